@@ -1,0 +1,83 @@
+#include "app/resources.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace lumaret {
+namespace {
+
+struct Paths {
+    std::string base;
+    std::string resources;
+};
+
+Paths& paths() {
+    static Paths p;
+    return p;
+}
+
+}  // namespace
+
+void initPaths(std::string basePath, std::string resourceBasePath) {
+    paths() = Paths{std::move(basePath), std::move(resourceBasePath)};
+}
+
+const std::string& basePath() { return paths().base; }
+const std::string& resourceBasePath() { return paths().resources; }
+
+std::string resourceFolderFor(const std::string& programPath) {
+    // Plain concatenation of the program's folder and the separator, so a bare program
+    // name gives a folder relative to the root, as on Windows ("\resources").
+    const fs::path program(programPath);
+    return program.parent_path().string() + std::string(1, fs::path::preferred_separator) +
+           "resources";
+}
+
+std::optional<std::string> getPathForResource(const std::string& dir, const std::string& subdir,
+                                              const std::string& name) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw std::invalid_argument(dir + " is not a directory");
+    const fs::path joined = (fs::path(dir) / subdir / name).lexically_normal();
+    if (fs::is_regular_file(joined, ec)) return joined.string();
+    return std::nullopt;
+}
+
+std::optional<std::string> getPath(const std::string& name) {
+    return getPathForResource(resourceBasePath(), "images", name);
+}
+
+std::string resourceFile(const std::string& name) {
+    return resourceBasePath() + std::string(1, fs::path::preferred_separator) + name;
+}
+
+std::string languageFilePath() { return resourceFile("l.l"); }
+
+std::string getLanguage() {
+    const std::string path = languageFilePath();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        storeLanguage("en");
+        return "en";
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return content == "zh_CN" ? "zh_CN" : "en";
+}
+
+void storeLanguage(const std::string& language) {
+    const std::string path = languageFilePath();
+    std::ofstream outFile(path, std::ios::binary | std::ios::trunc);
+    if (!outFile) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+    outFile << language;
+    outFile.close();
+    if (!outFile) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+}
+
+}  // namespace lumaret

@@ -1,0 +1,6 @@
+#include <cstdio>
+#include "cli/commands.h"
+namespace lumaret::cli {
+int flash(const Args&) { std::fputs("not built yet\n", stderr); return 2; }  // PLACEHOLDER: replaced by its owner
+int efuse(const Args&) { std::fputs("not built yet\n", stderr); return 2; }  // PLACEHOLDER: replaced by its owner
+}

@@ -1,0 +1,57 @@
+// lumaret-cli: the command-line companion of the toolkit, sharing its code.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/commands.h"
+
+namespace {
+
+const char* kUsage =
+    "lumaret-cli " LUMARET_VERSION "\n"
+    "\n"
+    "usage:\n"
+    "  lumaret-cli --version\n"
+    "  lumaret-cli flash [--panel N] --port PORT --baud BAUD --after no_reset write_flash\n"
+    "                    --flash_size SIZE --flash_mode MODE 0x00 FILE\n"
+    "  lumaret-cli flash [--panel N] --port PORT erase_flash\n"
+    "  lumaret-cli efuse [--panel N] set_flash_voltage 3.3V --port PORT\n"
+    "  lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
+    "  lumaret-cli simulate esp32 [options]   (simulated board on a pseudo-terminal)\n"
+    "  lumaret-cli simulate grbl [options]\n"
+    "\n"
+    "flash/efuse exit with 0 on success, 1 on a fatal error, 2 on a serial error.\n";
+
+int usage(int status) {
+    std::fputs(kUsage, status == 0 ? stdout : stderr);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace lumaret::cli;
+    if (argc < 2) return usage(2);
+    const std::string command = argv[1];
+    Args rest(argv + 2, argv + argc);
+
+    if (command == "--version" || command == "version") {
+        std::puts("lumaret-cli " LUMARET_VERSION);
+        return 0;
+    }
+    if (command == "--help" || command == "-h" || command == "help") return usage(0);
+    if (command == "flash") return flash(rest);
+    if (command == "efuse") return efuse(rest);
+    if (command == "nc-bounds") return ncBounds(rest);
+    if (command == "simulate") {
+        if (rest.empty()) return usage(2);
+        const std::string board = rest.front();
+        Args simArgs(rest.begin() + 1, rest.end());
+        if (board == "esp32") return simulateEsp32(simArgs);
+        if (board == "grbl") return simulateGrbl(simArgs);
+        std::fprintf(stderr, "unknown board '%s' (esp32 or grbl)\n", board.c_str());
+        return 2;
+    }
+    std::fprintf(stderr, "unknown command '%s'\n\n", command.c_str());
+    return usage(2);
+}
