@@ -8,15 +8,19 @@ endif()
 
 set(RES_OUTPUTS)
 
-# Catalogs: resources/locale/<catalog>.po -> locale/en/LC_MESSAGES/<catalog>.mo
-# (the locale is always English; only the catalog name differs).
+# Catalogs: resources/locale/<area>.<catalog>.po, merged per catalog and compiled to
+# locale/en/LC_MESSAGES/<catalog>.mo (the locale is always English; only the catalog
+# name differs). Each area keeps its own texts so the catalogs grow with the windows.
+find_program(MSGCAT msgcat REQUIRED)
 foreach(catalog en zh_CN)
-  set(po ${CMAKE_SOURCE_DIR}/resources/locale/${catalog}.po)
+  file(GLOB pos CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/locale/*.${catalog}.po)
+  set(merged ${CMAKE_BINARY_DIR}/po/${catalog}.po)
   set(mo ${RES_OUT}/locale/en/LC_MESSAGES/${catalog}.mo)
   add_custom_command(OUTPUT ${mo}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${RES_OUT}/locale/en/LC_MESSAGES
-    COMMAND ${MSGFMT} --check-format -o ${mo} ${po}
-    DEPENDS ${po} VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/po ${RES_OUT}/locale/en/LC_MESSAGES
+    COMMAND ${MSGCAT} --force-po --use-first --to-code=UTF-8 -o ${merged} ${pos}
+    COMMAND ${MSGFMT} --check-format -o ${mo} ${merged}
+    DEPENDS ${pos} VERBATIM)
   list(APPEND RES_OUTPUTS ${mo})
 endforeach()
 

@@ -58,6 +58,12 @@ public:
     // Modem lines; ignored where the device has none (pseudo-terminals).
     void setDtr(bool asserted);
     void setRts(bool asserted);
+    // Sets both lines in one step where the OS allows it (POSIX: TIOCMGET + TIOCMSET),
+    // so the chip never sees an intermediate state; ignored where there are no lines.
+    void setDtrRts(bool dtrAsserted, bool rtsAsserted);
+    // False once the device refused a modem-line call (a pseudo-terminal, a TCP bridge):
+    // the lines then do nothing and the board cannot be reset through them.
+    bool modemLinesWork() const;
 
     // Drops received bytes not yet read.
     void flushInput();

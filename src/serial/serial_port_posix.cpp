@@ -1,0 +1,332 @@
+// SerialPort over POSIX termios.
+//
+// Every blocking call polls the port's fd together with the read end of a wake-up pipe;
+// close() writes to the pipe, so a reader or writer on another thread returns at once.
+// The fd itself is closed only after the last such call has left, so a number that the
+// OS may hand out again is never polled or read by mistake.
+
+#include "serial/serial_port.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace lumaret {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+[[noreturn]] void throwErrno(const std::string& what, int code) {
+    throw SerialError(what + ": " + errnoText(code), code, errnoText(code));
+}
+
+// The termios speed constant for a rate, or B0 when the platform has none.
+speed_t speedConstant(int baud) {
+    switch (baud) {
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+#ifdef B460800
+        case 460800: return B460800;
+#endif
+#ifdef B500000
+        case 500000: return B500000;
+#endif
+#ifdef B921600
+        case 921600: return B921600;
+#endif
+#ifdef B1000000
+        case 1000000: return B1000000;
+#endif
+#ifdef B1500000
+        case 1500000: return B1500000;
+#endif
+#ifdef B2000000
+        case 2000000: return B2000000;
+#endif
+        default: return B0;
+    }
+}
+
+// Modem-line ioctls that a pseudo-terminal (or another device without lines) refuses.
+bool noModemLines(int code) { return code == ENOTTY || code == EINVAL || code == ENOTSUP; }
+
+}  // namespace
+
+struct SerialPort::Impl {
+    std::string name;
+    int fd = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+
+    std::mutex mutex;             // guards the fields above and `users`
+    std::condition_variable idle;
+    int users = 0;                // calls currently using fd
+    bool closing = false;
+    bool modemLines = true;       // false once the device refused a modem-line call
+
+    // Holds the fd for one call; throws when the port is closed or closing.
+    class Use {
+    public:
+        explicit Use(Impl& impl) : impl_(impl) {
+            std::lock_guard lock(impl_.mutex);
+            if (impl_.fd < 0 || impl_.closing)
+                throw SerialError("port is not open", EBADF, errnoText(EBADF));
+            ++impl_.users;
+            fd = impl_.fd;
+            wake = impl_.wakeRead;
+        }
+        ~Use() {
+            std::lock_guard lock(impl_.mutex);
+            if (--impl_.users == 0) impl_.idle.notify_all();
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        int fd = -1;
+        int wake = -1;
+
+    private:
+        Impl& impl_;
+    };
+
+    // Waits for `events` on fd, or until the deadline; returns revents (0 on timeout).
+    // Throws when the port is being closed.
+    short waitFor(const Use& use, short events, std::optional<Clock::time_point> deadline) {
+        for (;;) {
+            int timeoutMs = -1;
+            if (deadline) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                timeoutMs = left.count() < 0 ? 0 : static_cast<int>(left.count());
+            }
+            pollfd fds[2] = {{use.fd, events, 0}, {use.wake, POLLIN, 0}};
+            int n = ::poll(fds, 2, timeoutMs);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwErrno("poll on " + name + " failed", errno);
+            }
+            if (fds[1].revents != 0) throw SerialError("port " + name + " was closed", EBADF, errnoText(EBADF));
+            if (n == 0) return 0;
+            return fds[0].revents;
+        }
+    }
+
+    void applyModemLine(int bit, bool asserted) {
+        Use use(*this);
+        int rc = ::ioctl(use.fd, asserted ? TIOCMBIS : TIOCMBIC, &bit);
+        if (rc < 0) {
+            int code = errno;
+            if (noModemLines(code)) {
+                std::lock_guard lock(mutex);
+                modemLines = false;
+                return;
+            }
+            throwErrno("cannot set modem lines of " + name, code);
+        }
+    }
+};
+
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
+
+SerialPort::~SerialPort() { close(); }
+
+void SerialPort::open(const std::string& name, int baud) {
+    close();
+    speed_t speed = speedConstant(baud);
+    if (speed == B0)
+        throw SerialError("unsupported baud rate " + std::to_string(baud) + " for " + name, EINVAL,
+                          errnoText(EINVAL));
+
+    int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int code = errno;
+        throw SerialError("could not open port " + name + ": " + errnoText(code), code, errnoText(code));
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) < 0) {
+        int code = errno;
+        ::close(fd);
+        throwErrno("could not configure port " + name, code);
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS8;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) < 0) {
+        int code = errno;
+        ::close(fd);
+        throwErrno("could not configure port " + name, code);
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) < 0) {
+        int code = errno;
+        ::close(fd);
+        throwErrno("could not open port " + name, code);
+    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->name = name;
+    impl_->fd = fd;
+    impl_->wakeRead = pipeFds[0];
+    impl_->wakeWrite = pipeFds[1];
+    impl_->closing = false;
+    impl_->modemLines = true;
+}
+
+bool SerialPort::isOpen() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->fd >= 0 && !impl_->closing;
+}
+
+const std::string& SerialPort::name() const { return impl_->name; }
+
+void SerialPort::close() {
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->fd < 0 || impl_->closing) {
+        // A second close waits for the first to finish.
+        impl_->idle.wait(lock, [&] { return impl_->fd < 0; });
+        return;
+    }
+    impl_->closing = true;
+    char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(impl_->wakeWrite, &byte, 1);
+    impl_->idle.wait(lock, [&] { return impl_->users == 0; });
+    ::close(impl_->fd);
+    ::close(impl_->wakeRead);
+    ::close(impl_->wakeWrite);
+    impl_->fd = impl_->wakeRead = impl_->wakeWrite = -1;
+    impl_->closing = false;
+    impl_->idle.notify_all();
+}
+
+void SerialPort::setBaud(int baud) {
+    Impl::Use use(*impl_);
+    speed_t speed = speedConstant(baud);
+    if (speed == B0)
+        throw SerialError("unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, EINVAL,
+                          errnoText(EINVAL));
+    termios tio{};
+    if (::tcgetattr(use.fd, &tio) < 0) throwErrno("cannot read settings of " + impl_->name, errno);
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(use.fd, TCSANOW, &tio) < 0) throwErrno("cannot change baud rate of " + impl_->name, errno);
+}
+
+std::size_t SerialPort::bytesWaiting() {
+    Impl::Use use(*impl_);
+    int count = 0;
+    if (::ioctl(use.fd, FIONREAD, &count) < 0) throwErrno("cannot query " + impl_->name, errno);
+    if (count > 0) return static_cast<std::size_t>(count);
+    pollfd p{use.fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        throw SerialError("device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+    return 0;
+}
+
+std::vector<std::uint8_t> SerialPort::read(std::size_t n, std::optional<std::chrono::milliseconds> timeout) {
+    Impl::Use use(*impl_);
+    std::vector<std::uint8_t> data;
+    data.reserve(n);
+    std::optional<Clock::time_point> deadline;
+    if (timeout) deadline = Clock::now() + *timeout;
+    while (data.size() < n) {
+        short revents = impl_->waitFor(use, POLLIN, deadline);
+        if (revents == 0) break;  // time is up
+        std::uint8_t buffer[4096];
+        std::size_t want = std::min(sizeof buffer, n - data.size());
+        ssize_t got = ::read(use.fd, buffer, want);
+        if (got > 0) {
+            data.insert(data.end(), buffer, buffer + got);
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (revents & (POLLHUP | POLLERR | POLLNVAL))
+                throw SerialError("device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+            continue;
+        }
+        // read() == 0 after readiness, or EIO: the other end hung up (USB unplugged, pty master closed).
+        int code = got == 0 ? EIO : errno;
+        if (code == EIO) throw SerialError("device " + impl_->name + " disconnected", code, errnoText(code));
+        throwErrno("read from " + impl_->name + " failed", code);
+    }
+    return data;
+}
+
+void SerialPort::write(const std::uint8_t* data, std::size_t size) {
+    Impl::Use use(*impl_);
+    // A driver that takes nothing for this long is stuck (flow control, gone device).
+    constexpr auto kStall = std::chrono::seconds(10);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t put = ::write(use.fd, data + done, size - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno != EAGAIN) {
+            int code = errno;
+            if (code == EIO) throw SerialError("device " + impl_->name + " disconnected", code, errnoText(code));
+            throwErrno("write to " + impl_->name + " failed", code);
+        }
+        short revents = impl_->waitFor(use, POLLOUT, Clock::now() + kStall);
+        if (revents == 0)
+            throw SerialError("write to " + impl_->name + " timed out", ETIMEDOUT, errnoText(ETIMEDOUT));
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT))
+            throw SerialError("device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+    }
+}
+
+void SerialPort::setDtr(bool asserted) { impl_->applyModemLine(TIOCM_DTR, asserted); }
+
+void SerialPort::setRts(bool asserted) { impl_->applyModemLine(TIOCM_RTS, asserted); }
+
+void SerialPort::setDtrRts(bool dtr, bool rts) {
+    Impl::Use use(*impl_);
+    int bits = 0;
+    int rc = ::ioctl(use.fd, TIOCMGET, &bits);
+    if (rc == 0) {
+        bits = dtr ? (bits | TIOCM_DTR) : (bits & ~TIOCM_DTR);
+        bits = rts ? (bits | TIOCM_RTS) : (bits & ~TIOCM_RTS);
+        rc = ::ioctl(use.fd, TIOCMSET, &bits);
+    }
+    if (rc < 0) {
+        int code = errno;
+        if (noModemLines(code)) {
+            std::lock_guard lock(impl_->mutex);
+            impl_->modemLines = false;
+            return;
+        }
+        throwErrno("cannot set modem lines of " + impl_->name, code);
+    }
+}
+
+bool SerialPort::modemLinesWork() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->modemLines;
+}
+
+void SerialPort::flushInput() {
+    Impl::Use use(*impl_);
+    if (::tcflush(use.fd, TCIFLUSH) < 0) throwErrno("cannot flush " + impl_->name, errno);
+}
+
+}  // namespace lumaret
