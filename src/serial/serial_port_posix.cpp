@@ -7,6 +7,7 @@
 
 #include "serial/serial_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
