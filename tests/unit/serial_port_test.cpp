@@ -146,6 +146,7 @@ TEST_F(SerialPortPty, ModemLinesAndBaudChangesWorkOrAreIgnored) {
     EXPECT_NO_THROW(port.setDtr(true));
     EXPECT_NO_THROW(port.setRts(false));
     EXPECT_NO_THROW(port.setDtrRts(false, true));
+    EXPECT_FALSE(port.modemLinesWork());  // a pty has no lines
     EXPECT_NO_THROW(port.setBaud(921600));
     EXPECT_THROW(port.setBaud(12345), SerialError);
     pty.send("stale");
