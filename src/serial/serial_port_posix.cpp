@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -156,6 +157,15 @@ void SerialPort::open(const std::string& name, int baud) {
     if (fd < 0) {
         int code = errno;
         throw SerialError("could not open port " + name + ": " + errnoText(code), code, errnoText(code));
+    }
+    // One job per port: a second opener (another panel's job, another program using
+    // the same advisory lock) fails here instead of mixing its bytes into ours.
+    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK)
+            throw SerialError("could not open port " + name + ": port is busy", code, errnoText(code));
+        throwErrno("could not open port " + name, code);
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) < 0) {

@@ -157,6 +157,18 @@ TEST_F(SerialPortPty, ModemLinesAndBaudChangesWorkOrAreIgnored) {
     EXPECT_EQ(pty.receive(2), "ok");
 }
 
+TEST_F(SerialPortPty, SecondOpenOfAHeldPortFails) {
+    SerialPort other;
+    try {
+        other.open(pty.path(), 115200);
+        ADD_FAILURE() << "opened twice";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.code(), EWOULDBLOCK);
+    }
+    port.close();
+    EXPECT_NO_THROW(other.open(pty.path(), 115200));
+}
+
 TEST(SerialPortOpen, BadNamesGiveSerialErrorWithOsCode) {
     struct Case {
         std::string name;
