@@ -1,9 +1,92 @@
 #include "app/app_ui.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <wx/image.h>
+#include <wx/log.h>
+
+#include "app/i18n_ui.h"
+#include "app/main_frame.h"
+#include "app/resources.h"
+
 namespace lumaret {
-bool App::OnInit() { return true; }
-int App::OnExit() { return 0; }
-bool App::OnExceptionInMainLoop() { return false; }
-void App::activateCatalog(const std::string&) {}
-int runToolkit(int, char**) { return 0; }
+namespace {
+
+std::string programPathFor(const char* argv0) {
+    std::string program = argv0 ? argv0 : "";
+    // Started through PATH the first argument has no folder; the real file then tells
+    // where the resource folder is.
+    if (std::filesystem::path(program).parent_path().empty()) {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) program = self.string();
+    }
+    return program;
 }
+
+}  // namespace
+
+bool App::OnInit() {
+    // wx would show its own log messages in message boxes; standard error is the place.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxInitAllImageHandlers();
+    if (!openLauncher_) return true;
+    try {
+        auto* launcher = new MainFrame();
+        launcher->Show();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+int App::OnExit() {
+    locale_.reset();
+    return wxApp::OnExit();
+}
+
+bool App::OnExceptionInMainLoop() {
+    // A handler that failed unexpectedly must not take the user's other work with it.
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unexpected error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "unexpected error\n");
+    }
+    return true;
+}
+
+void App::activateCatalog(const std::string& language) {
+    // Drop the previous window's locale first, so locales never chain to a freed one.
+    locale_.reset();
+    auto locale = std::make_unique<wxLocale>();
+    {
+        // The system may lack an English C locale; the catalogs work regardless.
+        wxLogNull quiet;
+        locale->Init(wxLANGUAGE_ENGLISH, wxLOCALE_DONT_LOAD_DEFAULT);
+    }
+    wxLocale::AddCatalogLookupPathPrefix(
+        u8(resourceBasePath() + std::string(1, std::filesystem::path::preferred_separator) +
+           "locale"));
+    {
+        wxLogNull quiet;
+        locale->AddCatalog(u8(language));
+    }
+    locale_ = std::move(locale);
+}
+
+int runToolkit(int argc, char** argv) {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    initPaths(cwd.string(), resourceFolderFor(programPathFor(argc > 0 ? argv[0] : nullptr)));
+    wxApp::SetInstance(new App(true));
+    return wxEntry(argc, argv);
+}
+
+}  // namespace lumaret
+
 wxIMPLEMENT_APP_NO_MAIN(lumaret::App);

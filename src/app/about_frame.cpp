@@ -1,0 +1,45 @@
+#include "app/about_frame.h"
+
+#include "app/controls_ui.h"
+#include "app/dialogs_ui.h"
+#include "app/i18n_ui.h"
+#include "app/settings.h"
+
+namespace lumaret {
+
+AboutFrame::AboutFrame()
+    : ScaffoldFrame(FrameLook{"About", "tool.ico", wxSize(615, 380), wxColour("#1c1f28"), 3,
+                              "bg.bmp", "AboutFrame"}) {
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
+    docsUrl = u8(loadSettings().docsUrl);
+
+    const wxString product =
+        tr("Orvane Lumaret为Keldwick开发在ESP32激光主板便捷使用。") + "\n\n" +
+        tr("Orvane ESP32 Download Tool用于烧写ESP32激光程序。") + "\n\n" +
+        tr("Orvane NC Tool用于识别文件大小，加快巡边时间，增加使用体验。") + "\n\n";
+    const wxColour white("#ffffff");
+    aboutText = makeLabel(background(), product, {40, 42}, {520, 165}, white);
+    aboutText->Wrap(520);
+    // Lead-in and address are one catalog entry.
+    aboutText2 = makeLabel(background(), wxGetTranslation(u8("所有资料可参考") + docsUrl), {40, 205},
+                           {520, 55}, white, wxNullColour, wxBORDER_NONE);
+    aboutText2->Wrap(520);
+    aboutText2->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { openLink(); });
+
+    button = makeFlatButton(background(), tr("确认"), {360, 270}, {200, 45}, wxColour("#1fbfc0"));
+    button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCloseWindow(); });
+    finishScaffold(nullptr);
+}
+
+void AboutFrame::openLink() {
+    outLine("open");
+    // Whether the browser started is not reported; the window stays as it is.
+    dialogs().openUrl(docsUrl);
+}
+
+void AboutFrame::OnCloseWindow() {
+    outLine("close");
+    returnToLauncher(this);
+}
+
+}  // namespace lumaret

@@ -1,0 +1,156 @@
+#include "app/frame_scaffold_ui.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <wx/app.h>
+#include <wx/dcbuffer.h>
+#include <wx/gdicmn.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/textctrl.h>
+
+#include "app/app_ui.h"
+#include "app/dialogs_ui.h"
+#include "app/i18n_ui.h"
+#include "app/resources.h"
+
+namespace lumaret {
+namespace {
+
+// The background picture that carries every control. A picture control cannot hold
+// children on every platform, so this panel paints the picture itself.
+class BackgroundPicture final : public wxPanel {
+public:
+    BackgroundPicture(wxWindow* parent, const wxBitmap& bitmap)
+        : wxPanel(parent, wxID_ANY, wxPoint(0, 0), bitmap.GetSize(), wxBORDER_NONE),
+          bitmap_(bitmap) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+            wxAutoBufferedPaintDC dc(this);
+            dc.DrawBitmap(bitmap_, 0, 0, false);
+        });
+    }
+
+private:
+    wxBitmap bitmap_;
+};
+
+[[noreturn]] void endProgramQuietly() {
+    // A window without its picture cannot be shown; the program ends without a message.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+class ConsoleTarget final : public OutputTarget {
+public:
+    ConsoleTarget(std::shared_ptr<Liveness> life, wxTextCtrl* console)
+        : life_(std::move(life)), console_(console) {}
+
+    void appendConsole(int, std::string text) override {
+        wxTextCtrl* console = console_;
+        postToUi(life_, [console, text = std::move(text)] { console->AppendText(u8(text)); });
+    }
+    void setGauge(int, int) override {}
+    void updateBurn(std::string_view, int) override {}
+    void updateWrite(int) override {}
+
+private:
+    std::shared_ptr<Liveness> life_;
+    wxTextCtrl* console_;
+};
+
+}  // namespace
+
+void postToUi(const std::shared_ptr<Liveness>& life, std::function<void()> f) {
+    wxAppConsole* app = wxTheApp;
+    if (!app || !life) return;
+    app->CallAfter([life, f = std::move(f)] {
+        if (life->alive.load()) f();
+    });
+}
+
+ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
+    : wxFrame(nullptr, wxID_ANY, look.title, wxDefaultPosition, wxDefaultSize,
+              look.resizable ? wxDEFAULT_FRAME_STYLE
+                             : wxDEFAULT_FRAME_STYLE & ~(wxRESIZE_BORDER | wxMAXIMIZE_BOX)),
+      windowName_(look.windowName) {
+    // Icon: a missing or broken icon is no reason to stop.
+    {
+        const std::string iconPath = resourceFile(look.icon);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(iconPath, ec)) {
+            wxLogNull quiet;
+            wxIcon icon;
+            if (icon.LoadFile(u8(iconPath), wxBITMAP_TYPE_ICO)) SetIcon(icon);
+        }
+    }
+    SetSize(look.size);
+
+    languagename = look.factory ? getFactoryLanguage() : getLanguage();
+    wxGetApp().activateCatalog(languagename);
+
+    if (look.resizable) {
+        SetMinSize(look.size);
+        SetMaxSize(wxGetClientDisplayRect().GetSize());
+    } else {
+        SetMinSize(look.size);
+        SetMaxSize(look.size);
+    }
+    Centre();
+
+    if (look.background.empty()) {
+        // No panel and no picture: controls sit on the frame itself.
+        SetBackgroundColour(look.panelColour);
+        wxFont font = GetFont();
+        font.SetPointSize(font.GetPointSize() + look.fontDelta);
+        SetFont(font);
+        background_ = this;
+        return;
+    }
+
+    panel_ = new wxPanel(this, wxID_ANY);
+    panel_->SetBackgroundColour(look.panelColour);
+    wxFont font = panel_->GetFont();
+    font.SetPointSize(font.GetPointSize() + look.fontDelta);
+    panel_->SetFont(font);
+
+    const auto picture = getPath(look.background);
+    if (!picture) endProgramQuietly();
+    wxImage image;
+    {
+        wxLogNull quiet;
+        if (!image.LoadFile(u8(*picture), wxBITMAP_TYPE_ANY) || !image.IsOk()) endProgramQuietly();
+    }
+    background_ = new BackgroundPicture(panel_, wxBitmap(image));
+}
+
+ScaffoldFrame::~ScaffoldFrame() { liveness_->alive.store(false); }
+
+void ScaffoldFrame::finishScaffold(std::shared_ptr<OutputTarget> target) {
+    SetName(windowName_);
+    setOutput(std::make_shared<RedirectText>(windowName_, std::move(target)));
+}
+
+std::shared_ptr<OutputTarget> makeConsoleTarget(std::shared_ptr<Liveness> life,
+                                                wxTextCtrl* console) {
+    return std::make_shared<ConsoleTarget>(std::move(life), console);
+}
+
+wxFrame* switchWindow(wxFrame* from, const std::function<wxFrame*()>& build) {
+    wxFrame* next = nullptr;
+    try {
+        next = build();
+    } catch (const std::exception& e) {
+        // The old window stays; say why the new one could not be opened.
+        dialogs().showMessage(from, u8(e.what()), from ? from->GetTitle() : wxString("Lumaret"));
+        return nullptr;
+    }
+    next->Show();
+    if (from) from->Destroy();
+    return next;
+}
+
+}  // namespace lumaret

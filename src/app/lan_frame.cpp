@@ -1,0 +1,61 @@
+#include "app/lan_frame.h"
+
+#include "app/controls_ui.h"
+#include "app/i18n_ui.h"
+#include "app/resources.h"
+
+namespace lumaret {
+namespace {
+
+const wxColour kAction("#1fbfc0");
+const wxColour kWhite("#ffffff");
+
+}  // namespace
+
+LanFrame::LanFrame()
+    : ScaffoldFrame(FrameLook{"Language", "tool.ico", wxSize(615, 380), wxColour("#1c1f28"), 3,
+                              "bg.bmp", "LanFrame"}) {
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
+    button = makeFlatButton(background(), u8("中文"), {40, 42}, {240, 45}, kAction);
+    button2 = makeFlatButton(background(), "English", {320, 42}, {240, 45}, kAction);
+    button3 = makeFlatButton(background(), tr("确认"), {320, 270}, {240, 45}, kAction);
+    button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChinese(); });
+    button2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnEnglish(); });
+    button3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCloseWindow(); });
+    selectLan = languagename;
+    changeBtn();
+    finishScaffold(nullptr);
+}
+
+void LanFrame::OnChinese() {
+    selectLan = "zh_CN";
+    changeBtn();
+}
+
+void LanFrame::OnEnglish() {
+    selectLan = "en";
+    changeBtn();
+}
+
+void LanFrame::changeBtn() {
+    const bool chinese = selectLan == "zh_CN";
+    paintButton(button, chinese ? kAction : kWhite, chinese ? kWhite : kAction);
+    paintButton(button2, chinese ? kWhite : kAction, chinese ? kAction : kWhite);
+}
+
+void LanFrame::changelanguage() {
+    outLine(languageFilePath());
+    try {
+        storeLanguage(selectLan);
+    } catch (const std::exception& e) {
+        // The launcher that follows reads the file as it is; nothing to show here.
+        outLine(e.what());
+    }
+}
+
+void LanFrame::OnCloseWindow() {
+    changelanguage();
+    returnToLauncher(this);
+}
+
+}  // namespace lumaret
