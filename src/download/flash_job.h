@@ -1,0 +1,108 @@
+#pragma once
+// A flash job (write, erase or eFuse) and the worker thread that runs it.
+//
+// The worker shares two things with its window: a FlashStates object of atomics that
+// the window reads, and a refresh function that posts the window's status repaint to
+// the UI thread. Both outlive the window (the window makes refresh a no-op when it
+// closes), so a worker that ends after its window is gone touches nothing of it.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumaret {
+
+// Download state codes. 15 is deliberately no code.
+constexpr int ESP_DL_OK = 0;
+constexpr int ESP_DL_IDLE = 1;
+constexpr int ESP_DL_CONNECT_ERROR = 2;
+constexpr int ESP_DL_SYNC = 3;
+constexpr int ESP_DL_SYNC_ERROR = 4;
+constexpr int ESP_DL_ERASE = 5;
+constexpr int ESP_DL_ERASE_ERROR = 6;
+constexpr int ESP_DL_DOWNLOADING = 7;
+constexpr int ESP_DL_DOWNLOAD_ERROR = 8;
+constexpr int ESP_DL_FAIL = 9;
+constexpr int ESP_DL_FINISH = 10;
+constexpr int ESP_DL_STOP = 11;
+constexpr int ESP_BURN_FINISH = 12;
+constexpr int ESP_BURN_FAIL = 13;
+constexpr int ESP_BURN_READY = 14;
+constexpr int ESP_BURN_CHECKING = 16;
+constexpr int ESP_BURN_CHECK_FINISH = 17;
+constexpr int ESP_BURN_CHECK_UNFINISH = 18;
+constexpr int ESP_BURN_CHECK_FAIL = 19;
+constexpr int ESP_BURN_BURNED = 20;
+
+// One job. Text fields hold what the window chose; empty means "no value" and is
+// passed on as it is.
+struct FlashConfig {
+    bool isUpload = true;  // write job
+    bool isBurn = false;   // eFuse job (only when isUpload is false); neither: erase job
+    int num = 0;           // panel number: 1..4 in the factory window, 0 in the download window
+    std::string port;
+    std::string baud;
+    std::string mode;
+    std::string flashSize;
+    std::string firmware;
+
+    static FlashConfig loadConfig() { return FlashConfig{}; }
+};
+
+// The state fields of a download window, written by workers, read on the UI thread.
+struct FlashStates {
+    std::atomic<int> ESP_FDL_STATE{ESP_DL_IDLE};
+    std::atomic<int> ESP_FDL_STATE1{ESP_DL_IDLE};
+    std::atomic<int> ESP_FDL_STATE2{ESP_DL_IDLE};
+    std::atomic<int> ESP_FDL_STATE3{ESP_DL_IDLE};
+    std::atomic<int> ESP_FDL_STATE4{ESP_DL_IDLE};
+
+    // The field of factory panel n (1..4); nullptr for any other number.
+    std::atomic<int>* panel(int n);
+};
+
+// The flasher entries a worker calls; tests put fakes here.
+struct FlasherTools {
+    std::function<void(const std::vector<std::string>& argv, int num)> esptool;
+    std::function<void(const std::vector<std::string>& argv, std::optional<int> num)> espefuse;
+};
+FlasherTools defaultFlasherTools();
+
+// The tool's argument vector for a job.
+std::vector<std::string> flashArguments(const FlashConfig& config);
+
+class FlashingThread : public std::enable_shared_from_this<FlashingThread> {
+public:
+    // `refresh` posts the window's update_picNewPort to the UI thread.
+    FlashingThread(std::shared_ptr<FlashStates> states, std::function<void()> refresh, FlashConfig config,
+                   FlasherTools tools = defaultFlasherTools());
+
+    // Runs run() on a new detached thread that keeps this object alive until it ends;
+    // nothing waits for it and it never keeps the process alive. Create with make_shared.
+    void start();
+    // The job itself, on the calling thread.
+    void run();
+    // Sets the quit signal.
+    void stop();
+    bool timeToQuit() const { return quit_.load(); }
+
+    const FlashConfig& config() const { return config_; }
+
+    std::atomic<int> retrytime{1};  // attempts left
+
+private:
+    void setPanel(int state);
+    void refreshWindow();
+    void failureStates(const std::vector<std::string>& argv);
+
+    std::shared_ptr<FlashStates> states_;
+    std::function<void()> refresh_;
+    const FlashConfig config_;
+    FlasherTools tools_;
+    std::atomic<bool> quit_{false};
+};
+
+}  // namespace lumaret

@@ -1,0 +1,29 @@
+#pragma once
+// Entries of the native ESP32 flasher, called by the flash job worker (and lumaret-cli)
+// with the job's argument vectors. They print through lumaret::out(), every write
+// tagged "Panel-<num>" (untagged when the eFuse entry gets no number), return normally
+// on success and leave with exactly one of two errors: SerialError (the port layer)
+// or FatalError (everything else).
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "serial/serial_error.h"
+
+namespace lumaret {
+
+class FatalError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Write job: "--port", p, "--baud", b, "--after", "no_reset", "write_flash", "--flash_size", s,
+//            "--flash_mode", m, "0x00", file.   Erase job: "--port", p, "erase_flash".
+void esptoolMain(const std::vector<std::string>& argv, int num);
+
+// eFuse job: "set_flash_voltage", "3.3V", "--port", p.
+void espefuseMain(const std::vector<std::string>& argv, std::optional<int> num = std::nullopt);
+
+}  // namespace lumaret
