@@ -1,0 +1,216 @@
+// The launcher, language and About windows, and the navigation between them.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+#include "app/about_frame.h"
+#include "app/i18n_ui.h"
+#include "app/lan_frame.h"
+#include "app/main_frame.h"
+#include "download/output.h"
+#include "download/redirect_text.h"
+#include "gui_harness.h"
+
+namespace lumaret::test {
+namespace {
+
+class ShellTest : public GuiTest {
+protected:
+    MainFrame* openLauncher() {
+        auto* launcher = new MainFrame();
+        launcher->Show();
+        return launcher;
+    }
+};
+
+TEST_F(ShellTest, LauncherIsFixedSizeAndCreatesTheLanguageFile) {
+    ASSERT_FALSE(std::filesystem::exists(resources() / "l.l"));
+    MainFrame* launcher = openLauncher();
+    EXPECT_EQ(readLanguageFile(), "en");
+    EXPECT_EQ(launcher->GetTitle(), "Lumaret V1.1.5");
+    EXPECT_EQ(launcher->GetSize(), wxSize(615, 380));
+    EXPECT_EQ(launcher->GetMinSize(), wxSize(615, 380));
+    EXPECT_EQ(launcher->GetMaxSize(), wxSize(615, 380));
+    EXPECT_EQ(launcher->GetName(), "MainFrame");
+    EXPECT_EQ(launcher->button1->GetLabel(), "Download Tool");
+    EXPECT_EQ(launcher->button3->GetLabel(), "Language");
+    EXPECT_EQ(launcher->button1->GetPosition(), wxPoint(150, 100));
+    EXPECT_EQ(launcher->button3->GetPosition(), wxPoint(150, 180));
+    EXPECT_EQ(launcher->buttonNC, nullptr);  // basic configuration: two entries only
+    auto sink = std::dynamic_pointer_cast<RedirectText>(currentOutput());
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->windowName(), "MainFrame");
+}
+
+TEST_F(ShellTest, FullConfigurationShowsEveryTool) {
+    writeFile(resources() / "settings.ini", "launcher=full\n");
+    MainFrame* launcher = openLauncher();
+    for (wxButton* b : {launcher->button1, launcher->button3, launcher->buttonNC,
+                        launcher->buttonParam, launcher->buttonWiFi, launcher->buttonAbout}) {
+        ASSERT_NE(b, nullptr);
+        const wxRect r = b->GetRect();
+        EXPECT_TRUE(wxRect(0, 0, 615, 380).Contains(r)) << b->GetLabel();
+    }
+    click(launcher->buttonAbout);
+    ASSERT_TRUE(pumpUntil([] { return frames().size() == 1 && findFrame<AboutFrame>(); }));
+}
+
+TEST_F(ShellTest, ChineseLanguageFileUsesChineseCatalog) {
+    writeLanguageFile("zh_CN");
+    MainFrame* launcher = openLauncher();
+    EXPECT_EQ(launcher->languagename, "zh_CN");
+    EXPECT_EQ(launcher->button3->GetLabel(), u8("语言"));
+    EXPECT_NE(launcher->button1->GetLabel(), "Download Tool");
+}
+
+struct LanguageCase {
+    const char* name;
+    std::string fileContent;
+    const char* expectedLanguage;
+};
+
+class LanguageFileTest : public ShellTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(LanguageFileTest, ClosingTheLanguageWindowStoresWhatItRead) {
+    writeLanguageFile(GetParam().fileContent);
+    auto* lan = new LanFrame();
+    lan->Show();
+    EXPECT_EQ(lan->selectLan, GetParam().expectedLanguage);
+    closeBox(lan);
+    ASSERT_TRUE(pumpUntil([] { return frames().size() == 1 && findFrame<MainFrame>(); }));
+    EXPECT_EQ(readLanguageFile(), GetParam().expectedLanguage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, LanguageFileTest,
+    ::testing::Values(LanguageCase{"Chinese", "zh_CN", "zh_CN"},
+                      LanguageCase{"ChineseWithLineEnd", "zh_CN\n", "en"},
+                      LanguageCase{"ChineseWithBlank", "zh_CN ", "en"},
+                      LanguageCase{"OtherLanguage", "fr", "en"},
+                      LanguageCase{"English", "en", "en"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShellTest, LanguageSwitchRebuildsTheLauncherInTheNewLanguage) {
+    MainFrame* launcher = openLauncher();
+    EXPECT_EQ(launcher->button3->GetLabel(), "Language");
+    click(launcher->button3);
+    ASSERT_TRUE(pumpUntil([] { return frames().size() == 1 && findFrame<LanFrame>(); }));
+    auto* lan = findFrame<LanFrame>();
+    // Its own texts stay in the language it was built with.
+    EXPECT_EQ(lan->button3->GetLabel(), "OK");
+    EXPECT_EQ(lan->button2->GetBackgroundColour(), wxColour("#1fbfc0"));
+    click(lan->button);   // 中文
+    EXPECT_EQ(lan->selectLan, "zh_CN");
+    EXPECT_EQ(lan->button->GetBackgroundColour(), wxColour("#1fbfc0"));
+    EXPECT_EQ(lan->button2->GetBackgroundColour(), wxColour("#ffffff"));
+    click(lan->button2);  // English
+    click(lan->button);   // 中文 again
+    EXPECT_EQ(lan->button3->GetLabel(), "OK");
+    click(lan->button3);
+    ASSERT_TRUE(pumpUntil([] { return frames().size() == 1 && findFrame<MainFrame>(); }));
+    EXPECT_EQ(readLanguageFile(), "zh_CN");
+    EXPECT_EQ(findFrame<MainFrame>()->button3->GetLabel(), u8("语言"));
+    // Texts set later come from the new catalog too.
+    EXPECT_EQ(tr("确认"), u8("确认"));
+}
+
+TEST_F(ShellTest, EnglishThenConfirmStoresEnglish) {
+    writeLanguageFile("zh_CN");
+    auto* lan = new LanFrame();
+    lan->Show();
+    click(lan->button);
+    click(lan->button2);
+    click(lan->button3);
+    ASSERT_TRUE(pumpUntil([] { return findFrame<MainFrame>() != nullptr; }));
+    EXPECT_EQ(readLanguageFile(), "en");
+}
+
+TEST_F(ShellTest, AboutOpensTheDocumentationEachTimeAndStaysOpen) {
+    auto* about = new AboutFrame();
+    about->Show();
+    EXPECT_TRUE(about->aboutText->GetLabel().StartsWith("Orvane Lumaret"));
+    EXPECT_TRUE(about->aboutText->GetLabel().EndsWith("\n\n"));
+    leftDown(about->aboutText2);
+    leftDown(about->aboutText2);
+    ASSERT_EQ(fakeDialogs().urls.size(), 2u);
+    EXPECT_EQ(fakeDialogs().urls[0], about->docsUrl);
+    EXPECT_TRUE(about->aboutText2->GetLabel().Contains(about->docsUrl));
+    EXPECT_EQ(frames().size(), 1u);
+    click(about->button);
+    ASSERT_TRUE(pumpUntil([] { return frames().size() == 1 && findFrame<MainFrame>(); }));
+}
+
+TEST_F(ShellTest, AboutInChineseShowsTheTextsAsWritten) {
+    writeLanguageFile("zh_CN");
+    auto* about = new AboutFrame();
+    about->Show();
+    EXPECT_TRUE(about->aboutText->GetLabel().Contains(u8("便捷使用")));
+    EXPECT_TRUE(about->aboutText2->GetLabel().StartsWith(u8("所有资料可参考")));
+    closeBox(about);
+    ASSERT_TRUE(pumpUntil([] { return frames().size() == 1 && findFrame<MainFrame>(); }));
+}
+
+TEST_F(ShellTest, OutputWhileTheLauncherIsShownGoesNowhere) {
+    openLauncher();
+    // Nothing to see; it must simply not reach any control or crash.
+    out("Panel-0Command: --port COM3\n");
+    pumpFor(std::chrono::milliseconds(20));
+    SUCCEED();
+}
+
+TEST_F(ShellTest, AWindowThatCannotBeBuiltKeepsTheOldOne) {
+    MainFrame* launcher = openLauncher();
+    // A language file that cannot be read stops the build of the next window.
+    std::filesystem::remove(resources() / "l.l");
+    std::filesystem::create_directory(resources() / "l.l");
+    launcher->ChangeAboutPanel();
+    pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(frames().size(), 1u);
+    EXPECT_EQ(findFrame<MainFrame>(), launcher);
+    EXPECT_EQ(fakeDialogs().messages.size(), 1u);
+}
+
+// The real program, started as a user would, in a folder of its own.
+int runProgram(const std::filesystem::path& dir, std::chrono::seconds limit) {
+    const std::string program = (dir / "lumaret").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::chdir(dir.c_str());
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;  // still running
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+TEST_F(ShellTest, MissingBackgroundPictureEndsTheProgramQuietly) {
+    std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
+    std::filesystem::remove(resources() / "images" / "bg.bmp");
+    std::filesystem::remove(resources() / "tool.ico");  // a missing icon alone would not
+    EXPECT_EQ(runProgram(scratch(), std::chrono::seconds(60)), 0);
+}
+
+TEST_F(ShellTest, MissingIconDoesNotStopTheLauncher) {
+    std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
+    std::filesystem::remove(resources() / "tool.ico");
+    // Still running after a few seconds means the launcher is up.
+    EXPECT_EQ(runProgram(scratch(), std::chrono::seconds(3)), -1);
+}
+
+}  // namespace
+}  // namespace lumaret::test
