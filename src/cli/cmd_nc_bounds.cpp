@@ -1,5 +1,92 @@
+// lumaret-cli nc-bounds INPUT [-o OUTPUT]: the NC bounds tool's scan and export
+// without the window, through the same code.
 #include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
 #include "cli/commands.h"
+#include "nctool/bounds_scan.h"
+
+namespace fs = std::filesystem;
+
 namespace lumaret::cli {
-int ncBounds(const Args&) { std::fputs("not built yet\n", stderr); return 2; }  // PLACEHOLDER: replaced by its owner
+namespace {
+
+int usage() {
+    std::fputs("usage: lumaret-cli nc-bounds INPUT [-o OUTPUT]\n", stderr);
+    return 2;
 }
+
+// A private temporary copy, so the command never touches the window's "tempfile.gcode".
+class TempCopy {
+public:
+    TempCopy() {
+        std::random_device rd;
+        const fs::path dir = fs::temp_directory_path();
+        path_ = (dir / ("lumaret-nc-" + std::to_string(rd()) + std::to_string(rd()) + ".gcode")).string();
+    }
+    ~TempCopy() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+int ncBounds(const Args& args) {
+    std::string input;
+    std::string output;
+    bool haveOutput = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" || args[i] == "--output") {
+            if (i + 1 >= args.size() || haveOutput) return usage();
+            output = args[++i];
+            haveOutput = true;
+        } else if (args[i] == "-h" || args[i] == "--help") {
+            std::fputs("usage: lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
+                       "Prints the bounds header line of a G-code file; with -o, writes the file\n"
+                       "with that line in front (OUTPUT may be INPUT).\n", stdout);
+            return 0;
+        } else if (input.empty() && !args[i].empty() && args[i] != "-") {
+            input = args[i];
+        } else {
+            return usage();
+        }
+    }
+    if (input.empty()) return usage();
+
+    try {
+        TempCopy temp;
+        const nc::ScanResult r = nc::scanFile(input, temp.path());
+        switch (r.outcome) {
+        case nc::ScanResult::Outcome::SourceMissing:
+            std::fprintf(stderr, "%s: no such file or folder\n", input.c_str());
+            return 1;
+        case nc::ScanResult::Outcome::AlreadyConverted:
+            std::fwrite(r.foundLine.data(), 1, r.foundLine.size(), stdout);
+            if (!r.foundLine.ends_with('\n')) std::fputc('\n', stdout);
+            std::puts("already converted");
+            if (haveOutput) std::fprintf(stderr, "%s: not written, the file is already converted\n", output.c_str());
+            return 0;
+        case nc::ScanResult::Outcome::Scanned:
+            break;
+        }
+        std::fwrite(r.header.data(), 1, r.header.size(), stdout);
+        std::fflush(stdout);
+        if (r.passedOver > 0)
+            std::fprintf(stderr, "passed over %zu line(s) without a readable coordinate, the first is line %zu\n",
+                         r.passedOver, r.firstPassedOver);
+        if (haveOutput) nc::exportFile(r.header, temp.path(), input, output);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nc-bounds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace lumaret::cli

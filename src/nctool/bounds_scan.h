@@ -1,0 +1,103 @@
+#pragma once
+// The bounds scan of a G-code job and its export: the smallest and largest X and Y
+// that the job's lines name, the bounds header line that states them, and the copy of
+// the job with that line in front. No wx here; the window and lumaret-cli share it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nctool/text_file.h"
+
+namespace lumaret::nc {
+
+// An extent starts as the whole number 0 and only a value beyond it replaces it, so a
+// minimum is never above 0 and a maximum never below. The untouched 0 prints as "0".
+struct Extent {
+    double value = 0;
+    bool real = false;  // replaced by a value from the file
+    std::string text() const;
+};
+
+struct Bounds {
+    Extent minX, maxX, minY, maxY;
+    void addX(double v);
+    void addY(double v);
+};
+
+// "; Orvane Bounds: X<minX> Y<minY> to X<maxX> Y<maxY>" and a line end ("\n").
+std::string boundsHeaderLine(const Bounds& b);
+// The same values spaced for the window's label, without a line end.
+std::string boundsLabel(const Bounds& b);
+
+// Progress is reported at every 10000th line, as the real quotient i * 100 / n.
+inline constexpr std::size_t kProgressStep = 10000;
+std::string progressText(std::size_t i, std::size_t n);
+
+// The word an already converted file carries in one of its first ten lines.
+inline constexpr std::size_t kHeaderSearchLines = 10;
+// The first of the first ten lines that contains "bounds" in any case, as read with
+// its line end ("\n") when it has one.
+std::optional<std::string> findBoundsLine(std::string_view bytes);
+
+class ProgressObserver {
+public:
+    virtual ~ProgressObserver() = default;
+    // Line i of n is about to be handled (i a multiple of kProgressStep). Same thread.
+    virtual void progress(std::size_t i, std::size_t n) = 0;
+};
+
+struct ScanResult {
+    enum class Outcome {
+        SourceMissing,     // nothing at the path
+        AlreadyConverted,  // a "bounds" line among the first ten: no header computed
+        Scanned,
+    };
+    Outcome outcome = Outcome::SourceMissing;
+    std::string foundLine;  // AlreadyConverted: the line, with its end when it has one
+    Bounds bounds;
+    std::string header;     // Scanned: the bounds header line
+    std::size_t lines = 0;
+    std::size_t passedOver = 0;        // lines with an X/Y word but no readable number
+    std::size_t firstPassedOver = 0;   // 1-based line number of the first of them
+};
+
+// Empties `tempCopy`, then scans `source`: a scan that computes a header leaves every
+// line of the source in `tempCopy`, each with the platform's line end. Throws
+// ScanError when the source cannot be read or the temporary copy cannot be written.
+ScanResult scanFile(const std::string& source, const std::string& tempCopy,
+                    ProgressObserver* observer = nullptr);
+
+// What `bytes` add to the extents, without any file (lines as scanFile reads them).
+ScanResult scanBytes(std::string_view bytes);
+
+struct ExportResult {
+    bool withBody = false;  // false: the scanned file was gone, only the header was written
+    std::size_t lines = 0;  // lines written after the header
+};
+
+// Writes `header` and then every line of `tempCopy` into `destination`, or the header
+// alone when nothing exists at `source` any more. The destination is replaced only
+// when the new content is whole and closed; on any failure it stays as it was and
+// ScanError is thrown. `destination` may be the scanned file itself.
+ExportResult exportFile(const std::string& header, const std::string& tempCopy,
+                        const std::string& source, const std::string& destination,
+                        ProgressObserver* observer = nullptr);
+
+// Failures of a scan or an export, by the file that failed.
+class ScanError : public FileError {
+public:
+    enum class Stage { ReadSource, WriteTempCopy, ReadTempCopy, WriteDestination };
+    ScanError(Stage stage, const FileError& e) : FileError(e), stage_(stage) {}
+    Stage stage() const { return stage_; }
+
+private:
+    Stage stage_;
+};
+
+// Where a file chooser should open for the path text `pathText`: its folder when it
+// names an existing file, itself when it is an existing folder, else the home folder.
+std::string chooserStartFolder(const std::string& pathText);
+
+}  // namespace lumaret::nc

@@ -1,0 +1,99 @@
+#include "nctool/coordinates.h"
+
+#include <cstring>
+
+#include "nctool/number_text.h"
+
+namespace lumaret::nc {
+namespace {
+
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// From just after the axis letter at `at` to the first stop character.
+std::string_view textAfter(std::string_view line, std::size_t at) {
+    std::size_t end = at + 1;
+    for (; end < line.size(); ++end) {
+        const char c = lower(line[end]);
+        if (c == ' ' || c == 'f' || c == 's' || c == 'x' || c == 'y') break;
+    }
+    return line.substr(at + 1, end - at - 1);
+}
+
+std::optional<double> axisValue(std::string_view line, std::size_t at, char axis, bool* passedOver) {
+    if (const auto v = parseNumber(textAfter(line, at))) return v;
+    // Board commands ("$X", "$H", "$J=...") name no job coordinates.
+    std::size_t first = 0;
+    while (first < line.size() && isSpace(line[first])) ++first;
+    if (first < line.size() && line[first] == '$') return std::nullopt;
+    bool hasWord = false;
+    const auto v = wordValue(line, axis, &hasWord);
+    if (!v && hasWord) *passedOver = true;
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::string_view> coordinateText(std::string_view line, char axis) {
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (lower(line[i]) == axis) return textAfter(line, i);
+    return std::nullopt;
+}
+
+std::optional<double> wordValue(std::string_view line, char axis, bool* hasWord) {
+    *hasWord = false;
+    // The line without comments and white space, from just after the axis word.
+    char buf[64];
+    std::size_t len = 0;
+    bool inComment = false;
+    bool found = false;
+    for (char c : line) {
+        if (inComment) {
+            if (c == ')') inComment = false;
+            continue;
+        }
+        if (c == '(') {
+            inComment = true;
+            continue;
+        }
+        if (isSpace(c)) continue;
+        if (!found) {
+            found = lower(c) == axis;
+            continue;
+        }
+        if (len == sizeof buf) break;  // longer than any number worth reading
+        buf[len++] = c;
+    }
+    *hasWord = found;
+    if (!found) return std::nullopt;
+    return parseNumberPrefix(std::string_view(buf, len));
+}
+
+LineCoordinates readCoordinates(std::string_view line) {
+    LineCoordinates r;
+    // One pass for ";" and the first x and y; most lines of a job are short moves.
+    std::size_t xAt = std::string_view::npos;
+    std::size_t yAt = std::string_view::npos;
+    const char* p = line.data();
+    const std::size_t n = line.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == ';') {
+            r.comment = true;
+            return r;
+        }
+        const char l = static_cast<char>(c | 0x20);  // only 'X'/'x' become 'x', 'Y'/'y' become 'y'
+        if (l == 'x') {
+            if (xAt == std::string_view::npos) xAt = i;
+        } else if (l == 'y') {
+            if (yAt == std::string_view::npos) yAt = i;
+        }
+    }
+    if (xAt != std::string_view::npos) r.x = axisValue(line, xAt, 'x', &r.passedOver);
+    if (yAt != std::string_view::npos) r.y = axisValue(line, yAt, 'y', &r.passedOver);
+    return r;
+}
+
+}  // namespace lumaret::nc

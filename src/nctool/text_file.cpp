@@ -1,0 +1,172 @@
+#include "nctool/text_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace lumaret::nc {
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
+std::error_code lastError(int err) { return {err ? err : EIO, std::generic_category()}; }
+
+}  // namespace
+
+FileError::FileError(std::string path, std::error_code code)
+    : std::runtime_error(path + ": " + code.message()), path_(std::move(path)), code_(code) {}
+
+FileBytes FileBytes::read(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw FileError(path, lastError(errno));
+    FileBytes fb;
+    // Size once, read once; a file that grows meanwhile is read to its end as well.
+    std::error_code ec;
+    std::size_t capacity = 0;
+    const auto size = fs::file_size(path, ec);
+    if (!ec) capacity = static_cast<std::size_t>(size);
+    capacity += 1;  // room to see the end in the same read
+    fb.data_.reset(new char[capacity]);
+    for (;;) {
+        const std::size_t got = std::fread(fb.data_.get() + fb.size_, 1, capacity - fb.size_, f);
+        fb.size_ += got;
+        if (fb.size_ < capacity) {
+            if (std::ferror(f)) {
+                const int err = errno;
+                std::fclose(f);
+                throw FileError(path, lastError(err));
+            }
+            break;
+        }
+        std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+        std::memcpy(bigger.get(), fb.data_.get(), fb.size_);
+        fb.data_ = std::move(bigger);
+        capacity *= 2;
+    }
+    std::fclose(f);
+    return fb;
+}
+
+std::size_t countLines(std::string_view bytes) {
+    LineCursor cursor(bytes);
+    if (cursor.lfOnly()) {
+        std::size_t n = 0;
+        const char* p = bytes.data();
+        const char* end = p + bytes.size();
+        while (p < end) {
+            const void* e = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            ++n;
+            if (!e) break;
+            p = static_cast<const char*>(e) + 1;
+        }
+        return n;
+    }
+    std::size_t n = 0;
+    std::string_view text;
+    bool hasEnd;
+    while (cursor.next(text, hasEnd)) ++n;
+    return n;
+}
+
+FileWriter::FileWriter(std::string path, bool exclusive) : path_(std::move(path)) {
+    file_ = std::fopen(path_.c_str(), exclusive ? "wbx" : "wb");
+    if (!file_) throw FileError(path_, lastError(errno));
+    buf_.reset(new char[kWriteBuffer]);
+}
+
+FileWriter::~FileWriter() {
+    if (file_) std::fclose(file_);
+}
+
+void FileWriter::fail(int err) {
+    std::fclose(file_);
+    file_ = nullptr;
+    throw FileError(path_, lastError(err));
+}
+
+void FileWriter::flush() {
+    if (used_ == 0) return;
+    if (std::fwrite(buf_.get(), 1, used_, file_) != used_) fail(errno);
+    used_ = 0;
+}
+
+void FileWriter::write(std::string_view bytes) {
+    if (!file_) throw FileError(path_, std::make_error_code(std::errc::bad_file_descriptor));
+    if (used_ + bytes.size() > kWriteBuffer) {
+        flush();
+        if (bytes.size() >= kWriteBuffer) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail(errno);
+            return;
+        }
+    }
+    std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+}
+
+void FileWriter::close() {
+    if (!file_) return;
+    flush();
+    if (std::fflush(file_) != 0) fail(errno);
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) throw FileError(path_, lastError(errno));
+}
+
+ReplacingFile::ReplacingFile(const std::string& destination) : destination_(destination) {
+    // Replace what a link points at, not the link itself.
+    std::error_code ec;
+    if (fs::is_symlink(destination_, ec)) {
+        const fs::path target = fs::weakly_canonical(destination_, ec);
+        if (!ec) destination_ = target.string();
+    }
+    if (fs::is_directory(destination_, ec))
+        throw FileError(destination_, std::make_error_code(std::errc::is_a_directory));
+
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        const std::string part = destination_ + ".part-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1));
+        try {
+            writer_ = std::make_unique<FileWriter>(part, true);
+            break;
+        } catch (const FileError& e) {
+            if (e.code() != std::errc::file_exists || attempt > 100)
+                throw FileError(destination_, e.code());
+        }
+    }
+    // A replaced file keeps its permissions.
+    const auto st = fs::status(destination_, ec);
+    if (!ec && fs::exists(st)) fs::permissions(writer_->path(), st.permissions(), ec);
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (committed_ || !writer_) return;
+    const std::string part = writer_->path();
+    writer_.reset();
+    std::error_code ec;
+    fs::remove(part, ec);
+}
+
+void ReplacingFile::commit() {
+    try {
+        writer_->close();
+    } catch (const FileError& e) {
+        throw FileError(destination_, e.code());
+    }
+    std::error_code ec;
+    fs::rename(writer_->path(), destination_, ec);
+    if (ec) throw FileError(destination_, ec);
+    committed_ = true;
+}
+
+}  // namespace lumaret::nc
