@@ -1,0 +1,209 @@
+#include "download/esp_frame.h"
+
+#include <wx/choice.h>
+#include <wx/dnd.h>
+#include <wx/filename.h>
+#include <wx/textctrl.h>
+#include <wx/tooltip.h>
+#include <wx/utils.h>
+
+#include "app/controls_ui.h"
+#include "app/dialogs_ui.h"
+#include "app/i18n_ui.h"
+#include "download/choice_lists.h"
+#include "download/output.h"
+#include "serial/port_list.h"
+
+namespace lumaret {
+namespace {
+
+const wxColour kField("#1c1f28");
+const wxColour kWhite("#ffffff");
+const wxColour kAction("#1fbfc0");
+const wxColour kGreen("#39d919");
+const wxColour kRed("#ff0000");
+
+const char* const kBaudRates[] = {"115200", "250000", "921600"};
+
+bool isFirmwareFile(const wxString& path) {
+    const wxString ext = wxFileName(path).GetExt().Lower();
+    return ext == "bin" || ext == "hex";
+}
+
+// Firmware dropped on the window lands in the path field, as if chosen.
+class FirmwareDropTarget final : public wxFileDropTarget {
+public:
+    explicit FirmwareDropTarget(ESPFrame* frame) : frame_(frame) {}
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override {
+        for (const wxString& file : files) {
+            if (isFirmwareFile(file)) {
+                frame_->choosePath(file);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    ESPFrame* frame_;
+};
+
+}  // namespace
+
+ESPFrame::ESPFrame()
+    : ScaffoldFrame(FrameLook{"Download Tool", "tool.ico", wxSize(615, 600), wxColour("#000000"), 3,
+                              "bg_big.bmp", "ESPFrame"}) {
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
+    wxWindow* bg = background();
+
+    prjPath = new wxTextCtrl(bg, wxID_ANY, tr("选择文件"), {40, 42}, {450, 40}, wxTE_READONLY);
+    prjPath->SetBackgroundColour(kField);
+    prjPath->SetForegroundColour(kWhite);
+    button_selfile = makeFlatButton(bg, "...", {500, 42}, {60, 39}, wxColour("#797979"));
+    button_start = makeFlatButton(bg, tr("开始"), {40, 100}, {150, 40}, kAction);
+    button_eraser = makeFlatButton(bg, tr("擦除"), {40, 162}, {150, 40}, kAction);
+    button_status = makeFlatButton(bg, tr("IDLE"), {40, 224}, {150, 40}, kGreen);
+
+    staticText_SPI = makeLabel(bg, tr("SPI SPEED: "), {250, 100}, {120, 40}, kWhite, kField);
+    choice_SPI = new wxChoice(bg, wxID_ANY, {370, 100}, {120, 40});
+    for (const char* s : spi_list) choice_SPI->Append(s);
+    choice_SPI->SetSelection(3);
+
+    staticText_FLASH = makeLabel(bg, tr("FLASH SIZE: "), {250, 148}, {120, 40}, kWhite, kField);
+    choice_FLASH = new wxChoice(bg, wxID_ANY, {370, 148}, {120, 40});
+    for (const char* s : flash_list_value) choice_FLASH->Append(s);
+    choice_FLASH->SetSelection(0);
+
+    staticText_Com = makeLabel(bg, tr("COM: "), {250, 196}, {120, 40}, kWhite, kField);
+    choice_Com = new wxChoice(bg, wxID_ANY, {370, 196}, {120, 40});
+    fillPorts();
+
+    staticText_BAUD = makeLabel(bg, tr("BAUD: "), {250, 244}, {120, 40}, kWhite, kField);
+    choice_BAUD = new wxChoice(bg, wxID_ANY, {370, 244}, {120, 40});
+    for (const char* s : kBaudRates) choice_BAUD->Append(s);
+    choice_BAUD->SetSelection(2);
+
+    console_ctrl = new wxTextCtrl(bg, wxID_ANY, wxEmptyString, {20, 350}, {560, 200},
+                                  wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+    console_ctrl->SetBackgroundColour(wxColour("#000000"));
+    console_ctrl->SetForegroundColour(kWhite);
+    console_ctrl->SetDefaultStyle(wxTextAttr(kWhite));
+
+    button_selfile->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelFile(); });
+    button_start->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton(); });
+    button_eraser->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnEraserButton(); });
+    choice_Com->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+        refresh_serial_ports();
+        event.Skip();  // the choice still opens
+    });
+    choice_Com->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { showPortTooltip(); });
+    timer_update_picNew.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { update_picNew(); });
+
+    bg->SetDropTarget(new FirmwareDropTarget(this));
+    console_ctrl->SetDropTarget(new FirmwareDropTarget(this));
+
+    finishScaffold(makeConsoleTarget(liveness(), console_ctrl));
+}
+
+void ESPFrame::choosePath(const wxString& path) {
+    prjPath->SetValue(path);
+    lastFolder_ = wxFileName(path).GetPath();
+}
+
+void ESPFrame::OnSelFile() {
+    const wxString start = lastFolder_.empty() ? wxGetHomeDir() : lastFolder_;
+    const auto chosen = dialogs().chooseOpenFile(this, tr("选择文件"), start,
+                                                 "bin file (*.bin;*.hex;)|*.bin;*.hex;");
+    if (chosen) choosePath(*chosen);
+}
+
+void ESPFrame::OnStartButton() {
+    FlashConfig config = FlashConfig::loadConfig();
+    const wxString path = prjPath->GetValue();
+    outLine(toUtf8(path));
+    if (!path.empty() && path != tr("选择文件") && path != tr("Plesse choose file")) {
+        config.isUpload = true;
+        config.port = toUtf8(choice_Com->GetStringSelection());
+        config.baud = toUtf8(choice_BAUD->GetStringSelection());
+        config.firmware = toUtf8(path);
+        config.mode = "dout";
+        config.flashSize = toUtf8(choice_FLASH->GetStringSelection());
+        startJob(config);
+    } else {
+        states->ESP_FDL_STATE = ESP_DL_FAIL;
+        update_picNew();
+    }
+}
+
+void ESPFrame::OnEraserButton() {
+    FlashConfig config = FlashConfig::loadConfig();
+    config.isUpload = false;
+    config.port = toUtf8(choice_Com->GetStringSelection());
+    startJob(config);
+}
+
+void ESPFrame::startJob(const FlashConfig& config) {
+    states->ESP_FDL_STATE = ESP_DL_IDLE;
+    update_picNew();
+    states->ESP_FDL_STATE = ESP_DL_DOWNLOADING;
+    ESP_FDL_STATE_OLD = ESP_DL_IDLE;
+    // The worker may end after this window is gone: its refresh only posts, and the
+    // post is dropped once the window no longer exists.
+    auto refresh = [life = liveness(), this] { postToUi(life, [this] { update_picNewPort(); }); };
+    worker = std::make_shared<FlashingThread>(states, refresh, config);
+    worker->start();
+    timer_update_picNew.Start(100);
+}
+
+void ESPFrame::update_picNewPort() { update_picNew(); }
+
+void ESPFrame::update_picNew() {
+    const int state = states->ESP_FDL_STATE.load();
+    if (state == ESP_FDL_STATE_OLD) return;
+    ESP_FDL_STATE_OLD = state;
+
+    const char* label = nullptr;
+    wxColour colour;
+    bool enable = true;
+    switch (state) {
+        case ESP_DL_IDLE: label = "IDLE"; colour = kGreen; break;
+        case ESP_DL_DOWNLOADING: label = "DOWNLOADING"; colour = kGreen; enable = false; break;
+        case ESP_DL_FAIL: label = "FAIL"; colour = kRed; break;
+        case ESP_DL_FINISH: label = "FINISH"; colour = kGreen; timer_update_picNew.Stop(); break;
+        default: return;
+    }
+    button_status->SetLabel(wxEmptyString);
+    button_status->SetLabel(tr(label));
+    button_status->SetBackgroundColour(colour);
+    button_start->Enable(enable);
+    button_eraser->Enable(enable);
+    button_status->Refresh();
+}
+
+void ESPFrame::fillPorts() {
+    choice_Com->Clear();
+    portTooltips_.clear();
+    for (const PortInfo& port : listSerialPorts()) {
+        choice_Com->Append(u8(port.name));
+        portTooltips_.push_back(port.tooltip());
+    }
+    if (!choice_Com->IsEmpty()) choice_Com->SetSelection(0);
+    showPortTooltip();
+}
+
+void ESPFrame::showPortTooltip() {
+    const int sel = choice_Com->GetSelection();
+    const bool known = sel != wxNOT_FOUND && static_cast<size_t>(sel) < portTooltips_.size() &&
+                       !portTooltips_[static_cast<size_t>(sel)].empty();
+    if (known) choice_Com->SetToolTip(u8(portTooltips_[static_cast<size_t>(sel)]));
+    else choice_Com->UnsetToolTip();
+}
+
+void ESPFrame::refresh_serial_ports() { fillPorts(); }
+
+void ESPFrame::OnCloseWindow() {
+    // A running job goes on; its later output reaches whichever window is current.
+    returnToLauncher(this);
+}
+
+}  // namespace lumaret
