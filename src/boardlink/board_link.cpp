@@ -1,0 +1,139 @@
+#include "boardlink/board_link.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "download/output.h"
+#include "serial/serial_port.h"
+
+namespace lumaret {
+
+// What one reader thread owns: its port (a fresh object per connection, so an old
+// reader can never read from a newer connection) and its stop flag.
+struct BoardLink::Reader {
+    std::shared_ptr<SerialPort> port;
+    std::shared_ptr<ChunkHandler> onChunk;
+    std::atomic<bool> stop{false};
+};
+
+namespace {
+
+// Waits for the first byte of a burst, then takes what else is already waiting, up
+// to the chunk size, so a burst arrives as one chunk and the loop never spins.
+std::vector<std::uint8_t> readChunk(SerialPort& port) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t waiting = port.bytesWaiting();
+    if (waiting == 0) {
+        bytes = port.read(1, std::nullopt);
+        waiting = port.bytesWaiting();
+    }
+    std::size_t take = std::min(waiting, BoardLink::kChunk - bytes.size());
+    if (take > 0) {
+        std::vector<std::uint8_t> more = port.read(take, std::nullopt);
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    return bytes;
+}
+
+bool meansPortLost(const std::string& what) {
+    // The serial layer says "disconnected" where other layers say "multiple access".
+    return what.find("multiple access") != std::string::npos || what.find("disconnected") != std::string::npos;
+}
+
+void runReader(std::shared_ptr<BoardLink::Reader> reader);
+
+}  // namespace
+
+BoardLink::BoardLink(ChunkHandler onChunk) : onChunk_(std::make_shared<ChunkHandler>(std::move(onChunk))) {}
+
+BoardLink::~BoardLink() { disconnect(); }
+
+std::shared_ptr<SerialPort> BoardLink::port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
+}
+
+bool BoardLink::isOpen() const {
+    auto p = port();
+    return p && p->isOpen();
+}
+
+void BoardLink::connect(const std::string& portName, const std::string& firstLine) {
+    disconnect();
+    if (portName.empty()) throw std::invalid_argument("no port selected");
+    auto port = std::make_shared<SerialPort>();
+    port->open(portName, kBaud);
+    auto reader = std::make_shared<Reader>();
+    reader->port = port;
+    reader->onChunk = onChunk_;
+    {
+        std::lock_guard lock(mutex_);
+        port_ = port;
+        reader_ = reader;
+    }
+    try {
+        std::thread(runReader, reader).detach();
+        sendData(firstLine);
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+}
+
+void BoardLink::disconnect() {
+    std::shared_ptr<SerialPort> port;
+    std::shared_ptr<Reader> reader;
+    {
+        std::lock_guard lock(mutex_);
+        port.swap(port_);
+        reader.swap(reader_);
+    }
+    if (reader) reader->stop = true;
+    if (port) port->close();
+}
+
+bool BoardLink::sendData(const std::string& text) {
+    auto p = port();
+    if (!p || !p->isOpen()) return false;
+    p->write(asciiEncode(text));
+    return true;
+}
+
+std::string BoardLink::asciiDecode(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::uint8_t b : bytes)
+        if (b <= 127) text += static_cast<char>(b);
+    return text;
+}
+
+std::string BoardLink::asciiEncode(std::string_view text) {
+    std::string ascii;
+    ascii.reserve(text.size());
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 127) ascii += c;
+    return ascii;
+}
+
+namespace {
+
+void runReader(std::shared_ptr<BoardLink::Reader> reader) {
+    try {
+        while (!reader->stop) {
+            std::string text = BoardLink::asciiDecode(readChunk(*reader->port));
+            if (reader->stop) break;
+            if (!text.empty()) (*reader->onChunk)(text);
+        }
+    } catch (const std::exception& e) {
+        // A stop asked for by the owner closes the port under the read: not worth a line.
+        if (!reader->stop && meansPortLost(e.what())) outLine(BoardLink::kPortLostLine);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+}  // namespace lumaret
