@@ -1,0 +1,379 @@
+#include "flasher/bootloader_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+namespace lumaret {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+const char* const kConnectHint =
+    "Hint: hold the BOOT button while pressing EN/RESET to enter download mode; check the USB cable and the "
+    "USB-serial driver; try a lower baud rate.";
+
+namespace {
+
+// Scaled timeouts: the ROM erases and writes before it answers, so the wait grows with
+// the bytes involved (decimal megabytes, never below the default command timeout).
+constexpr milliseconds kDefaultTimeout = 3000ms;
+constexpr milliseconds kSyncTimeout = 100ms;
+
+milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) {
+    auto ms = milliseconds(static_cast<long long>(secondsPerMb * 1000.0 * double(bytes) / 1e6));
+    return std::max(kDefaultTimeout, ms);
+}
+
+std::string hex8(std::uint32_t v) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+// Bytes of output that feeding `chunk` into the running inflater yields; tells the
+// ROM's work for each compressed block without holding a second copy of the image.
+class InflateCounter {
+public:
+    InflateCounter() {
+        if (inflateInit(&stream_) != Z_OK) throw FatalError("zlib could not start an inflater");
+    }
+    ~InflateCounter() { inflateEnd(&stream_); }
+    InflateCounter(const InflateCounter&) = delete;
+    InflateCounter& operator=(const InflateCounter&) = delete;
+
+    std::size_t feed(const std::uint8_t* data, std::size_t size) {
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = static_cast<uInt>(size);
+        std::size_t produced = 0;
+        std::uint8_t buffer[16384];
+        while (!ended_) {
+            stream_.next_out = buffer;
+            stream_.avail_out = sizeof buffer;
+            int rc = inflate(&stream_, Z_NO_FLUSH);
+            produced += sizeof buffer - stream_.avail_out;
+            if (rc == Z_STREAM_END) ended_ = true;
+            else if (rc == Z_BUF_ERROR) break;  // needs more input
+            else if (rc != Z_OK) throw FatalError("compressed image is corrupt");
+            if (stream_.avail_in == 0 && stream_.avail_out != 0) break;
+        }
+        return produced;
+    }
+
+private:
+    z_stream stream_{};
+    bool ended_ = false;
+};
+
+}  // namespace
+
+CompressedImage compressImage(const Bytes& image) {
+    CompressedImage plan;
+    plan.prepared = image;
+    while (plan.prepared.size() % 4 != 0) plan.prepared.push_back(0xFF);
+    uLongf bound = compressBound(static_cast<uLong>(plan.prepared.size()));
+    plan.compressed.resize(bound);
+    int rc = compress2(plan.compressed.data(), &bound, plan.prepared.data(),
+                       static_cast<uLong>(plan.prepared.size()), 9);
+    if (rc != Z_OK) throw FatalError("could not compress the image (zlib error " + std::to_string(rc) + ")");
+    plan.compressed.resize(bound);
+    constexpr std::uint32_t block = BootloaderClient::kBlockSize;
+    plan.writeSize = static_cast<std::uint32_t>((plan.prepared.size() + block - 1) / block * block);
+    plan.blocks = static_cast<std::uint32_t>((plan.compressed.size() + block - 1) / block);
+    return plan;
+}
+
+std::string md5Hex(const Bytes& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
+        throw FatalError("MD5 is not available");
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+
+BootloaderClient::BootloaderClient(LoaderLink& link, Clock& clock, std::function<void(const std::string&)> say)
+    : link_(link), clock_(clock), say_(std::move(say)) {}
+
+void BootloaderClient::send(const Bytes& packet) { link_.write(slip::encode(packet)); }
+
+std::optional<Bytes> BootloaderClient::readFrame(Clock::TimePoint deadline) {
+    for (;;) {
+        if (auto frame = decoder_.next()) return frame;
+        auto left = std::chrono::ceil<milliseconds>(deadline - clock_.now());
+        if (left <= 0ms) return std::nullopt;
+        Bytes bytes = link_.readSome(left);
+        decoder_.feed(bytes);
+    }
+}
+
+std::optional<loader::Response> BootloaderClient::awaitResponse(loader::Op op, Clock::TimePoint deadline,
+                                                                std::size_t dataLength) {
+    // Skip stale replies (the extra SYNC answers) and frames that are no reply at all.
+    while (auto frame = readFrame(deadline)) {
+        if (frame->size() < 2 || (*frame)[0] != 0x01 || (*frame)[1] != op) continue;
+        if (auto r = loader::parseResponse(*frame, dataLength)) return r;
+        // A failure reply carries no data before its status.
+        if (auto r = loader::parseResponse(*frame, 0); r && !r->ok()) return r;
+    }
+    return std::nullopt;
+}
+
+loader::Response BootloaderClient::command(loader::Op op, const Bytes& data, std::uint32_t check,
+                                           milliseconds timeout, const std::string& action,
+                                           std::size_t dataLength) {
+    send(loader::request(op, data, check));
+    auto r = awaitResponse(op, clock_.now() + timeout, dataLength);
+    if (!r) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", timeout.count() / 1000.0);
+        throw FatalError("Timed out waiting for the chip to " + action + " (no reply within " + seconds + " s)");
+    }
+    if (!r->ok())
+        throw FatalError("Failed to " + action + " (result was " + r->statusHex() + ": " +
+                         loader::romErrorText(r->error()) + ")");
+    return *r;
+}
+
+void BootloaderClient::resetIntoLoader(int attempt) {
+    // DTR drives GPIO0 and RTS drives EN on the usual two-transistor circuit
+    // (asserted = low). Hold EN low, then release it while GPIO0 is low.
+    const milliseconds delay = (attempt % 2 == 0) ? 50ms : 550ms;
+#ifdef _WIN32
+    const bool tight = false;
+#else
+    const bool tight = (attempt % 4) < 2;
+#endif
+    if (tight) {
+        link_.setDtrRts(false, false);
+        if (!link_.modemLinesWork()) return;
+        link_.setDtrRts(true, true);
+        link_.setDtrRts(false, true);  // EN low
+        clock_.sleep(100ms);
+        link_.setDtrRts(true, false);  // EN high, GPIO0 low: the ROM waits for download
+        clock_.sleep(delay);
+        link_.setDtrRts(false, false);
+        link_.setDtr(false);
+    } else {
+        link_.setDtr(false);
+        if (!link_.modemLinesWork()) return;
+        link_.setRts(true);
+        link_.setDtr(false);  // some drivers send an RTS change only with the next DTR write
+        clock_.sleep(100ms);
+        link_.setDtr(true);
+        link_.setRts(false);
+        link_.setDtr(true);
+        clock_.sleep(delay);
+        link_.setDtr(false);
+    }
+}
+
+bool BootloaderClient::syncOnce(std::string& noise) {
+    link_.flushInput();
+    decoder_.reset();
+    send(loader::request(loader::SYNC, loader::syncPayload()));
+    auto first = awaitResponse(loader::SYNC, clock_.now() + kSyncTimeout, 0);
+    noise += decoder_.takeNoise();
+    if (!first) return false;
+    // The ROM answers one SYNC with eight replies; take the rest now so that they
+    // cannot pass for the answer to the next command.
+    for (int i = 0; i < 7; ++i)
+        if (!awaitResponse(loader::SYNC, clock_.now() + kSyncTimeout, 0)) break;
+    return true;
+}
+
+void BootloaderClient::connect(int attempts) {
+    std::string dots;
+    std::string bootLog;
+    std::string noise;
+    link_.setDtrRts(false, false);
+    if (!link_.modemLinesWork()) {
+        if (!warnedNoReset_)
+            say_("Chip was NOT reset: this port has no DTR/RTS lines, so the chip must already be in download mode.");
+        warnedNoReset_ = true;
+        // Without a reset, further attempts only repeat the sync.
+        attempts = std::min(attempts, 3);
+    }
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        link_.flushInput();
+        decoder_.reset();
+        resetIntoLoader(attempt);
+        // What the ROM printed after the reset tells the boot mode.
+        for (int i = 0; i < 20; ++i) {
+            Bytes b = link_.readSome(5ms);
+            if (b.empty()) break;
+            bootLog.append(b.begin(), b.end());
+        }
+        for (int tries = 0; tries < 5; ++tries) {
+            if (syncOnce(noise)) {
+                say_("Connecting...." + dots);
+                return;
+            }
+            dots += '.';
+            clock_.sleep(50ms);
+        }
+    }
+    say_("Connecting...." + dots);
+
+    std::string reason = "No serial data received.";
+    const std::string seen = bootLog + noise;
+    auto boot = seen.find("boot:0x");
+    if (boot != std::string::npos && seen.find("waiting for download") == std::string::npos) {
+        std::string mode;
+        for (std::size_t i = boot + 7; i < seen.size() && std::isxdigit(static_cast<unsigned char>(seen[i])); ++i)
+            mode += seen[i];
+        reason = "Wrong boot mode detected (0x" + mode + ")! The chip needs to be in download mode.";
+    } else if (seen.find("waiting for download") != std::string::npos) {
+        reason = "Download mode successfully detected, but getting no sync reply: The serial TX path seems to be down.";
+    } else if (!seen.empty()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Invalid head of packet (0x%02X): Possible serial noise or corruption.",
+                      static_cast<unsigned char>(seen[0]));
+        reason = text;
+    }
+    throw FatalError("Failed to connect to ESP32: " + reason + "\n" + kConnectHint);
+}
+
+std::uint32_t BootloaderClient::readReg(std::uint32_t address) {
+    Bytes data;
+    loader::putU32(data, address);
+    return command(loader::READ_REG, data, 0, kDefaultTimeout, "read register " + hex8(address)).value;
+}
+
+void BootloaderClient::writeReg(std::uint32_t address, std::uint32_t value, std::uint32_t mask,
+                                std::uint32_t delayUs) {
+    Bytes data;
+    loader::putU32(data, address);
+    loader::putU32(data, value);
+    loader::putU32(data, mask);
+    loader::putU32(data, delayUs);
+    command(loader::WRITE_REG, data, 0, kDefaultTimeout, "write register " + hex8(address));
+}
+
+void BootloaderClient::checkChip() {
+    std::uint32_t magic = readReg(esp32::kMagicRegister);
+    if (magic == esp32::kEsp32Magic) return;
+    if (auto family = esp32::chipFamily(magic))
+        throw FatalError("This chip is " + *family + ", not ESP32. Wrong chip argument?");
+    throw FatalError("Unexpected chip magic value " + hex8(magic) + ": this is not a classic ESP32.");
+}
+
+esp32::Identity BootloaderClient::readIdentity() {
+    esp32::Identity id;
+    for (std::uint32_t i = 0; i < id.words.size(); ++i) id.words[i] = readReg(esp32::kEfuseBlk0Rdata + 4 * i);
+    id.apbCtlDate = readReg(esp32::kApbCtlDate);
+    return id;
+}
+
+int BootloaderClient::crystalMhz() { return esp32::crystalMhz(readReg(esp32::kUartClkDiv), baud_); }
+
+void BootloaderClient::changeBaud(int baud) {
+    if (baud == baud_) return;
+    const std::uint32_t word4 = readReg(esp32::kEfuseBlk0Rdata + 16);
+    const std::uint32_t sent = esp32::compensatedBaud(baud, readReg(esp32::kRtcCaliCfg1), word4);
+    Bytes data;
+    loader::putU32(data, sent);
+    loader::putU32(data, 0);  // the ROM takes 0 here
+    command(loader::CHANGE_BAUDRATE, data, 0, kDefaultTimeout, "change baud rate");
+    // The reply came at the old rate; follow now, let the line settle, drop any garbage.
+    link_.setBaud(baud);
+    baud_ = baud;
+    clock_.sleep(50ms);
+    link_.flushInput();
+    decoder_.reset();
+}
+
+void BootloaderClient::spiAttach(std::uint32_t config) {
+    Bytes data;
+    loader::putU32(data, config);
+    loader::putU32(data, 0);
+    command(loader::SPI_ATTACH, data, 0, kDefaultTimeout, "attach the SPI flash");
+}
+
+void BootloaderClient::spiSetParams(std::uint32_t flashSize) {
+    Bytes data;
+    for (std::uint32_t v : {0u, flashSize, 0x10000u, 0x1000u, 0x100u, 0xFFFFu}) loader::putU32(data, v);
+    command(loader::SPI_SET_PARAMS, data, 0, kDefaultTimeout, "set SPI flash parameters");
+}
+
+std::optional<std::uint32_t> BootloaderClient::detectFlashSize() {
+    const std::uint32_t usr = readReg(esp32::kSpiUsr);
+    const std::uint32_t usr2 = readReg(esp32::kSpiUsr2);
+    writeReg(esp32::kSpiMisoDlen, 23);                     // 24 bits in
+    writeReg(esp32::kSpiUsr, (1u << 31) | (1u << 28));     // command phase + MISO phase
+    writeReg(esp32::kSpiUsr2, (7u << 28) | 0x9F);          // 8-bit command RDID
+    writeReg(esp32::kSpiW0, 0);
+    writeReg(esp32::kSpiCmd, 1u << 18);                    // start the user command
+    bool done = false;
+    for (int i = 0; i < 10 && !done; ++i) done = (readReg(esp32::kSpiCmd) & (1u << 18)) == 0;
+    const std::uint32_t id = readReg(esp32::kSpiW0) & 0xFFFFFF;
+    writeReg(esp32::kSpiUsr, usr);
+    writeReg(esp32::kSpiUsr2, usr2);
+    if (!done) return std::nullopt;
+    return esp32::flashSizeFromJedec(id);
+}
+
+BootloaderClient::WriteResult BootloaderClient::writeCompressed(
+    const CompressedImage& image, std::uint32_t address, const std::function<void(std::uint32_t, int)>& progress) {
+    WriteResult result;
+    result.bytes = static_cast<std::uint32_t>(image.prepared.size());
+    result.compressed = static_cast<std::uint32_t>(image.compressed.size());
+
+    Bytes begin;
+    for (std::uint32_t v : {image.writeSize, image.blocks, kBlockSize, address}) loader::putU32(begin, v);
+    auto started = clock_.now();
+    command(loader::FLASH_DEFL_BEGIN, begin, 0, perMegabyte(40.0, image.writeSize), "enter compressed flash mode");
+    auto written = clock_.now();
+    result.eraseSeconds = std::chrono::duration<double>(written - started).count();
+
+    InflateCounter counter;
+    std::uint32_t done = 0;
+    for (std::uint32_t seq = 0; seq < image.blocks; ++seq) {
+        const std::size_t from = std::size_t(seq) * kBlockSize;
+        const std::size_t to = std::min(image.compressed.size(), from + kBlockSize);
+        Bytes chunk(image.compressed.begin() + from, image.compressed.begin() + to);
+        if (progress) progress(address + done, static_cast<int>(100ull * (seq + 1) / image.blocks));
+        const std::size_t unpacked = counter.feed(chunk.data(), chunk.size());
+        command(loader::FLASH_DEFL_DATA, loader::dataPayload(chunk, seq),
+                loader::checksum(chunk.data(), chunk.size()), perMegabyte(40.0, unpacked),
+                "write compressed data to flash after seq " + std::to_string(seq));
+        done += static_cast<std::uint32_t>(unpacked);
+    }
+    result.seconds = std::chrono::duration<double>(clock_.now() - written).count();
+    return result;
+}
+
+std::string BootloaderClient::flashMd5(std::uint32_t address, std::uint32_t size) {
+    Bytes data;
+    for (std::uint32_t v : {address, size, 0u, 0u}) loader::putU32(data, v);
+    auto r = command(loader::SPI_FLASH_MD5, data, 0, perMegabyte(8.0, size), "calculate md5sum", 32);
+    std::string text(r.data.begin(), r.data.end());
+    for (char& c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) throw FatalError("The chip sent a malformed MD5 reply.");
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+void BootloaderClient::eraseRegion(std::uint32_t address, std::uint32_t size) {
+    Bytes data;
+    for (std::uint32_t v : {size, (size + kBlockSize - 1) / kBlockSize, kBlockSize, address}) loader::putU32(data, v);
+    command(loader::FLASH_BEGIN, data, 0, perMegabyte(40.0, size), "erase flash");
+}
+
+void BootloaderClient::hardReset() {
+    link_.setRts(true);  // EN low
+    if (!link_.modemLinesWork()) return;
+    clock_.sleep(100ms);
+    link_.setRts(false);
+}
+
+}  // namespace lumaret
