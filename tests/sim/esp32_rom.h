@@ -1,0 +1,171 @@
+#pragma once
+// The device side of the simulated ESP32: what the ROM loader does with one decoded
+// request packet. No I/O and no threads here; Esp32Sim feeds it frames from the pty and
+// sends back the replies it returns. Not thread-safe: the owner locks.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "sim/esp32_sim.h"
+
+namespace lumaret::sim {
+
+namespace esp32 {
+// Request opcodes the simulated ROM knows.
+enum Op : std::uint8_t {
+    kFlashBegin = 0x02,
+    kFlashData = 0x03,
+    kFlashEnd = 0x04,
+    kMemBegin = 0x05,
+    kMemEnd = 0x06,
+    kMemData = 0x07,
+    kSync = 0x08,
+    kWriteReg = 0x09,
+    kReadReg = 0x0A,
+    kSpiSetParams = 0x0B,
+    kSpiAttach = 0x0D,
+    kReadFlash = 0x0E,
+    kChangeBaudrate = 0x0F,
+    kFlashDeflBegin = 0x10,
+    kFlashDeflData = 0x11,
+    kFlashDeflEnd = 0x12,
+    kSpiFlashMd5 = 0x13,
+};
+
+// Second status byte of a failed reply.
+enum Error : std::uint8_t {
+    kErrInvalidParam = 0x01,
+    kErrFormat = 0x05,  // malformed message, also "unsupported command"
+    kErrResultWrong = 0x06,
+    kErrChecksum = 0x07,
+    kErrFlashWrite = 0x08,
+    kErrDeflate = 0x0B,
+    kErrDeflateAdler = 0x0C,
+};
+
+constexpr std::uint32_t kMagicReg = 0x40001000;
+constexpr std::uint32_t kEsp32Magic = 0x00F01D83;
+constexpr std::uint32_t kEsp32S3Magic = 0x00000009;
+constexpr std::uint32_t kSyncValue = 0x20120707;
+constexpr int kRomBaud = 115200;
+
+constexpr std::uint32_t kEfuseBase = 0x3FF5A000;
+constexpr std::uint32_t kEfuseBlk0Wdata0 = kEfuseBase + 0x01C;
+constexpr std::uint32_t kEfuseClk = kEfuseBase + 0x0F8;
+constexpr std::uint32_t kEfuseConf = kEfuseBase + 0x0FC;
+constexpr std::uint32_t kEfuseStatus = kEfuseBase + 0x100;
+constexpr std::uint32_t kEfuseCmd = kEfuseBase + 0x104;
+constexpr std::uint32_t kEfuseDacConf = kEfuseBase + 0x118;
+constexpr std::uint32_t kEfuseDecStatus = kEfuseBase + 0x11C;
+constexpr std::uint32_t kEfuseOpWrite = 0x5A5A;
+constexpr std::uint32_t kEfuseOpRead = 0x5AA5;
+constexpr std::uint32_t kEfuseCmdRead = 0x1;
+constexpr std::uint32_t kEfuseCmdPgm = 0x2;
+
+constexpr std::uint32_t kXpdSdioReg = 1u << 14;    // BLOCK0 word 4
+constexpr std::uint32_t kXpdSdioTieh = 1u << 15;
+constexpr std::uint32_t kXpdSdioForce = 1u << 16;
+constexpr std::uint32_t kWrDisXpdSdio = 1u << 5;  // BLOCK0 word 0
+constexpr std::uint32_t kWrDisWrDis = 1u << 1;
+
+constexpr std::uint32_t kApbCtlDate = 0x3FF6607C;
+constexpr std::uint32_t kUartClkdiv = 0x3FF40014;
+constexpr std::uint32_t kRtcCaliCfg1 = 0x3FF5F06C;
+constexpr std::uint32_t kGpioStrap = 0x3FF44038;
+constexpr std::uint32_t kSpiBase = 0x3FF42000;
+
+// BLOCK0 of a real ESP32-D0WD-V3 (MAC words replaced by the options' MAC).
+constexpr std::array<std::uint32_t, 7> kDefaultBlock0{
+    0x00000000, 0x7e5a6e58, 0x00e294b9, 0x0000a200, 0x00000333, 0x00100000, 0x00000004};
+
+// CRC-8 (reflected polynomial 0x8C, init 0) the eFuse MAC_CRC field holds.
+std::uint8_t macCrc8(const std::array<std::uint8_t, 6>& mac);
+}  // namespace esp32
+
+struct RomResult {
+    std::vector<std::vector<std::uint8_t>> replies;  // unescaped packets, in order
+    std::chrono::microseconds workTime{0};           // time the chip is busy before replying
+    int newBaud = 0;           // switch to this line rate after the replies went out
+    bool leaveLoader = false;  // stop answering after the replies (FLASH_END)
+    bool hangUp = false;       // drop the line now, no reply
+};
+
+class Esp32Rom {
+public:
+    explicit Esp32Rom(const Esp32SimOptions& options);
+    ~Esp32Rom();
+
+    // A reset into download mode: volatile state back to power-on values.
+    void powerOn();
+
+    // One decoded request (direction 0x00). Unknown or malformed requests get the ROM's
+    // failure reply; requests with another direction byte get none.
+    RomResult handle(const std::vector<std::uint8_t>& request);
+
+    void setBaud(int requested);  // after a CHANGE_BAUDRATE reply
+    int baud() const { return baud_; }
+
+    const std::vector<std::uint8_t>& flash() const { return flash_; }
+    std::array<std::uint32_t, 7> block0() const;
+    int burnCount() const { return burnCount_; }
+    const Esp32SimStats& stats() const { return stats_; }
+
+    static bool isSync(const std::vector<std::uint8_t>& request);
+
+private:
+    struct Inflater;
+    enum class Writing { None, Plain, Deflate };
+
+    RomResult flashBegin(const std::vector<std::uint8_t>& data, bool deflate);
+    RomResult flashData(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& data,
+                        bool deflate);
+    RomResult flashEnd(std::uint8_t op, const std::vector<std::uint8_t>& data);
+    RomResult md5(const std::vector<std::uint8_t>& data);
+    RomResult readFlash(const std::vector<std::uint8_t>& data);
+    RomResult writeRegs(const std::vector<std::uint8_t>& data);
+
+    std::uint32_t readReg(std::uint32_t address) const;
+    void writeReg(std::uint32_t address, std::uint32_t value, std::uint32_t mask);
+    void efuseCommand();
+    void spiCommand();
+
+    std::size_t physical(std::uint64_t address) const;
+    std::uint64_t erase(std::uint32_t offset, std::uint32_t size);
+    bool program(std::uint32_t address, const std::uint8_t* data, std::size_t size);
+
+    Esp32SimOptions options_;
+    std::vector<std::uint8_t> flash_;
+
+    // eFuse: burned bits, the read registers (loaded at boot and by the READ command)
+    // and the write registers; index 0 = BLOCK0 (7 words), 1..3 = BLOCK1..3 (8 words).
+    std::array<std::array<std::uint32_t, 8>, 4> fuses_{};
+    std::array<std::array<std::uint32_t, 8>, 4> rdata_{};
+    std::array<std::array<std::uint32_t, 8>, 4> wdata_{};
+    std::uint32_t efuseClk_ = 0, efuseConf_ = 0, efuseCmd_ = 0, efuseDacConf_ = 0;
+    int burnCount_ = 0;
+
+    std::map<std::uint32_t, std::uint32_t> spiRegs_;
+    std::map<std::uint32_t, std::uint32_t> otherRegs_;
+
+    int baud_ = esp32::kRomBaud;
+    bool attached_ = false;
+    std::uint32_t paramsFlashSize_ = 0;
+
+    Writing writing_ = Writing::None;
+    std::uint32_t writeOffset_ = 0;
+    std::uint32_t blockSize_ = 0;
+    std::uint32_t numBlocks_ = 0;
+    std::uint32_t nextSeq_ = 0;
+    std::uint32_t writeLimit_ = 0;   // deflate: bytes the stream may produce
+    std::uint32_t inflated_ = 0;     // deflate: bytes produced so far
+    std::unique_ptr<Inflater> inflater_;
+    std::uint64_t dataBytesSeen_ = 0;  // flash data payload since boot (hang-up fault)
+
+    Esp32SimStats stats_;
+};
+
+}  // namespace lumaret::sim
