@@ -1,6 +1,64 @@
+// lumaret-cli flash / efuse: the flasher entries with the job argument vectors.
 #include <cstdio>
+#include <optional>
+#include <string>
+
 #include "cli/commands.h"
+#include "download/output.h"
+#include "flasher/flasher_tools.h"
+#include "serial/serial_error.h"
+
 namespace lumaret::cli {
-int flash(const Args&) { std::fputs("not built yet\n", stderr); return 2; }  // PLACEHOLDER: replaced by its owner
-int efuse(const Args&) { std::fputs("not built yet\n", stderr); return 2; }  // PLACEHOLDER: replaced by its owner
+namespace {
+
+// Takes "--panel N" out of the arguments; the rest go to the entry unchanged.
+bool takePanel(Args& args, std::optional<int>& panel) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--panel") continue;
+        if (i + 1 >= args.size()) return false;
+        try {
+            std::size_t used = 0;
+            int n = std::stoi(args[i + 1], &used);
+            if (used != args[i + 1].size() || n < 0) return false;
+            panel = n;
+        } catch (const std::exception&) {
+            return false;
+        }
+        args.erase(args.begin() + i, args.begin() + i + 2);
+        return true;
+    }
+    return true;
 }
+
+template <typename Entry>
+int run(Args args, Entry entry) {
+    std::optional<int> panel;
+    if (!takePanel(args, panel)) {
+        std::fputs("--panel needs a number\n", stderr);
+        return 1;
+    }
+    try {
+        entry(args, panel);
+        return 0;
+    } catch (const SerialError& e) {
+        out(std::string("A serial exception error occurred: ") + e.what() + "\n");
+        std::fprintf(stderr, "serial error: %s\n", e.what());
+        return 2;
+    } catch (const FatalError& e) {
+        out(std::string("\nA fatal error occurred: ") + e.what() + "\n");
+        std::fprintf(stderr, "fatal error: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+int flash(const Args& args) {
+    return run(args, [](const Args& a, std::optional<int> panel) { esptoolMain(a, panel.value_or(0)); });
+}
+
+int efuse(const Args& args) {
+    return run(args, [](const Args& a, std::optional<int> panel) { espefuseMain(a, panel); });
+}
+
+}  // namespace lumaret::cli
