@@ -125,11 +125,12 @@ std::vector<std::uint8_t> slipEncode(const std::vector<std::uint8_t>& packet) {
     return out;
 }
 
-bool isFlashCommand(std::uint8_t op) {
+// Replies the TruncatedFrame fault cuts: the data phase of a write and what follows it,
+// so the host meets the fault mid-write under its per-block timeout.
+bool isDataPhase(std::uint8_t op) {
     using namespace esp32;
     switch (op) {
-        case kFlashBegin: case kFlashData: case kFlashEnd: case kFlashDeflBegin:
-        case kFlashDeflData: case kFlashDeflEnd: case kSpiFlashMd5: case kReadFlash:
+        case kFlashData: case kFlashDeflData: case kSpiFlashMd5: case kReadFlash:
             return true;
         default:
             return false;
@@ -173,7 +174,8 @@ struct Esp32Sim::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> hangUpWanted{false};
     std::atomic<bool> hungUp{false};
-    std::condition_variable hungUpChanged;
+    bool lineClosed = false;  // guarded by mutex
+    std::condition_variable lineClosedChanged;
 
     // Thread-only state.
     enum class Loader { PowerOff, Running, Left } loader = Loader::PowerOff;
@@ -231,9 +233,12 @@ bool Esp32Sim::Impl::pauseUntil(Clock::time_point until) {
     while (!stopping && !hangUpWanted) {
         const auto now = Clock::now();
         if (now >= until) return true;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        // ppoll: the line model needs sub-millisecond waits (a 1 KB block is 11 ms at 921600).
+        const auto left = std::min<Clock::duration>(until - now, std::chrono::seconds(1));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
         pollfd p{wake[0], POLLIN, 0};
-        if (::poll(&p, 1, int(std::min<long long>(left, 1000))) > 0) {
+        if (::ppoll(&p, 1, &timeout, nullptr) > 0) {
             char drain[64];
             while (::read(wake[0], drain, sizeof drain) > 0) {}
         }
@@ -243,14 +248,15 @@ bool Esp32Sim::Impl::pauseUntil(Clock::time_point until) {
 }
 
 void Esp32Sim::Impl::dropLine() {
+    hungUp = true;  // before the close: once the host sees the line gone, so does isHungUp()
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);
     master = slave = -1;
     {
         std::lock_guard lock(mutex);
-        hungUp = true;
+        lineClosed = true;
     }
-    hungUpChanged.notify_all();
+    lineClosedChanged.notify_all();
 }
 
 void Esp32Sim::Impl::send(const std::vector<std::uint8_t>& wire) {
@@ -309,7 +315,7 @@ void Esp32Sim::Impl::handleFrame(const std::vector<std::uint8_t>& frame, Clock::
             continue;
         }
         std::vector<std::uint8_t> wire = slipEncode(reply);
-        if (options.fault == Fault::TruncatedFrame && isFlashCommand(op))
+        if (options.fault == Fault::TruncatedFrame && isDataPhase(op))
             wire.resize(7);  // start marker and six bytes; the rest never comes
         send(wire);
     }
@@ -421,7 +427,7 @@ void Esp32Sim::hangUp() {
     impl_->hangUpWanted = true;
     impl_->wakeUp();
     std::unique_lock lock(impl_->mutex);
-    impl_->hungUpChanged.wait_for(lock, std::chrono::seconds(5), [this] { return impl_->hungUp.load(); });
+    impl_->lineClosedChanged.wait_for(lock, std::chrono::seconds(5), [this] { return impl_->lineClosed; });
 }
 
 bool Esp32Sim::isHungUp() const { return impl_->hungUp; }

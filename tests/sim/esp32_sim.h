@@ -37,7 +37,7 @@ struct Esp32SimOptions {
         Silent,               // never answers anything
         BootNoise,            // boot ROM text before the first SYNC answer of every boot
         CorruptChecksum,      // every FLASH_DATA / FLASH_DEFL_DATA block fails its checksum (01 07)
-        TruncatedFrame,       // replies to flash commands stop half-way, no end marker
+        TruncatedFrame,       // replies to data blocks and MD5 stop half-way, no end marker
         HangUpMidWrite,       // the line is dropped after hangUpAfterBytes of flash data
         WrongChip,            // magic register reads as an ESP32-S3
         FusesAt33V,           // XPD_SDIO_FORCE/REG/TIEH already burned (fixed 3.3 V)

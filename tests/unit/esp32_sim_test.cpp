@@ -821,10 +821,11 @@ TEST(Esp32SimFaults, TruncatedFrameCutsFlashRepliesShort) {
     Esp32Sim sim(options);
     RawHost host(sim.portPath());
     host.sync();
-    host.attach();  // connection-time commands still answer in full
-    host.send(request(esp32::kFlashBegin, words({kBlock, 1, kBlock, 0})));
+    host.attach();  // connection and BEGIN still answer in full
+    ASSERT_EQ(host.command(request(esp32::kFlashBegin, words({kBlock, 1, kBlock, 0}))).status, 0);
+    host.send(dataRequest(esp32::kFlashData, Bytes(kBlock, 0x33), 0));
     const Bytes got = host.readFor(400ms);
-    EXPECT_EQ(got, (Bytes{0xC0, 0x01, 0x02, 0x04, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(got, (Bytes{0xC0, 0x01, 0x03, 0x04, 0x00, 0x00, 0x00}));
 }
 
 TEST(Esp32SimFaults, HangUpMidWriteDropsTheLineAfterTheGivenBytes) {
