@@ -109,6 +109,8 @@ void writeFile(const fs::path& path, const std::string& content) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (done at build time) needs no display.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     wxApp::SetInstance(new lumaret::App(false));
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start wx (no display?)\n");
@@ -124,3 +126,23 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(status);
 }
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+
+namespace lumaret::test {
+
+bool saveScreenshot(wxWindow* window, const std::string& pngPath) {
+    window->Raise();
+    window->Update();
+    pumpFor(std::chrono::milliseconds(300));
+    const wxRect rect = window->GetScreenRect();
+    wxBitmap bitmap(rect.GetSize());
+    wxMemoryDC memory(bitmap);
+    wxScreenDC screen;
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.SelectObject(wxNullBitmap);
+    return bitmap.SaveFile(pngPath, wxBITMAP_TYPE_PNG);
+}
+
+}  // namespace lumaret::test

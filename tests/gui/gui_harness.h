@@ -107,3 +107,8 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace lumaret::test
+
+namespace lumaret::test {
+// Saves what `window` shows on screen as a PNG (for checking layouts by eye).
+bool saveScreenshot(wxWindow* window, const std::string& pngPath);
+}  // namespace lumaret::test

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Screenshots of every window in both languages into a folder, for checking by eye.
+# Usage: scripts/screenshots.sh OUTPUT_FOLDER   (after a build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-build/screenshots}")
+mkdir -p "$out"
+for window in launcher language about download nctool wifi parameters; do
+  for language in en zh_CN; do
+    LUMARET_SCREENSHOT_DIR="$out" LUMARET_SCREENSHOT_WINDOW=$window LUMARET_SCREENSHOT_LANGUAGE=$language \
+      xvfb-run -a -s "-screen 0 1600x1200x24" build/tests/gui_tests --gtest_filter='Screenshots.*' >/dev/null
+  done
+done
+ls "$out"

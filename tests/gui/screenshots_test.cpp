@@ -1,0 +1,63 @@
+// Screenshots of every window in both languages, for checking layouts by eye.
+// Runs only when LUMARET_SCREENSHOT_DIR names a folder; LUMARET_SCREENSHOT_WINDOW picks
+// one window ("download", ...), since only the first window a process shows is captured
+// reliably on a virtual X server without a window manager.
+#include <cstdlib>
+#include <functional>
+
+#include "app/about_frame.h"
+#include "app/lan_frame.h"
+#include "app/main_frame.h"
+#include "download/esp_frame.h"
+#include "gui_harness.h"
+#if __has_include("nctool/nc_frame.h")
+#include "nctool/nc_frame.h"
+#endif
+#if __has_include("boardlink/wifi_frame.h")
+#include "boardlink/wifi_frame.h"
+#endif
+#if __has_include("boardlink/param_config_frame.h")
+#include "boardlink/param_config_frame.h"
+#endif
+
+namespace lumaret::test {
+namespace {
+
+class Screenshots : public GuiTest {};
+
+TEST_F(Screenshots, EveryWindowInBothLanguages) {
+    const char* dir = std::getenv("LUMARET_SCREENSHOT_DIR");
+    if (!dir) GTEST_SKIP() << "set LUMARET_SCREENSHOT_DIR to take screenshots";
+    const std::vector<std::pair<std::string, std::function<wxFrame*()>>> windows = {
+        {"launcher", [] { return new MainFrame(); }},
+        {"language", [] { return new LanFrame(); }},
+        {"about", [] { return new AboutFrame(); }},
+        {"download", [] { return new ESPFrame(); }},
+#if __has_include("nctool/nc_frame.h")
+        {"nctool", [] { return new MyFrame(); }},
+#endif
+#if __has_include("boardlink/wifi_frame.h")
+        {"wifi", [] { return new WiFiFrame(); }},
+#endif
+#if __has_include("boardlink/param_config_frame.h")
+        {"parameters", [] { return new ParamConfigFrame(); }},
+#endif
+    };
+    const char* onlyLanguage = std::getenv("LUMARET_SCREENSHOT_LANGUAGE");
+    for (const char* language : {"en", "zh_CN"}) {
+        if (onlyLanguage && std::string(language) != onlyLanguage) continue;
+        for (const auto& [name, build] : windows) {
+            const char* only = std::getenv("LUMARET_SCREENSHOT_WINDOW");
+            if (only && name != only) continue;
+            writeLanguageFile(language);
+            wxFrame* frame = build();
+            frame->Show();
+            EXPECT_TRUE(saveScreenshot(frame, std::string(dir) + "/" + name + "_" + language + ".png"));
+            frame->Destroy();
+            pumpFor(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumaret::test
