@@ -1,0 +1,375 @@
+// The flasher entries against the simulated ESP32 ROM loader on a real pseudo-terminal.
+#include "flasher/flasher_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "download/flash_job.h"
+#include "download/output.h"
+#include "serial/serial_error.h"
+#include "sim/esp32_sim.h"
+
+using namespace std::chrono_literals;
+using lumaret::sim::Esp32Sim;
+using lumaret::sim::Esp32SimOptions;
+using Fault = lumaret::sim::Esp32SimOptions::Fault;
+
+namespace lumaret {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A firmware-like image: header, code-ish repeats, tables, zero gaps and some noise.
+Bytes firmwareLike(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes image(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        std::size_t region = (i / 4096) % 4;
+        if (region == 0) image[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 5));
+        else if (region == 1) image[i] = static_cast<std::uint8_t>(random() % 16);
+        else if (region == 2) image[i] = 0;
+        else image[i] = static_cast<std::uint8_t>(random());
+    }
+    if (size > 0) image[0] = 0xE9;
+    return image;
+}
+
+Bytes randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<std::uint8_t>(random());
+    return b;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const Bytes& content) {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("lumaret_fw_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".bin");
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
+    }
+    ~TempFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::string> writeArgs(const std::string& port, const std::string& file, const std::string& size = "4MB") {
+    return {"--port", port, "--baud", "921600", "--after", "no_reset", "write_flash",
+            "--flash_size", size, "--flash_mode", "dout", "0x00", file};
+}
+
+enum class Kind { None, Serial, Fatal, Other };
+
+struct Outcome {
+    Kind kind = Kind::None;
+    std::string error;
+    std::vector<std::string> writes;
+    double seconds = 0;
+    bool has(const std::string& text) const {
+        for (auto& w : writes)
+            if (w.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+template <typename Body>
+Outcome capture(Body body) {
+    auto sink = std::make_shared<CaptureSink>();
+    auto previous = setOutput(sink);
+    Outcome run;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        body();
+    } catch (const SerialError& e) {
+        run.kind = Kind::Serial;
+        run.error = e.what();
+    } catch (const FatalError& e) {
+        run.kind = Kind::Fatal;
+        run.error = e.what();
+    } catch (...) {
+        run.kind = Kind::Other;
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    setOutput(previous);
+    run.writes = sink->writes();
+    return run;
+}
+
+// Every write is one tagged line, and a progress line's first "(" opens its percentage.
+void expectTaggedLines(const Outcome& run, const std::string& tag) {
+    for (const auto& w : run.writes) {
+        EXPECT_EQ(w.rfind(tag, 0), 0u) << w;
+        EXPECT_EQ(w.back(), '\n') << w;
+        EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 1) << w;
+        if (w.find("Writing at") != std::string::npos) {
+            auto open = w.find('(');
+            auto close = w.find("%)");
+            ASSERT_NE(open, std::string::npos);
+            ASSERT_NE(close, std::string::npos);
+            int percent = std::stoi(w.substr(open + 1, close - open - 1));
+            EXPECT_GE(percent, 0);
+            EXPECT_LE(percent, 100);
+        }
+    }
+}
+
+TEST(FlasherSim, WrittenImageReadsBackExactly) {
+    struct Case {
+        const char* name;
+        Bytes image;
+    };
+    const std::vector<Case> cases = {
+        {"one byte", randomBytes(1, 1)},
+        {"odd size", randomBytes(3, 2)},
+        {"one block less one", randomBytes(1023, 3)},
+        {"one block and one", randomBytes(1025, 4)},
+        {"random, not a block multiple", randomBytes(70001, 5)},
+        {"firmware-like", firmwareLike(300 * 1024 + 17, 6)},
+        {"escape bytes", Bytes(5000, 0xC0)},
+        {"empty file", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Esp32Sim sim;
+        TempFile file(c.image);
+        Outcome run = capture([&] { esptoolMain(writeArgs(sim.portPath(), file.path()), 3); });
+        ASSERT_EQ(run.kind, Kind::None) << run.error;
+        expectTaggedLines(run, "Panel-3 ");
+        EXPECT_TRUE(run.has("Panel-3 MAC: 24:0a:c4:12:34:56\n"));
+        EXPECT_TRUE(run.has("Panel-3 Chip is ESP32-D0WD-V3 (revision v3.0)\n"));
+        Bytes flash = sim.flash();
+        Bytes expected = c.image;
+        while (expected.size() % 4) expected.push_back(0xFF);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+        EXPECT_TRUE(std::all_of(flash.begin() + expected.size(), flash.end(), [](auto b) { return b == 0xFF; }));
+        if (!c.image.empty()) {
+            EXPECT_TRUE(run.has("Panel-3 Hash of data verified.\n"));
+            EXPECT_TRUE(run.has("... (100 %)\n"));
+            EXPECT_TRUE(run.has("Panel-3 Wrote " + std::to_string(expected.size()) + " bytes ("));
+        }
+    }
+}
+
+TEST(FlasherSim, EraseLeavesEveryByteErased) {
+    for (std::size_t size : {std::size_t(4) << 20, std::size_t(16) << 20}) {
+        SCOPED_TRACE(size);
+        Esp32SimOptions options;
+        options.flashSize = size;
+        Esp32Sim sim(options);
+        TempFile file(randomBytes(64 * 1024, 9));
+        const std::string sizeText = std::to_string(size >> 20) + "MB";
+        ASSERT_EQ(capture([&] { esptoolMain(writeArgs(sim.portPath(), file.path(), sizeText), 0); }).kind, Kind::None);
+        ASSERT_NE(sim.flash()[100], 0xFF);
+
+        Outcome run = capture([&] { esptoolMain({"--port", sim.portPath(), "erase_flash"}, 0); });
+        ASSERT_EQ(run.kind, Kind::None) << run.error;
+        expectTaggedLines(run, "Panel-0 ");
+        EXPECT_TRUE(run.has("Panel-0 Auto-detected Flash size: " + sizeText + "\n"));
+        EXPECT_TRUE(run.has("Chip erase completed successfully in "));
+        Bytes flash = sim.flash();
+        EXPECT_EQ(flash.size(), size);
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](auto b) { return b == 0xFF; }));
+    }
+}
+
+struct EfuseCase {
+    const char* name;
+    Fault fault;
+    Kind kind;
+    const char* line;          // a line that must be written (tag included), or nullptr
+    const char* errorPart;     // part of the error text, or nullptr
+    bool fusesAt33;            // XPD_SDIO bits all set afterwards
+    bool anyRegisterWrite;     // whether a WRITE_REG was sent at all
+};
+
+TEST(FlasherSim, FlashVoltageEFuseCases) {
+    const std::uint32_t mask = 0x1C000;
+    const std::vector<EfuseCase> cases = {
+        {"burn", Fault::None, Kind::None, "Panel-4 Burn Successful\n", nullptr, true, true},
+        {"nothing to burn", Fault::FusesAt33V, Kind::None, "Panel-4 Nothing to burn\n", nullptr, true, false},
+        {"1.8 V refused", Fault::FusesConflicting, Kind::Fatal, nullptr, "already fixed at 1.8V", false, false},
+        {"write-protected refused", Fault::FusesWriteProtected, Kind::Fatal, nullptr, "write-protected", false, false},
+        {"burn that does not stick", Fault::BurnDoesNotStick, Kind::Fatal, nullptr, "could not be verified", false, true},
+        {"not an ESP32", Fault::WrongChip, Kind::Fatal, nullptr, "ESP32-S3", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Esp32SimOptions options;
+        options.fault = c.fault;
+        Esp32Sim sim(options);
+        const auto before = sim.efuseBlock0();
+        Outcome run = capture([&] { espefuseMain({"set_flash_voltage", "3.3V", "--port", sim.portPath()}, 4); });
+        ASSERT_EQ(run.kind, c.kind) << run.error;
+        expectTaggedLines(run, "Panel-4 ");
+        if (c.line) {
+
+            EXPECT_TRUE(run.has(c.line));
+        }
+        if (c.errorPart) {
+            EXPECT_NE(run.error.find(c.errorPart), std::string::npos) << run.error;
+        }
+        // What the factory window reacts to: never a result text on failure, never MAC or progress.
+        if (c.kind != Kind::None) {
+            EXPECT_FALSE(run.has("Burn Successful"));
+            EXPECT_FALSE(run.has("Nothing to burn"));
+        }
+        EXPECT_FALSE(run.has("MAC:"));
+        EXPECT_FALSE(run.has("Writing at"));
+
+        const auto after = sim.efuseBlock0();
+        EXPECT_EQ((after[4] & mask) == mask, c.fusesAt33);
+        // Only the three voltage bits may ever change.
+        for (int w = 0; w < 7; ++w) EXPECT_EQ(after[w] & ~(w == 4 ? mask : 0u), before[w] & ~(w == 4 ? mask : 0u)) << w;
+        auto seen = sim.commandsSeen();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x09) > 0, c.anyRegisterWrite);
+        if (!c.anyRegisterWrite) {
+
+            EXPECT_EQ(sim.burnCount(), 0);
+        }
+    }
+}
+
+TEST(FlasherSim, EFuseRunWithoutPanelWritesUntagged) {
+    Esp32Sim sim;
+    Outcome run = capture([&] { espefuseMain({"set_flash_voltage", "3.3V", "--port", sim.portPath()}); });
+    ASSERT_EQ(run.kind, Kind::None) << run.error;
+    for (const auto& w : run.writes) EXPECT_EQ(w.find("Panel"), std::string::npos) << w;
+    EXPECT_TRUE(run.has("Burn Successful\n"));
+}
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    Kind kind;
+    const char* errorPart;
+};
+
+TEST(FlasherSim, InjectedFaultsEndInTheRightKindInBoundedTime) {
+    const std::vector<FaultCase> cases = {
+        {"silent board", Fault::Silent, Kind::Fatal, "No serial data received"},
+        {"boot noise before sync", Fault::BootNoise, Kind::None, nullptr},
+        {"corrupt block checksum", Fault::CorruptChecksum, Kind::Fatal, "checksum error"},
+        {"truncated reply", Fault::TruncatedFrame, Kind::Fatal, "Timed out"},
+        {"hang-up mid write", Fault::HangUpMidWrite, Kind::Serial, "disconnected"},
+        {"wrong chip", Fault::WrongChip, Kind::Fatal, "This chip is ESP32-S3, not ESP32"},
+    };
+    TempFile file(randomBytes(200 * 1024, 11));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Esp32SimOptions options;
+        options.fault = c.fault;
+        Esp32Sim sim(options);
+        Outcome run = capture([&] { esptoolMain(writeArgs(sim.portPath(), file.path()), 1); });
+        EXPECT_EQ(run.kind, c.kind) << run.error;
+        if (c.errorPart) {
+
+            EXPECT_NE(run.error.find(c.errorPart), std::string::npos) << run.error;
+        }
+        EXPECT_LT(run.seconds, 30.0);  // generous: the waits involved are a few seconds at most
+        expectTaggedLines(run, "Panel-1 ");
+        EXPECT_EQ(run.has("Hash of data verified."), c.kind == Kind::None);
+    }
+}
+
+TEST(FlasherSim, NoAnswerCarriesAHint) {
+    Esp32SimOptions options;
+    options.fault = Fault::Silent;
+    Esp32Sim sim(options);
+    Outcome run = capture([&] { espefuseMain({"set_flash_voltage", "3.3V", "--port", sim.portPath()}, 2); });
+    ASSERT_EQ(run.kind, Kind::Fatal);
+    EXPECT_NE(run.error.find("Failed to connect to ESP32: No serial data received.\nHint: hold the BOOT button"),
+              std::string::npos)
+        << run.error;
+}
+
+TEST(FlasherSim, BadInputsAreFatalAndPortErrorsAreSerial) {
+    Esp32Sim sim;
+    TempFile big(Bytes((4u << 20) + 4, 0x11));
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        Kind kind;
+        const char* errorPart;
+    };
+    const std::vector<Case> cases = {
+        {"missing firmware", writeArgs(sim.portPath(), "/nonexistent/fw.bin"), Kind::Fatal, "Could not read firmware file"},
+        {"image larger than the flash", writeArgs(sim.portPath(), big.path()), Kind::Fatal, "will not fit"},
+        {"unknown command", {"--port", sim.portPath(), "read_flash"}, Kind::Fatal, "unknown command"},
+        {"bad baud", {"--port", sim.portPath(), "--baud", "fast", "erase_flash"}, Kind::Fatal, "bad baud rate"},
+        {"bad flash size", writeArgs(sim.portPath(), big.path(), "3MB"), Kind::Fatal, "bad flash size"},
+        {"no such port", {"--port", "/dev/lumaret-none", "erase_flash"}, Kind::Serial, "could not open port"},
+        {"empty port name", {"--port", "", "erase_flash"}, Kind::Serial, "could not open port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = capture([&] { esptoolMain(c.argv, 2); });
+        EXPECT_EQ(run.kind, c.kind) << run.error;
+        EXPECT_NE(run.error.find(c.errorPart), std::string::npos) << run.error;
+    }
+    Outcome efuse = capture([&] { espefuseMain({"set_flash_voltage", "1.8V", "--port", sim.portPath()}, 1); });
+    EXPECT_EQ(efuse.kind, Kind::Fatal);
+    EXPECT_EQ(sim.burnCount(), 0);
+}
+
+TEST(FlasherSim, DeviceUnpluggedBeforeTheJob) {
+    Esp32Sim sim;
+    sim.hangUp();
+    Outcome run = capture([&] { esptoolMain({"--port", sim.portPath(), "erase_flash"}, 0); });
+    EXPECT_EQ(run.kind, Kind::Serial) << run.error;
+    EXPECT_LT(run.seconds, 30.0);
+}
+
+// The worker with the real flasher: states and the second eFuse run on a silent board.
+TEST(FlasherSim, WorkerRunsRealJobs) {
+    auto sink = std::make_shared<CaptureSink>();
+    auto previous = setOutput(sink);
+    {
+        Esp32Sim sim;
+        TempFile file(firmwareLike(50 * 1024, 3));
+        auto states = std::make_shared<FlashStates>();
+        int refreshes = 0;
+        FlashConfig config = FlashConfig::loadConfig();
+        config.num = 2;
+        config.port = sim.portPath();
+        config.baud = "921600";
+        config.flashSize = "4MB";
+        config.mode = "dout";
+        config.firmware = file.path();
+        auto worker = std::make_shared<FlashingThread>(states, [&] { ++refreshes; }, config);
+        worker->run();
+        EXPECT_EQ(states->ESP_FDL_STATE2, ESP_DL_FINISH);
+        EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
+        EXPECT_EQ(refreshes, 1);
+    }
+    {
+        Esp32SimOptions options;
+        options.fault = Fault::Silent;
+        Esp32Sim sim(options);
+        auto states = std::make_shared<FlashStates>();
+        FlashConfig config = FlashConfig::loadConfig();
+        config.isUpload = false;
+        config.isBurn = true;
+        config.num = 4;
+        config.port = sim.portPath();
+        auto worker = std::make_shared<FlashingThread>(states, [] {}, config);
+        worker->run();
+        EXPECT_EQ(states->ESP_FDL_STATE4, ESP_BURN_CHECK_FAIL);
+        EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FAIL);
+    }
+    setOutput(previous);
+    auto writes = sink->writes();
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "Panel-4----------FatalError------------"), writes.end());
+    // The second eFuse run writes untagged lines.
+    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("Connecting", 0) == 0; }));
+}
+
+}  // namespace
+}  // namespace lumaret
