@@ -1,8 +1,14 @@
 #include "nctool/bounds_scan.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "nctool/coordinates.h"
 #include "nctool/number_text.h"
@@ -40,15 +46,105 @@ bool containsBounds(std::string_view text) {
     return false;
 }
 
-// Adds every line of `bytes` to `r` and hands each line to `copy` (text, hasEnd).
-template <class Copy>
-void scanLines(std::string_view bytes, ScanResult& r, ProgressObserver* observer, Copy&& copy) {
-    r.lines = countLines(bytes);
-    LineCursor cursor(bytes);
+// Adds one line without ";" to `r`: its first x at xAt, first y at yAt (npos: none).
+inline void addLine(ScanResult& r, std::string_view text, std::size_t xAt, std::size_t yAt,
+                    std::size_t index) {
+    constexpr std::size_t none = std::string_view::npos;
+    const char* const end = text.data() + text.size();
+    bool passedOver = false;
+    PlainDecimal d;
+    if (xAt != none) {
+        if (readPlainDecimal(text.data() + xAt + 1, end, d)) r.bounds.addX(d.value());
+        else if (const auto g = axisValue(text, xAt, 'x', &passedOver)) r.bounds.addX(*g);
+    }
+    if (yAt != none) {
+        if (readPlainDecimal(text.data() + yAt + 1, end, d)) r.bounds.addY(d.value());
+        else if (const auto g = axisValue(text, yAt, 'y', &passedOver)) r.bounds.addY(*g);
+    }
+    if (passedOver && r.passedOver++ == 0) r.firstPassedOver = index + 1;
+}
+
+// Lines ending in a lone LF, the usual case: one pass over the bytes marks every line
+// end, ";", and X/Y letter (16 bytes at a time where the CPU allows), and each line
+// is then handled from those marks alone.
+class LfScanner {
+public:
+    LfScanner(std::string_view bytes, ScanResult& r, ProgressObserver* observer)
+        : data_(bytes.data()), size_(bytes.size()), r_(r), observer_(observer) {}
+
+    void run() {
+        std::size_t pos = 0;
+#if defined(__SSE2__)
+        const __m128i nl = _mm_set1_epi8('\n');
+        const __m128i semi = _mm_set1_epi8(';');
+        const __m128i fold = _mm_set1_epi8(0x20);
+        const __m128i lx = _mm_set1_epi8('x');
+        const __m128i ly = _mm_set1_epi8('y');
+        for (; pos + 16 <= size_; pos += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + pos));
+            const __m128i folded = _mm_or_si128(v, fold);  // only X/x give 'x', Y/y give 'y'
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, semi)),
+                             _mm_or_si128(_mm_cmpeq_epi8(folded, lx), _mm_cmpeq_epi8(folded, ly)));
+            unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            while (bits) {
+                mark(pos + static_cast<std::size_t>(__builtin_ctz(bits)));
+                bits &= bits - 1;
+            }
+        }
+#endif
+        for (; pos < size_; ++pos) {
+            const char c = data_[pos];
+            if (c == '\n' || c == ';' || (c | 0x20) == 'x' || (c | 0x20) == 'y') mark(pos);
+        }
+        if (lineStart_ < size_) endLine(size_);  // a last line without a line end
+    }
+
+private:
+    static constexpr std::size_t none = std::string_view::npos;
+
+    [[gnu::always_inline]] inline void mark(std::size_t pos) {
+        const char c = data_[pos];
+        if (c == '\n') {
+            endLine(pos);
+        } else if (c == ';') {
+            semicolon_ = true;
+        } else if ((c | 0x20) == 'x') {
+            if (xAt_ == none) xAt_ = pos;
+        } else if (yAt_ == none) {
+            yAt_ = pos;
+        }
+    }
+
+    void endLine(std::size_t end) {
+        if (index_ % kProgressStep == 0 && observer_) observer_->progress(index_, r_.lines);
+        if (!semicolon_) {
+            addLine(r_, std::string_view(data_ + lineStart_, end - lineStart_),
+                    xAt_ == none ? none : xAt_ - lineStart_, yAt_ == none ? none : yAt_ - lineStart_, index_);
+        }
+        ++index_;
+        lineStart_ = end + 1;
+        xAt_ = yAt_ = none;
+        semicolon_ = false;
+    }
+
+    const char* data_;
+    std::size_t size_;
+    ScanResult& r_;
+    ProgressObserver* observer_;
+    std::size_t lineStart_ = 0;
+    std::size_t xAt_ = none;
+    std::size_t yAt_ = none;
+    bool semicolon_ = false;
+    std::size_t index_ = 0;
+};
+
+// Any line ends (CR LF, LF, CR): line by line.
+void scanAnyLines(std::string_view bytes, ScanResult& r, ProgressObserver* observer) {
+    LineCursor cursor(bytes, true);
     std::string_view text;
     bool hasEnd = false;
     for (std::size_t i = 0; cursor.next(text, hasEnd); ++i) {
-        copy(text, hasEnd);
         if (i % kProgressStep == 0 && observer) observer->progress(i, r.lines);
         const LineCoordinates c = readCoordinates(text);
         if (c.comment) continue;
@@ -56,6 +152,15 @@ void scanLines(std::string_view bytes, ScanResult& r, ProgressObserver* observer
         if (c.y) r.bounds.addY(*c.y);
         if (c.passedOver && r.passedOver++ == 0) r.firstPassedOver = i + 1;
     }
+}
+
+// Adds every line of `bytes` to `r`; `lfOnly`: `bytes` hold no CR.
+void scanLines(std::string_view bytes, bool lfOnly, ScanResult& r, ProgressObserver* observer) {
+    r.lines = countLines(bytes, lfOnly);
+    if (lfOnly)
+        LfScanner(bytes, r, observer).run();
+    else
+        scanAnyLines(bytes, r, observer);
     r.header = boundsHeaderLine(r.bounds);
     r.outcome = ScanResult::Outcome::Scanned;
 }
@@ -89,7 +194,7 @@ std::string progressText(std::size_t i, std::size_t n) {
 }
 
 std::optional<std::string> findBoundsLine(std::string_view bytes) {
-    LineCursor cursor(bytes);
+    LineCursor cursor(bytes, true);  // ten lines: no need to look at the whole file first
     std::string_view text;
     bool hasEnd = false;
     for (std::size_t i = 0; i < kHeaderSearchLines && cursor.next(text, hasEnd); ++i)
@@ -104,7 +209,7 @@ ScanResult scanBytes(std::string_view bytes) {
         r.foundLine = std::move(*found);
         return r;
     }
-    scanLines(bytes, r, nullptr, [](std::string_view, bool) {});
+    scanLines(bytes, !hasCarriageReturn(bytes), r, nullptr);
     return r;
 }
 
@@ -136,9 +241,19 @@ ScanResult scanFile(const std::string& source, const std::string& tempCopy,
             r.foundLine = std::move(*found);
             return r;
         }
-        scanLines(bytes.view(), r, observer,
-                  [&](std::string_view text, bool hasEnd) { copy->writeLine(text, hasEnd); });
-        copy->close();
+        const bool lfOnly = !hasCarriageReturn(bytes.view());
+        // The copy is written while the lines are read: both only read the bytes.
+        auto written = std::async(std::launch::async, [&] {
+            writeLines(*copy, bytes.view(), lfOnly);
+            copy->close();
+        });
+        try {
+            scanLines(bytes.view(), lfOnly, r, observer);
+        } catch (...) {
+            written.wait();
+            throw;
+        }
+        written.get();  // rethrows a failed write
     } catch (const FileError& e) {
         throw ScanError(Stage::WriteTempCopy, e);
     }
@@ -169,14 +284,26 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy,
         w.write(std::string_view(header).substr(0, header.size() - (header.ends_with('\n') ? 1 : 0)));
         if (header.ends_with('\n')) w.write(kNativeLineEnd);
         if (result.withBody) {
-            const std::size_t n = countLines(body.view());
-            LineCursor cursor(body.view());
+            const std::string_view all = body.view();
+            const bool lfOnly = !hasCarriageReturn(all);
+            const std::size_t n = countLines(all, lfOnly);
+            LineCursor cursor(all, !lfOnly);
+            // Already in the platform's form: write whole runs between progress points.
+            const bool asIs = kNativeLineEnd == "\n" && lfOnly;
+            const char* run = all.data();
             std::string_view text;
             bool hasEnd = false;
             for (std::size_t i = 0; cursor.next(text, hasEnd); ++i) {
-                if (i % kProgressStep == 0 && observer) observer->progress(i, n);
-                w.writeLine(text, hasEnd);
+                if (i % kProgressStep == 0) {
+                    if (asIs) {
+                        w.write(std::string_view(run, static_cast<std::size_t>(text.data() - run)));
+                        run = text.data();
+                    }
+                    if (observer) observer->progress(i, n);
+                }
+                if (!asIs) w.writeLine(text, hasEnd);
             }
+            if (asIs) w.write(std::string_view(run, static_cast<std::size_t>(all.data() + all.size() - run)));
             result.lines = n;
         }
         out.commit();

@@ -1,5 +1,6 @@
 #include "nctool/coordinates.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "nctool/number_text.h"
@@ -22,7 +23,11 @@ std::string_view textAfter(std::string_view line, std::size_t at) {
     return line.substr(at + 1, end - at - 1);
 }
 
+}  // namespace
+
 std::optional<double> axisValue(std::string_view line, std::size_t at, char axis, bool* passedOver) {
+    PlainDecimal plain;
+    if (readPlainDecimal(line.data() + at + 1, line.data() + line.size(), plain)) return plain.value();
     if (const auto v = parseNumber(textAfter(line, at))) return v;
     // Board commands ("$X", "$H", "$J=...") name no job coordinates.
     std::size_t first = 0;
@@ -33,8 +38,6 @@ std::optional<double> axisValue(std::string_view line, std::size_t at, char axis
     if (!v && hasWord) *passedOver = true;
     return v;
 }
-
-}  // namespace
 
 std::optional<std::string_view> coordinateText(std::string_view line, char axis) {
     for (std::size_t i = 0; i < line.size(); ++i)
@@ -71,29 +74,40 @@ std::optional<double> wordValue(std::string_view line, char axis, bool* hasWord)
     return parseNumberPrefix(std::string_view(buf, len));
 }
 
-LineCoordinates readCoordinates(std::string_view line) {
+LineCoordinates readMoves(std::string_view line) {
     LineCoordinates r;
-    // One pass for ";" and the first x and y; most lines of a job are short moves.
-    std::size_t xAt = std::string_view::npos;
-    std::size_t yAt = std::string_view::npos;
+    // First x and first y in one pass; a move line usually names both early on.
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t xAt = none;
+    std::size_t yAt = none;
     const char* p = line.data();
     const std::size_t n = line.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (c == ';') {
-            r.comment = true;
-            return r;
-        }
-        const char l = static_cast<char>(c | 0x20);  // only 'X'/'x' become 'x', 'Y'/'y' become 'y'
+        const char l = static_cast<char>(p[i] | 0x20);  // only 'X'/'x' give 'x', 'Y'/'y' give 'y'
         if (l == 'x') {
-            if (xAt == std::string_view::npos) xAt = i;
+            if (xAt == none) {
+                xAt = i;
+                if (yAt != none) break;
+            }
         } else if (l == 'y') {
-            if (yAt == std::string_view::npos) yAt = i;
+            if (yAt == none) {
+                yAt = i;
+                if (xAt != none) break;
+            }
         }
     }
-    if (xAt != std::string_view::npos) r.x = axisValue(line, xAt, 'x', &r.passedOver);
-    if (yAt != std::string_view::npos) r.y = axisValue(line, yAt, 'y', &r.passedOver);
+    if (xAt != none) r.x = axisValue(line, xAt, 'x', &r.passedOver);
+    if (yAt != none) r.y = axisValue(line, yAt, 'y', &r.passedOver);
     return r;
+}
+
+LineCoordinates readCoordinates(std::string_view line) {
+    if (std::memchr(line.data(), ';', line.size())) {
+        LineCoordinates r;
+        r.comment = true;
+        return r;
+    }
+    return readMoves(line);
 }
 
 }  // namespace lumaret::nc

@@ -7,10 +7,53 @@
 // dropped, white space is ignored and the number right after the X (Y) word is taken,
 // so "(box) G1 X10", "G1 X10Z5" and "G1 X 10" all give X 10.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace lumaret::nc {
+
+// A coordinate text's usual shape, read in one pass: optional "-", up to 15 digits
+// with an optional point, then a stop character (space, f, s, x, y in any case) or
+// `end`. The value is `digits` / 10^`fraction`, negated when `negative`. False for
+// anything else; axisValue() then reads the text the general way. Inline because a
+// raster job has two of these on each of its million lines.
+struct PlainDecimal {
+    std::uint64_t digits = 0;
+    int fraction = 0;
+    bool negative = false;
+
+    // Up to 15 digits are exact in a double and so is 10^fraction (fraction <= 15):
+    // one division is then correctly rounded, as any exact reading would be.
+    double value() const {
+        double v = static_cast<double>(digits);
+        if (fraction) v /= kPow10[fraction];
+        return negative ? -v : v;
+    }
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+};
+
+inline bool readPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
+    d.negative = false;
+    if (p < end && *p == '-') d.negative = true, ++p;
+    std::uint64_t m = 0;
+    int digits = 0;
+    int fraction = 0;
+    for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits)
+        m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (p < end && *p == '.')
+        for (++p; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits, ++fraction)
+            m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (digits == 0 || digits > 15) return false;
+    if (p < end) {
+        const char l = static_cast<char>(*p | 0x20);
+        if (*p != ' ' && l != 'f' && l != 's' && l != 'x' && l != 'y') return false;
+    }
+    d.digits = m;
+    d.fraction = fraction;
+    return true;
+}
 
 // The coordinate text for `axis` ('x' or 'y') of `line` (as read, line end included);
 // no value when the line has no such letter. Bytes other than ASCII letters are kept
@@ -21,6 +64,11 @@ std::optional<std::string_view> coordinateText(std::string_view line, char axis)
 // ignored. *hasWord tells whether there was such a word at all.
 std::optional<double> wordValue(std::string_view line, char axis, bool* hasWord);
 
+// The value named by the `axis` letter at `at` of `line`: its coordinate text read as
+// a number, else the word reading above. Board command lines ("$...") give nothing.
+// *passedOver is set when an `axis` word outside comments has no readable number.
+std::optional<double> axisValue(std::string_view line, std::size_t at, char axis, bool* passedOver);
+
 struct LineCoordinates {
     std::optional<double> x;
     std::optional<double> y;
@@ -30,5 +78,7 @@ struct LineCoordinates {
 
 // What `line` adds to the extents.
 LineCoordinates readCoordinates(std::string_view line);
+// The same for a line known to hold no ";" (the scan finds those for the whole file).
+LineCoordinates readMoves(std::string_view line);
 
 }  // namespace lumaret::nc

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -74,10 +75,50 @@ double convert(std::string_view s) {
 }  // namespace
 
 std::optional<double> parseNumber(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    if (text.empty() || numberPrefixLength(text) != text.size()) return std::nullopt;
-    return convert(text);
+    const char* p = text.data();
+    const char* e = p + text.size();
+    while (p < e && isSpace(*p)) ++p;
+    while (e > p && isSpace(e[-1])) --e;
+    const char* const start = p;
+
+    // Grammar check and, on the way, the digits as an integer for the common case.
+    bool negative = false;
+    if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    std::uint64_t mantissa = 0;
+    int significant = 0;  // digits in `mantissa`, leading zeros not counted
+    int digits = 0;
+    int fraction = 0;
+    for (; p < e && isDigit(*p); ++p, ++digits)
+        if (mantissa != 0 || *p != '0') mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0'), ++significant;
+    if (p < e && *p == '.') {
+        for (++p; p < e && isDigit(*p); ++p, ++digits, ++fraction)
+            if (mantissa != 0 || *p != '0') mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0'), ++significant;
+    }
+    if (digits == 0) return std::nullopt;
+    int exponent = 0;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool expNegative = false;
+        if (p < e && (*p == '+' || *p == '-')) expNegative = *p++ == '-';
+        if (p == e || !isDigit(*p)) return std::nullopt;
+        for (; p < e && isDigit(*p); ++p)
+            if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+        if (expNegative) exponent = -exponent;
+    }
+    if (p != e) return std::nullopt;
+
+    // Exact integer times an exact power of ten: one correctly rounded operation gives
+    // the correctly rounded value (Clinger's fast path). Everything else: from_chars.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const int scale = exponent - fraction;
+    if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        double v = static_cast<double>(mantissa);
+        v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+        return negative ? -v : v;
+    }
+    return convert(std::string_view(start, static_cast<std::size_t>(e - start)));
 }
 
 std::optional<double> parseNumberPrefix(std::string_view text, std::size_t* length) {

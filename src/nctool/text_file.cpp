@@ -1,9 +1,14 @@
 #include "nctool/text_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifdef _WIN32
 #include <process.h>
@@ -18,6 +23,31 @@ namespace lumaret::nc {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
+
+// How often `c` occurs in `bytes`; 16 bytes at a time where the CPU allows, since a
+// million-line job is counted before its scan can report progress.
+std::size_t countByte(std::string_view bytes, char c) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Matches count down from 0 in byte lanes (cmpeq gives -1); lanes are summed
+    // before any can wrap.
+    const __m128i needle = _mm_set1_epi8(c);
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= bytes.size()) {
+        __m128i lanes = zero;
+        for (int k = 0; k < 255 && i + 16 <= bytes.size(); ++k, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, needle));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; i < bytes.size(); ++i) n += bytes[i] == c;
+    return n;
+}
 
 std::error_code lastError(int err) { return {err ? err : EIO, std::generic_category()}; }
 
@@ -57,19 +87,13 @@ FileBytes FileBytes::read(const std::string& path) {
     return fb;
 }
 
-std::size_t countLines(std::string_view bytes) {
-    LineCursor cursor(bytes);
-    if (cursor.lfOnly()) {
-        std::size_t n = 0;
-        const char* p = bytes.data();
-        const char* end = p + bytes.size();
-        while (p < end) {
-            const void* e = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            ++n;
-            if (!e) break;
-            p = static_cast<const char*>(e) + 1;
-        }
-        return n;
+std::size_t countLines(std::string_view bytes) { return countLines(bytes, !hasCarriageReturn(bytes)); }
+
+std::size_t countLines(std::string_view bytes, bool lfOnly) {
+    LineCursor cursor(bytes, !lfOnly);
+    if (lfOnly) {
+        if (bytes.empty()) return 0;
+        return countByte(bytes, '\n') + (bytes.back() == '\n' ? 0 : 1);
     }
     std::size_t n = 0;
     std::string_view text;
@@ -120,6 +144,17 @@ void FileWriter::close() {
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) throw FileError(path_, lastError(errno));
+}
+
+void writeLines(FileWriter& w, std::string_view bytes, bool lfOnly) {
+    LineCursor cursor(bytes, !lfOnly);
+    if (kNativeLineEnd == "\n" && lfOnly) {
+        w.write(bytes);  // already in the platform's form
+        return;
+    }
+    std::string_view text;
+    bool hasEnd = false;
+    while (cursor.next(text, hasEnd)) w.writeLine(text, hasEnd);
 }
 
 ReplacingFile::ReplacingFile(const std::string& destination) : destination_(destination) {

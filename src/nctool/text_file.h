@@ -49,11 +49,16 @@ private:
 
 // Walks the lines of `bytes`. A line's end (CR LF, LF or CR) is not part of its text;
 // `hasEnd` is false only for a last line that stops at the end of the file.
+inline bool hasCarriageReturn(std::string_view bytes) {
+    return std::memchr(bytes.data(), '\r', bytes.size()) != nullptr;
+}
+
 class LineCursor {
 public:
-    explicit LineCursor(std::string_view bytes)
-        : p_(bytes.data()), end_(bytes.data() + bytes.size()),
-          hasCr_(std::memchr(bytes.data(), '\r', bytes.size()) != nullptr) {}
+    explicit LineCursor(std::string_view bytes) : LineCursor(bytes, hasCarriageReturn(bytes)) {}
+    // `hasCr`: whether `bytes` may hold a CR (true is always correct, only slower).
+    LineCursor(std::string_view bytes, bool hasCr)
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()), hasCr_(hasCr) {}
 
     bool next(std::string_view& text, bool& hasEnd) {
         if (p_ >= end_) return false;
@@ -82,6 +87,7 @@ private:
 };
 
 std::size_t countLines(std::string_view bytes);
+std::size_t countLines(std::string_view bytes, bool lfOnly);  // lfOnly: no CR in `bytes`
 
 // Buffered writing of a whole file. Errors carry the path and the system's reason.
 class FileWriter {
@@ -111,6 +117,10 @@ private:
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
 };
+
+// Every line of `bytes`, each with the platform's line end (a last line without an
+// end stays without one).
+void writeLines(FileWriter& w, std::string_view bytes, bool lfOnly);
 
 // Writes a file beside `destination` and puts it in the destination's place only once
 // it is whole and closed; until commit() the destination stays as it was, and an
