@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 
 #include "app/i18n_ui.h"
 #include "app/main_frame.h"
@@ -69,9 +71,11 @@ void App::activateCatalog(const std::string& language) {
         wxLogNull quiet;
         locale->Init(wxLANGUAGE_ENGLISH, wxLOCALE_DONT_LOAD_DEFAULT);
     }
-    wxLocale::AddCatalogLookupPathPrefix(
-        u8(resourceBasePath() + std::string(1, std::filesystem::path::preferred_separator) +
-           "locale"));
+    // wx keeps every prefix it is given; add each folder once.
+    static std::set<std::string> prefixes;
+    const std::string prefix =
+        resourceBasePath() + std::string(1, std::filesystem::path::preferred_separator) + "locale";
+    if (prefixes.insert(prefix).second) wxLocale::AddCatalogLookupPathPrefix(u8(prefix));
     {
         wxLogNull quiet;
         locale->AddCatalog(u8(language));
@@ -82,7 +86,18 @@ void App::activateCatalog(const std::string& language) {
 int runToolkit(int argc, char** argv) {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
-    initPaths(cwd.string(), resourceFolderFor(programPathFor(argc > 0 ? argv[0] : nullptr)));
+    const std::string program = programPathFor(argc > 0 ? argv[0] : nullptr);
+    std::string resources = resourceFolderFor(program);
+#ifdef __WXOSX__
+    // A packaged application keeps its resource folder inside the bundle.
+    if (program.find(".app/Contents/MacOS/") != std::string::npos) {
+        const wxString bundle = wxStandardPaths::Get().GetResourcesDir();
+        resources = bundle.empty()
+                        ? (std::filesystem::path(program).parent_path() / "../../../../../").string()
+                        : toUtf8(bundle) + "/resources/";
+    }
+#endif
+    initPaths(cwd.string(), resources);
     wxApp::SetInstance(new App(true));
     return wxEntry(argc, argv);
 }
