@@ -16,6 +16,7 @@
 #include "download/output.h"
 #include "download/redirect_text.h"
 #include "gui_harness.h"
+#include "x11_close.h"
 
 namespace lumaret::test {
 namespace {
@@ -176,15 +177,19 @@ TEST_F(ShellTest, AWindowThatCannotBeBuiltKeepsTheOldOne) {
     EXPECT_EQ(fakeDialogs().messages.size(), 1u);
 }
 
-// The real program, started as a user would, in a folder of its own.
-int runProgram(const std::filesystem::path& dir, std::chrono::seconds limit) {
+pid_t startProgram(const std::filesystem::path& dir) {
     const std::string program = (dir / "lumaret").string();
     const pid_t pid = fork();
     if (pid == 0) {
-        ::chdir(dir.c_str());
+        if (::chdir(dir.c_str()) != 0) _exit(126);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for the program to end; -1 when it still runs after `limit` (it is then killed).
+int waitProgram(pid_t pid, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -196,6 +201,11 @@ int runProgram(const std::filesystem::path& dir, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// The real program, started as a user would, in a folder of its own.
+int runProgram(const std::filesystem::path& dir, std::chrono::seconds limit) {
+    return waitProgram(startProgram(dir), limit);
 }
 
 TEST_F(ShellTest, MissingBackgroundPictureEndsTheProgramQuietly) {
@@ -210,6 +220,15 @@ TEST_F(ShellTest, MissingIconDoesNotStopTheLauncher) {
     std::filesystem::remove(resources() / "tool.ico");
     // Still running after a few seconds means the launcher is up.
     EXPECT_EQ(runProgram(scratch(), std::chrono::seconds(3)), -1);
+}
+
+TEST_F(ShellTest, ClosingTheLauncherEndsTheProgram) {
+    std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
+    const pid_t pid = startProgram(scratch());
+    ASSERT_TRUE(pumpUntil([] { return windowWithTitleExists("Lumaret V1.1.5"); }, 60));
+    EXPECT_EQ(readLanguageFile(), "en");
+    ASSERT_TRUE(closeWindowByTitle("Lumaret V1.1.5"));
+    EXPECT_EQ(waitProgram(pid, std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "x11_close.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+
+namespace lumaret::test {
+namespace {
+
+Window findByTitle(Display* display, Window window, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+        const bool match = title == name;
+        XFree(name);
+        XWindowAttributes attributes;
+        if (match && XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable)
+            return window;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = findByTitle(display, children[i], title);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+template <class F>
+bool withWindow(const std::string& title, F&& f) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window window = findByTitle(display, DefaultRootWindow(display), title);
+    if (window) f(display, window);
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+}  // namespace
+
+bool closeWindowByTitle(const std::string& title) {
+    return withWindow(title, [](Display* display, Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    });
+}
+
+bool windowWithTitleExists(const std::string& title) {
+    return withWindow(title, [](Display*, Window) {});
+}
+
+}  // namespace lumaret::test
