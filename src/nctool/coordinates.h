@@ -58,7 +58,7 @@ inline bool readPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
 // The coordinate text for `axis` ('x' or 'y') of `line` (as read, line end included);
 // no value when the line has no such letter. Bytes other than ASCII letters are kept
 // as they are, so no encoding is ever refused.
-std::optional<std::string_view> coordinateText(std::string_view line, char axis);
+std::optional<std::string_view> coordinateText(std::string_view line, char axis);  // case as in `line`
 
 // The value of the first `axis` word outside parenthesised comments, white space
 // ignored. *hasWord tells whether there was such a word at all.

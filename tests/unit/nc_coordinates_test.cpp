@@ -1,0 +1,91 @@
+// The X and Y values a G-code line adds to the bounds.
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "nctool/coordinates.h"
+
+namespace lumaret::nc {
+namespace {
+
+constexpr double kNone = -12345.678;  // "no value" in the table
+
+struct LineCase {
+    const char* line;
+    const char* xText;  // nullptr: no x in the line
+    const char* yText;
+    double x;
+    double y;
+    bool passedOver;
+};
+
+std::optional<double> opt(double v) { return v == kNone ? std::nullopt : std::optional<double>(v); }
+
+TEST(NcCoordinates, TextsAndValuesOfLines) {
+    const LineCase cases[] = {
+        {"G0 X10 Y20\n", "10", "20\n", 10, 20, false},
+        {"G1X10.5Y-3F1000S500\n", "10.5", "-3", 10.5, -3, false},
+        {"G1 Y5 X7\n", "7\n", "5", 7, 5, false},
+        {"G2 X10 Y10 I5 J5\n", "10", "10", 10, 10, false},
+        {"G1 X.5 Y-.25\n", ".5", "-.25\n", 0.5, -0.25, false},
+        {"G1 X10\tY20\n", "10\t", "20\n", 10, 20, false},
+        {"G1 X10 (box)\n", "10", nullptr, 10, kNone, false},
+        {"X5X6\n", "5", nullptr, 5, kNone, false},
+        {"M3 S1000\n", nullptr, nullptr, kNone, kNone, false},
+        {"g1 x3 y4\n", "3", "4\n", 3, 4, false},
+        {"G1 X120", "120", nullptr, 120, kNone, false},
+        {"G1 X+2.5E1 Y1e-3\n", "+2.5E1", "1e-3\n", 25, 0.001, false},
+        // Not numbers as coordinate texts: read again as G-code words.
+        {"G1 X10Z5\n", "10Z5\n", nullptr, 10, kNone, false},
+        {"G1 X 10\n", "", nullptr, 10, kNone, false},
+        {"(box) G1 X10\n", ")", nullptr, 10, kNone, false},
+        {"G1 X 10 Y 20\n", "", "", 10, 20, false},
+        {"G1 X1(c)0 Y2\n", "1(c)0", "2\n", 10, 2, false},
+        // "x" only inside a comment: no X word, nothing to count.
+        {"(max speed) G1\n", "", nullptr, kNone, kNone, false},
+        // Board commands name no coordinates; a jog with plain numbers still reads.
+        {"$X\n", "\n", nullptr, kNone, kNone, false},
+        {"  $J=G91 X1Z Y2\n", "1Z", "2\n", kNone, 2, false},
+        // An X/Y word without a readable number: passed over and counted.
+        {"G1 Xabc Y3\n", "abc", "3\n", kNone, 3, true},
+        {"G1 X-\n", "-\n", nullptr, kNone, kNone, true},
+        {"M117 Text\n", "t\n", nullptr, kNone, kNone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto xt = coordinateText(c.line, 'x');
+        const auto yt = coordinateText(c.line, 'y');
+        ASSERT_EQ(xt.has_value(), c.xText != nullptr);
+        if (c.xText) EXPECT_EQ(*xt, c.xText);
+        ASSERT_EQ(yt.has_value(), c.yText != nullptr);
+        if (c.yText) EXPECT_EQ(*yt, c.yText);
+        const LineCoordinates r = readCoordinates(c.line);
+        EXPECT_FALSE(r.comment);
+        EXPECT_EQ(r.x, opt(c.x));
+        EXPECT_EQ(r.y, opt(c.y));
+        EXPECT_EQ(r.passedOver, c.passedOver);
+    }
+}
+
+TEST(NcCoordinates, ASemicolonAnywhereAddsNothing) {
+    for (const char* line : {"G1 X10 ;move\n", "; X5 Y5\n", "G1 Xabc;\n", "G0 X1 Y2 (a;b)\n"}) {
+        const LineCoordinates r = readCoordinates(line);
+        EXPECT_TRUE(r.comment) << line;
+        EXPECT_FALSE(r.x) << line;
+        EXPECT_FALSE(r.y) << line;
+        EXPECT_FALSE(r.passedOver) << line;
+    }
+}
+
+TEST(NcCoordinates, BytesBeyondAsciiAreNeverRefused) {
+    // GB2312 and Latin-1 bytes around the words.
+    const std::string line = "G1 X12 Y3 (\xb2\xe2\xca\xd4 \xe9)\n";
+    const LineCoordinates r = readCoordinates(line);
+    EXPECT_EQ(r.x, 12);
+    EXPECT_EQ(r.y, 3);
+    EXPECT_FALSE(r.passedOver);
+}
+
+}  // namespace
+}  // namespace lumaret::nc
