@@ -135,7 +135,10 @@ loader::Response BootloaderClient::command(loader::Op op, const Bytes& data, std
     if (!r) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", timeout.count() / 1000.0);
-        throw FatalError("Timed out waiting for the chip to " + action + " (no reply within " + seconds + " s)");
+        std::string text = "Timed out waiting for the chip to " + action + " (no reply within " + seconds + " s)";
+        if (baud_ != kRomBaud)
+            text += "\nHint: the link may not carry " + std::to_string(baud_) + " baud reliably; try a lower baud rate.";
+        throw FatalError(text);
     }
     if (!r->ok())
         throw FatalError("Failed to " + action + " (result was " + r->statusHex() + ": " +

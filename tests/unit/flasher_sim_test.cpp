@@ -143,6 +143,8 @@ TEST(FlasherSim, WrittenImageReadsBackExactly) {
         Outcome run = capture([&] { esptoolMain(writeArgs(sim.portPath(), file.path()), 3); });
         ASSERT_EQ(run.kind, Kind::None) << run.error;
         expectTaggedLines(run, "Panel-3 ");
+        // The board runs at the asked rate once the client compensated for its clock.
+        EXPECT_NEAR(sim.currentBaud(), 921600, 100);
         EXPECT_TRUE(run.has("Panel-3 MAC: 24:0a:c4:12:34:56\n"));
         EXPECT_TRUE(run.has("Panel-3 Chip is ESP32-D0WD-V3 (revision v3.0)\n"));
         Bytes flash = sim.flash();
