@@ -1,0 +1,321 @@
+// The board link and the one-line-at-a-time settings write against the simulated
+// Grbl board on a real pseudo-terminal.
+#include "boardlink/board_link.h"
+#include "boardlink/link_answers.h"
+#include "boardlink/settings_writer.h"
+#include "download/output.h"
+#include "serial/serial_error.h"
+#include "sim/grbl_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace lumaret {
+namespace {
+
+// What the reader handed over, shared with the reader thread.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string text;
+    std::vector<std::string> chunks;
+
+    void add(const std::string& chunk) {
+        std::lock_guard lock(mutex);
+        text += chunk;
+        chunks.push_back(chunk);
+        changed.notify_all();
+    }
+    bool waitFor(const std::string& part, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return text.find(part) != std::string::npos; });
+    }
+    std::string all() {
+        std::lock_guard lock(mutex);
+        return text;
+    }
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    void start(sim::GrblSimOptions options = {}) {
+        board = std::make_unique<sim::GrblSim>(options);
+        link = std::make_unique<BoardLink>([r = received, w = waiter](const std::string& chunk) {
+            r->add(chunk);
+            w->feed(chunk);
+        });
+    }
+    void TearDown() override {
+        if (link) link->disconnect();
+        setOutput(nullptr);
+    }
+    std::vector<WriteStep> allSteps(const std::vector<std::string>& values) {
+        SettingsTable table = SettingsTable::standard();
+        std::vector<WriteStep> steps;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            steps.push_back({table[i].key, table[i].key + "=" + values[i] + "\n"});
+        return steps;
+    }
+    std::vector<std::string> boardValues() {
+        SettingsTable table = SettingsTable::standard();
+        auto settings = board->settings();
+        std::vector<std::string> values;
+        for (auto& row : table.rows()) values.push_back(settings[row.key]);
+        return values;
+    }
+    SendLine sender() {
+        return [this](const std::string& line) { return link->sendData(line); };
+    }
+
+    std::shared_ptr<Received> received = std::make_shared<Received>();
+    std::shared_ptr<AckWaiter> waiter = std::make_shared<AckWaiter>();
+    std::unique_ptr<sim::GrblSim> board;
+    std::unique_ptr<BoardLink> link;
+};
+
+TEST_F(LinkTest, ConnectSendsTheFirstLineAndHandsOverTheAnswer) {
+    start();
+    link->connect(board->portPath(), "?\n");
+    EXPECT_TRUE(link->isOpen());
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    EXPECT_EQ(received->all(), "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n");
+    EXPECT_EQ(board->received(), std::vector<std::string>{"?"});
+}
+
+TEST_F(LinkTest, ReadsAllSettingsFromAnswersCutMidLine) {
+    sim::GrblSimOptions options;
+    options.chunkSize = 5;
+    start(options);
+    auto collector = std::make_shared<SettingsCollector>();
+    auto done = std::make_shared<std::promise<SettingsAnswer>>();
+    link = std::make_unique<BoardLink>([collector, done, r = received](const std::string& chunk) {
+        r->add(chunk);
+        if (auto answer = collector->feed(chunk)) done->set_value(*answer);
+    });
+    collector->setActive(true);
+    link->connect(board->portPath(), "$$\n");
+    auto future = done->get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    SettingsAnswer answer = future.get();
+    EXPECT_EQ(answer.values.size(), sim::GrblSim::defaultSettings().size());
+    SettingsTable table = SettingsTable::standard();
+    table.assign(answer.values);
+    EXPECT_EQ(table.find("$11")->value, "0.010");
+    EXPECT_EQ(table.find("$132")->value, "200.000");
+    std::lock_guard lock(received->mutex);
+    bool cutMidLine = false;
+    for (auto& chunk : received->chunks) cutMidLine |= chunk.back() != '\n';
+    EXPECT_TRUE(cutMidLine) << "the board's pieces should reach the handler as they come";
+}
+
+TEST_F(LinkTest, DropsBytesAbove127BothWays) {
+    sim::GrblSimOptions options;
+    options.highBytes = true;
+    start(options);
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    EXPECT_EQ(received->all(), "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n");
+
+    EXPECT_TRUE(link->sendData("$0=1\xc3\xa9" "0\n"));  // "é" goes out as nothing
+    ASSERT_TRUE(board->waitForLines(2, 5s));
+    EXPECT_EQ(board->received()[1], "$0=10");
+    EXPECT_EQ(BoardLink::asciiDecode({0x80, 'o', 0xff, 'k'}), "ok");
+    EXPECT_EQ(BoardLink::asciiDecode({0xc3, 0xa9}), "");
+}
+
+TEST_F(LinkTest, ConnectFailuresLeaveTheLinkClosed) {
+    start();
+    EXPECT_THROW(link->connect("", "?\n"), std::invalid_argument);
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_THROW(link->connect("/dev/lumaret-no-such-port", "?\n"), SerialError);
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_FALSE(link->sendData("?\n")) << "a closed link sends nothing";
+}
+
+TEST_F(LinkTest, DisconnectReleasesAWaitingReaderAndReconnectReadsAgain) {
+    start();
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    // The reader now waits for a byte that never comes; disconnect must not wait for it.
+    auto closing = std::async(std::launch::async, [&] { link->disconnect(); });
+    ASSERT_EQ(closing.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(link->isOpen());
+
+    link->connect(board->portPath(), "$$\n");
+    ASSERT_TRUE(received->waitFor("$132=200.000\r\n"));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"?", "$$"}));
+}
+
+TEST_F(LinkTest, HangUpEndsTheReaderWithALineAndTheNextSendFails) {
+    auto capture = std::make_shared<CaptureSink>();
+    setOutput(capture);
+    start();
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    board->hangUp();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (capture->text().find(BoardLink::kPortLostLine) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(capture->text(), std::string(BoardLink::kPortLostLine) + "\n");
+    EXPECT_TRUE(link->isOpen()) << "the port counts as open until the user disconnects";
+    EXPECT_THROW(link->sendData("$$\n"), SerialError);
+}
+
+TEST_F(LinkTest, AUserDisconnectWritesNoPortLostLine) {
+    auto capture = std::make_shared<CaptureSink>();
+    setOutput(capture);
+    start();
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    link->disconnect();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(capture->text(), "");
+}
+
+TEST_F(LinkTest, WriteSendsEachLineAfterTheBoardAnsweredTheOneBefore) {
+    sim::GrblSimOptions options;
+    options.storeDelay = 5ms;  // the board drops input while storing
+    start(options);
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+
+    std::vector<std::string> values = boardValues();
+    values[0] = "12.5";
+    values[2] = " 7";
+    auto steps = allSteps(values);
+    WriteOutcome outcome = writeOneByOne(steps, sender(), *waiter, 3s);
+    EXPECT_EQ(outcome.kind, WriteOutcome::Kind::AllOk);
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome)), "写入成功");
+
+    auto lines = board->received();
+    ASSERT_EQ(lines.size(), 35u);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(lines[i + 1] + "\n", steps[i].line);
+    EXPECT_EQ(board->droppedBytes(), 0u);
+    EXPECT_EQ(board->settings()["$0"], "12.5");
+    EXPECT_EQ(board->settings()["$2"], " 7");
+}
+
+TEST_F(LinkTest, ABurstOfAllLinesLosesSettingsOnABoardThatStores) {
+    // Why the write waits for each answer: the same 34 lines sent at once.
+    sim::GrblSimOptions options;
+    options.storeDelay = 200ms;
+    start(options);
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    std::string burst;
+    for (auto& step : allSteps(boardValues())) burst += step.line;
+    link->sendData(burst);
+    ASSERT_TRUE(board->waitForLines(2, 5s));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_LT(board->received().size(), 35u);
+    EXPECT_GT(board->droppedBytes(), 0u);
+}
+
+TEST_F(LinkTest, AnErrorAnswerStopsTheWriteAtItsKey) {
+    start();
+    board->setError("$22", 9);
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    auto steps = allSteps(boardValues());
+    WriteOutcome outcome = writeOneByOne(steps, sender(), *waiter, 3s);
+    EXPECT_EQ(outcome.kind, WriteOutcome::Kind::BoardError);
+    EXPECT_EQ(outcome.key, "$22");
+    EXPECT_EQ(outcome.error, 9);
+    EXPECT_EQ(outcome.failedIndex, 13u);
+    auto lines = board->received();
+    ASSERT_EQ(lines.size(), 1u + 14u) << "nothing after the refused line";
+    EXPECT_EQ(lines.back().substr(0, 4), "$22=");
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome)),
+              "写入失败：$22 被控制板拒绝，error:9 (G-code locked during alarm or jog)\n其后的参数没有发送。");
+}
+
+TEST_F(LinkTest, ASilentBoardEndsTheWriteAfterTheBoundedWait) {
+    sim::GrblSimOptions options;
+    options.silent = true;
+    start(options);
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(board->waitForLines(1, 5s));
+    WriteOutcome outcome = writeOneByOne(allSteps(boardValues()), sender(), *waiter, 300ms);
+    EXPECT_EQ(outcome.kind, WriteOutcome::Kind::NoAnswer);
+    EXPECT_EQ(outcome.key, "$0");
+    EXPECT_EQ(board->received().size(), 2u);
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome)), "写入失败：$0 控制板没有应答。\n其后的参数没有发送。");
+}
+
+TEST_F(LinkTest, ClosingTheLinkEndsAWriteThatWaitsAtOnce) {
+    sim::GrblSimOptions options;
+    options.silent = true;
+    start(options);
+    link->connect(board->portPath(), "?\n");
+    auto steps = allSteps(boardValues());
+    auto writing = std::async(std::launch::async, [&] { return writeOneByOne(steps, sender(), *waiter, 60s); });
+    ASSERT_TRUE(board->waitForLines(2, 5s));
+    link->disconnect();
+    waiter->cancel();
+    ASSERT_EQ(writing.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(writing.get().kind, WriteOutcome::Kind::LinkClosed);
+}
+
+TEST_F(LinkTest, AHungUpBoardFailsTheSendOfTheNextLine) {
+    start();
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    board->hangUp();
+    WriteOutcome outcome = writeOneByOne(allSteps(boardValues()), sender(), *waiter, 3s);
+    EXPECT_EQ(outcome.kind, WriteOutcome::Kind::SendFailed);
+    EXPECT_EQ(outcome.key, "$0");
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome)), "写入失败");
+}
+
+TEST(WriteOutcomeText, NamesTheKeyTheErrorAndWhatWasNotSent) {
+    struct Case {
+        WriteOutcome::Kind kind;
+        std::size_t index;
+        const char* key;
+        int error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {WriteOutcome::Kind::BoardError, 0, "$0", 3, "写入失败：$0 被控制板拒绝，error:3 ('$' command not recognised or not supported)\n其后的参数没有发送。"},
+        {WriteOutcome::Kind::BoardError, 33, "$132", 12, "写入失败：$132 被控制板拒绝，error:12 (Value exceeds the highest supported step rate)"},
+        {WriteOutcome::Kind::BoardError, 5, "$5", 99, "写入失败：$5 被控制板拒绝，error:99\n其后的参数没有发送。"},
+        {WriteOutcome::Kind::BoardError, 5, "$5", -1, "写入失败：$5 被控制板拒绝，error\n其后的参数没有发送。"},
+        {WriteOutcome::Kind::NoAnswer, 33, "$132", 0, "写入失败：$132 控制板没有应答。"},
+        {WriteOutcome::Kind::LinkClosed, 3, "$3", 0, "写入失败"},
+    };
+    for (auto& c : cases) {
+        WriteOutcome outcome;
+        outcome.kind = c.kind;
+        outcome.failedIndex = c.index;
+        outcome.total = 34;
+        outcome.key = c.key;
+        outcome.error = c.error;
+        EXPECT_EQ(plainText(describeWriteOutcome(outcome)), c.text);
+    }
+}
+
+TEST(AckWaiterLines, FindsOkAndErrorLinesAcrossChunks) {
+    AckWaiter waiter;
+    waiter.feed("ok\r\n");  // not armed: ignored
+    waiter.arm();
+    waiter.feed("[MSG:stored]\r\n<Idle|MPos:0,0,0>\r\ne");
+    waiter.feed("rror:");
+    waiter.feed("9\r\nok\r\n");
+    auto first = waiter.wait(1s);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->ok);
+    EXPECT_EQ(first->error, 9);
+    auto second = waiter.wait(1s);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->ok);
+    EXPECT_FALSE(waiter.wait(10ms));
+}
+
+}  // namespace
+}  // namespace lumaret
