@@ -188,10 +188,14 @@ void SerialPort::open(const std::string& name, int baud) {
         throwErrno("could not configure port " + name, code);
     }
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) < 0) {
+    if (::pipe(pipeFds) < 0) {  // pipe2() would be shorter but macOS lacks it
         int code = errno;
         ::close(fd);
         throwErrno("could not open port " + name, code);
+    }
+    for (int end : pipeFds) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, O_NONBLOCK);
     }
     std::lock_guard lock(impl_->mutex);
     impl_->name = name;
