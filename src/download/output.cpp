@@ -7,8 +7,9 @@ namespace lumaret {
 namespace {
 
 std::atomic<std::shared_ptr<OutputSink>>& slot() {
-    static std::atomic<std::shared_ptr<OutputSink>> current{std::make_shared<StdoutSink>()};
-    return current;
+    // Never destroyed: detached workers may still write while the process exits.
+    static auto* current = new std::atomic<std::shared_ptr<OutputSink>>(std::make_shared<StdoutSink>());
+    return *current;
 }
 
 }  // namespace
