@@ -57,9 +57,13 @@ TEST(NcCoordinates, TextsAndValuesOfLines) {
         const auto xt = coordinateText(c.line, 'x');
         const auto yt = coordinateText(c.line, 'y');
         ASSERT_EQ(xt.has_value(), c.xText != nullptr);
-        if (c.xText) EXPECT_EQ(*xt, c.xText);
+        if (c.xText) {
+            EXPECT_EQ(*xt, c.xText);
+        }
         ASSERT_EQ(yt.has_value(), c.yText != nullptr);
-        if (c.yText) EXPECT_EQ(*yt, c.yText);
+        if (c.yText) {
+            EXPECT_EQ(*yt, c.yText);
+        }
         const LineCoordinates r = readCoordinates(c.line);
         EXPECT_FALSE(r.comment);
         EXPECT_EQ(r.x, opt(c.x));

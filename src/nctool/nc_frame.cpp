@@ -1,0 +1,305 @@
+#include "nctool/nc_frame.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <wx/bmpbuttn.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "app/controls_ui.h"
+#include "app/dialogs_ui.h"
+#include "app/i18n_ui.h"
+#include "app/resources.h"
+#include "download/output.h"
+#include "nctool/bounds_scan.h"
+
+namespace fs = std::filesystem;
+
+namespace lumaret {
+namespace {
+
+const char* const kCaption = "NC Tool";
+const char* const kFilter = "nc files (*.nc;*.gc;*.gcode;)|*.nc;*.gc;*.gcode;";
+const char* const kStartFile = "jsonFile.json";
+
+// Scans share one temporary copy: a scan left running by a closed window finishes
+// before the next one empties the copy.
+std::mutex& scanOrder() {
+    static std::mutex m;
+    return m;
+}
+
+wxBitmap loadButtonPicture(const std::string& name) {
+    const auto path = getPath(name);
+    wxImage image;
+    wxLogNull quiet;
+    if (!path || !image.LoadFile(u8(*path), wxBITMAP_TYPE_ANY) || !image.IsOk())
+        throw std::runtime_error("NC Tool: the button picture " + name + " is missing or unreadable");
+    return wxBitmap(image);
+}
+
+const char* stageText(nc::ScanError::Stage stage) {
+    switch (stage) {
+    case nc::ScanError::Stage::ReadSource: return "无法读取文件";
+    case nc::ScanError::Stage::WriteTempCopy: return "无法写入临时文件";
+    case nc::ScanError::Stage::ReadTempCopy: return "无法读取临时文件";
+    case nc::ScanError::Stage::WriteDestination: return "无法保存文件";
+    }
+    return "无法读取文件";
+}
+
+// The message box text for a failed file: what failed, which file, and why.
+wxString failureText(const nc::ScanError& e) {
+    return tr(stageText(e.stage())) + "\n" + u8(e.path()) + "\n" + u8(e.reason());
+}
+
+wxString passedOverText(std::size_t count, std::size_t firstLine) {
+    return wxString::Format(tr("有 %s 行的 X/Y 坐标无法读取，已跳过（第一处：第 %s 行）"),
+                            u8(std::to_string(count)), u8(std::to_string(firstLine)));
+}
+
+// Progress of the scan as posted texts; the window may be gone by the time they run.
+class PostedProgress final : public nc::ProgressObserver {
+public:
+    PostedProgress(std::shared_ptr<Liveness> life, MyFrame* frame) : life_(std::move(life)), frame_(frame) {}
+    void progress(std::size_t i, std::size_t n) override {
+        const std::string pct = nc::progressText(i, n);
+        MyFrame* f = frame_;
+        postToUi(life_, [f, pct] { f->changetext->SetLabel(tr("转换") + u8(pct) + "%..."); });
+    }
+
+private:
+    std::shared_ptr<Liveness> life_;
+    MyFrame* frame_;
+};
+
+}  // namespace
+
+std::string ncTempCopyPath() { return (fs::path(basePath()) / "tempfile.gcode").string(); }
+
+MyFrame::MyFrame()
+    : ScaffoldFrame(FrameLook{"NC Tool", "tool.ico", wxSize(615, 380), wxColour("#1c1f28"), 5,
+                              "bg.bmp", "MyFrame"}) {
+    Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnCloseWindow, this);
+
+    const bool english = languagename == "en";
+    const wxBitmap change = loadButtonPicture(english ? "change_en.bmp" : "change.bmp");
+    const wxBitmap save = loadButtonPicture(english ? "save_en.bmp" : "save.bmp");
+    const wxColour white("#ffffff");
+    wxWindow* bg = background();
+
+    // Control table: position, size, content, colours.
+    prjPath = new wxTextCtrl(bg, wxID_ANY, tr("选择文件"), {40, 42}, {450, 40}, wxTE_READONLY);
+    prjPath->SetBackgroundColour(wxColour("#1c1f28"));
+    prjPath->SetForegroundColour(white);
+    button_selfile = makeFlatButton(bg, "...", {500, 42}, {60, 39}, wxColour("#797979"));
+    button_change = new wxBitmapButton(bg, wxID_ANY, change, {40, 110}, {200, 50});
+    button_export = new wxBitmapButton(bg, wxID_ANY, save, {40, 110}, {200, 50});
+    changetext = makeLabel(bg, "", {260, 120}, {200, 50}, white);
+    boundstext = makeLabel(bg, "", {40, 180}, {400, 50}, white);
+
+    button_selfile->Bind(wxEVT_BUTTON, &MyFrame::OnSelFile, this);
+    button_change->Bind(wxEVT_BUTTON, &MyFrame::OnReadBtn, this);
+    button_export->Bind(wxEVT_BUTTON, &MyFrame::OnExport, this);
+
+    showReady();
+    readStartFile();
+    finishScaffold(nullptr);
+}
+
+std::string MyFrame::getLanguage() const { return lumaret::getLanguage(); }
+
+void MyFrame::readStartFile() {
+    const fs::path file = fs::path(basePath()) / kStartFile;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(file.string() + ": cannot be read");
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(file.string() + ": not valid JSON (" + e.what() + ")");
+    }
+    outLine(doc.dump());
+    if (!doc.is_object() || !doc.contains("prjPath"))
+        throw std::runtime_error(file.string() + ": no member \"prjPath\"");
+    if (!doc["prjPath"].is_string())
+        throw std::runtime_error(file.string() + ": \"prjPath\" is not a text");
+    prjPath->SetValue(u8(doc["prjPath"].get<std::string>()));
+}
+
+void MyFrame::showReady() {
+    button_selfile->Enable();
+    button_export->Hide();
+    button_change->Enable();
+    button_change->Show();
+}
+
+void MyFrame::showScanned() {
+    changetext->SetLabel(tr("转换100%"));
+    button_selfile->Enable();
+    button_change->Hide();
+    button_export->Show();
+    button_export->Enable();
+}
+
+void MyFrame::OnSelFile(wxCommandEvent&) {
+    const auto chosen = dialogs().chooseOpenFile(this, tr("选择文件"),
+                                                 u8(nc::chooserStartFolder(toUtf8(prjPath->GetValue()))), kFilter);
+    if (!chosen) return;
+    prjPath->SetValue(*chosen);
+    outLine("prjPath:" + toUtf8(*chosen));
+    changetext->SetLabel("");
+    boundstext->SetLabel(tr("已选择文件，请先转换..."));
+    showReady();
+}
+
+void MyFrame::OnReadBtn(wxCommandEvent&) {
+    if (scanning_) return;
+    const wxString text = prjPath->GetValue();
+    if (text.empty() || text == tr("选择文件")) {
+        dialogs().showMessage(this, tr("选择文件"), kCaption);
+        return;
+    }
+    boundstext->SetLabel(tr("转换中..."));
+    scanning_ = true;
+    std::thread(&MyFrame::OnRead, liveness(), this, toUtf8(text), ncTempCopyPath()).detach();
+}
+
+void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string path, std::string tempCopy) {
+    std::lock_guard<std::mutex> order(scanOrder());
+    outLine("OnRead-----------");
+    auto post = [&life](std::function<void()> fn) { postToUi(life, std::move(fn)); };
+
+    post([f] {
+        f->button_selfile->Disable();
+        f->button_change->Show();
+        f->button_export->Hide();
+        f->boundsContent.clear();
+        f->fileHasBounds = false;
+    });
+
+    PostedProgress progress(life, f);
+    nc::ScanResult r;
+    try {
+        r = nc::scanFile(path, tempCopy, &progress);
+    } catch (const nc::ScanError& e) {
+        // Nothing half-done is shown as done: the user gets the reason and can choose again.
+        const wxString text = failureText(e);
+        const char* stage = stageText(e.stage());
+        post([f, text, stage] {
+            f->scanning_ = false;
+            f->changetext->SetLabel("");
+            f->boundstext->SetLabel(tr(stage));
+            f->showReady();
+            dialogs().showMessage(f, text, kCaption);
+        });
+        return;
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        post([f, what] {
+            f->scanning_ = false;
+            f->changetext->SetLabel("");
+            f->boundstext->SetLabel(tr("无法读取文件"));
+            f->showReady();
+            dialogs().showMessage(f, tr("无法读取文件") + "\n" + u8(what), kCaption);
+        });
+        return;
+    }
+
+    switch (r.outcome) {
+    case nc::ScanResult::Outcome::SourceMissing:
+        post([f] {
+            f->scanning_ = false;
+            f->boundstext->SetLabel(tr("文件出错，请先重新选择..."));
+            f->showReady();
+        });
+        return;
+    case nc::ScanResult::Outcome::AlreadyConverted: {
+        const std::string line = r.foundLine;
+        post([f, line] {
+            f->boundstext->SetLabel(u8(line) + tr("原文件已转换."));
+            f->changetext->SetLabel(tr("转换100%"));
+            f->fileHasBounds = true;
+        });
+        break;
+    }
+    case nc::ScanResult::Outcome::Scanned: {
+        outLine(std::to_string(r.lines));
+        outLine(r.bounds.minX.text() + " " + r.bounds.maxX.text() + " " + r.bounds.minY.text() + " " +
+                r.bounds.maxY.text());
+        const std::string label = nc::boundsLabel(r.bounds);
+        const std::string header = r.header;
+        const std::size_t passed = r.passedOver;
+        const std::size_t first = r.firstPassedOver;
+        post([f, label, header, passed, first] {
+            wxString text = u8(label);
+            if (passed > 0) text += "\n" + passedOverText(passed, first);
+            f->boundstext->SetLabel(text);
+            f->boundsContent = header;
+        });
+        break;
+    }
+    }
+    post([f] {
+        f->scanning_ = false;
+        f->showScanned();
+    });
+}
+
+void MyFrame::OnExport(wxCommandEvent&) {
+    if (fileHasBounds) {
+        dialogs().showMessage(this, tr("原文件已转换."), kCaption);
+        return;
+    }
+    if (boundsContent.empty()) {
+        dialogs().showMessage(this, tr("无法检测范围"), kCaption);
+        return;
+    }
+    button_selfile->Disable();
+    const std::string source = toUtf8(prjPath->GetValue());
+    const auto chosen = dialogs().chooseSaveFile(this, tr("保存为:"), u8(nc::chooserStartFolder(source)),
+                                                 "ncfile", kFilter);
+    outLine("export");
+    if (chosen) {
+        // Runs in this handler: the label is repainted at each progress step so a long
+        // export still shows that it moves.
+        struct LabelProgress final : nc::ProgressObserver {
+            wxStaticText* label;
+            explicit LabelProgress(wxStaticText* l) : label(l) {}
+            void progress(std::size_t i, std::size_t n) override {
+                label->SetLabel(tr("保存") + u8(nc::progressText(i, n)) + "%...");
+                label->Update();
+            }
+        } progress(changetext);
+        try {
+            nc::exportFile(boundsContent, ncTempCopyPath(), source, toUtf8(*chosen), &progress);
+            changetext->SetLabel(tr("保存100%"));
+            dialogs().showMessage(this, tr("保存成功!"), kCaption);
+            boundstext->SetLabel(tr("保存成功!") + *chosen);
+        } catch (const nc::ScanError& e) {
+            changetext->SetLabel("");
+            dialogs().showMessage(this, failureText(e), kCaption);
+        } catch (const std::exception& e) {
+            changetext->SetLabel("");
+            dialogs().showMessage(this, tr("无法保存文件") + "\n" + u8(e.what()), kCaption);
+        }
+    }
+    button_export->Enable();
+    button_selfile->Enable();
+}
+
+void MyFrame::OnCloseWindow(wxCloseEvent&) {
+    outLine("close");
+    returnToLauncher(this);
+}
+
+}  // namespace lumaret
