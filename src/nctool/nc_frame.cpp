@@ -61,7 +61,7 @@ wxString failureText(const nc::ScanError& e) {
 }
 
 wxString passedOverText(std::size_t count, std::size_t firstLine) {
-    return wxString::Format(tr("有 %s 行的 X/Y 坐标无法读取，已跳过（第一处：第 %s 行）"),
+    return wxString::Format(tr("跳过 %s 行无法读取的坐标，首行：第 %s 行"),
                             u8(std::to_string(count)), u8(std::to_string(firstLine)));
 }
 

@@ -1,5 +1,6 @@
 // The NC bounds tool window: its states, the scan on its worker, the export and the
 // failures, driven through its handlers with the fake dialogs.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -251,7 +252,7 @@ TEST_F(NcFrameTest, PassedOverLinesAreShown) {
     convert(f);
     EXPECT_EQ(f->boundstext->GetLabel(),
               "; Orvane Bounds: X0  Y0  to  X10.0  Y0\n"
-              "Passed over 2 line(s) with an unreadable X/Y value (first: line 2)");
+              "2 line(s) skipped, first: line 2");
     EXPECT_EQ(f->boundsContent, "; Orvane Bounds: X0 Y0 to X10.0 Y0\n");
 }
 
@@ -266,6 +267,26 @@ TEST_F(NcFrameTest, ClosingDuringAScanLetsItFinishTheCopy) {
     ASSERT_TRUE(pumpUntil([&] { return tempCopy().size() == big.size(); }, 60));
     pumpFor(std::chrono::milliseconds(100));  // late posts land nowhere
     EXPECT_TRUE(fakeDialogs().messages.empty());
+}
+
+// The scanned state with the passed-over note, in both languages, for checking the
+// layout by eye (set LUMARET_SCREENSHOT_DIR).
+TEST_F(NcFrameTest, ScannedStateScreenshots) {
+    const char* dir = std::getenv("LUMARET_SCREENSHOT_DIR");
+    if (!dir) GTEST_SKIP() << "set LUMARET_SCREENSHOT_DIR to take screenshots";
+    const char* onlyLanguage = std::getenv("LUMARET_SCREENSHOT_LANGUAGE");
+    for (const char* language : {"en", "zh_CN"}) {
+        if (onlyLanguage && std::string(language) != onlyLanguage) continue;
+        writeLanguageFile(language);
+        MyFrame* f = open();
+        choose(f, job("job.nc", std::string(kJob) + "G1 Xabc\n"));
+        convert(f);
+        EXPECT_EQ(f->languagename, language);
+        EXPECT_TRUE(saveScreenshot(f, std::string(dir) + "/nc_scanned_" + language + ".png"));
+        f->Destroy();
+        pumpUntil([] { return !findFrame<MyFrame>(); });
+        pumpFor(std::chrono::milliseconds(300));
+    }
 }
 
 }  // namespace
