@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <future>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -128,6 +131,10 @@ private:
         semicolon_ = false;
     }
 
+public:
+    std::size_t lines() const { return index_; }
+
+private:
     const char* data_;
     std::size_t size_;
     ScanResult& r_;
@@ -138,6 +145,54 @@ private:
     bool semicolon_ = false;
     std::size_t index_ = 0;
 };
+
+// A big job is read in parts on as many cores as there are (up to four), split at
+// line ends. Extents merge exactly: each part's only start at 0 as the whole job's do.
+// Progress is reported in line order by this thread as the parts finish.
+void scanLfParts(std::string_view bytes, ScanResult& r, ProgressObserver* observer) {
+    constexpr std::size_t kMinPart = 1u << 20;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::min<std::size_t>({4, cores, bytes.size() / kMinPart + 1});
+    std::vector<std::string_view> views;
+    std::size_t start = 0;
+    for (std::size_t k = 1; k < parts && start < bytes.size(); ++k) {
+        const std::size_t at = std::max(start, k * bytes.size() / parts);
+        const std::size_t nl = bytes.find('\n', at);
+        if (nl == std::string_view::npos) break;
+        views.push_back(bytes.substr(start, nl + 1 - start));
+        start = nl + 1;
+    }
+    views.push_back(bytes.substr(start));
+
+    std::vector<ScanResult> partResults(views.size());
+    std::vector<std::future<std::size_t>> later;
+    for (std::size_t k = 1; k < views.size(); ++k) {
+        partResults[k].lines = r.lines;
+        later.push_back(std::async(std::launch::async, [&, k] {
+            LfScanner part(views[k], partResults[k], nullptr);
+            part.run();
+            return part.lines();
+        }));
+    }
+    LfScanner first(views[0], r, observer);
+    first.run();
+    std::size_t offset = first.lines();
+    for (std::size_t k = 1; k < views.size(); ++k) {
+        const std::size_t lines = later[k - 1].get();
+        const ScanResult& p = partResults[k];
+        if (observer)
+            for (std::size_t i = (offset + kProgressStep - 1) / kProgressStep * kProgressStep; i < offset + lines;
+                 i += kProgressStep)
+                observer->progress(i, r.lines);
+        if (p.bounds.minX.value < r.bounds.minX.value) r.bounds.minX = p.bounds.minX;
+        if (p.bounds.maxX.value > r.bounds.maxX.value) r.bounds.maxX = p.bounds.maxX;
+        if (p.bounds.minY.value < r.bounds.minY.value) r.bounds.minY = p.bounds.minY;
+        if (p.bounds.maxY.value > r.bounds.maxY.value) r.bounds.maxY = p.bounds.maxY;
+        if (p.passedOver > 0 && r.passedOver == 0) r.firstPassedOver = offset + p.firstPassedOver;
+        r.passedOver += p.passedOver;
+        offset += lines;
+    }
+}
 
 // Any line ends (CR LF, LF, CR): line by line.
 void scanAnyLines(std::string_view bytes, ScanResult& r, ProgressObserver* observer) {
@@ -158,7 +213,7 @@ void scanAnyLines(std::string_view bytes, ScanResult& r, ProgressObserver* obser
 void scanLines(std::string_view bytes, bool lfOnly, ScanResult& r, ProgressObserver* observer) {
     r.lines = countLines(bytes, lfOnly);
     if (lfOnly)
-        LfScanner(bytes, r, observer).run();
+        scanLfParts(bytes, r, observer);
     else
         scanAnyLines(bytes, r, observer);
     r.header = boundsHeaderLine(r.bounds);

@@ -187,6 +187,34 @@ TEST_F(NcScan, ProgressAtEveryTenThousandthLine) {
     }
 }
 
+// A big LF job is read in parts on several threads; a CR LF job line by line. Both
+// must give the same extents, passed-over lines and progress.
+TEST_F(NcScan, BigJobsReadInPartsAgreeWithLineByLine) {
+    std::string lf;
+    for (int i = 0; i < 260000; ++i) {
+        if (i == 150000) lf += "G1 Xbad\n";
+        if (i == 200001) lf += "G1 Y-7.25 X-0.5\n";
+        lf += "G1 X" + std::to_string(i % 977) + "." + std::to_string(i % 10) + " Y" + std::to_string(i % 313) + "\n";
+    }
+    lf += "G1 X1000.125";  // the last line, without an end
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+    Recorder lfProgress, crlfProgress;
+    const ScanResult a = scan(lf, &lfProgress);
+    const ScanResult b = scan(crlf, &crlfProgress);
+    EXPECT_EQ(a.header, "; Orvane Bounds: X-0.5 Y-7.25 to X1000.125 Y312.0\n");
+    EXPECT_EQ(a.header, b.header);
+    EXPECT_EQ(a.lines, 260003u);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(a.passedOver, 1u);
+    EXPECT_EQ(a.firstPassedOver, 150001u);
+    EXPECT_EQ(b.firstPassedOver, a.firstPassedOver);
+    EXPECT_EQ(lfProgress.texts.size(), 27u);
+    EXPECT_EQ(lfProgress.texts, crlfProgress.texts);
+    EXPECT_EQ(readAll(temp_), lf);
+}
+
 TEST_F(NcScan, PassedOverLinesAreCountedWithTheFirstLineNumber) {
     const ScanResult r = scan("G1 X1\nG1 X 4\nG1 Xabc\n$X\nG1 Y-\n(x) G1\n");
     EXPECT_EQ(r.header, "; Orvane Bounds: X0 Y0 to X4.0 Y0\n");
