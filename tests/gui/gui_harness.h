@@ -32,7 +32,7 @@ public:
     }
     std::optional<wxString> chooseOpenFile(wxWindow*, const wxString& title, const wxString& startDir,
                                            const wxString& wildcard) override {
-        openRequests.push_back({title, startDir, wildcard});
+        openRequests.push_back({title, startDir, wildcard, {}});
         if (openAnswers.empty()) return std::nullopt;
         auto answer = openAnswers.front();
         openAnswers.pop_front();
