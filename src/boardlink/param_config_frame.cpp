@@ -107,9 +107,11 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     // It holds the collectors, never the window; grid changes are posted.
     auto life = liveness();
     com_ = std::make_shared<BoardLink>([this, life, collector = collector_, waiter = waiter_](const std::string& chunk) {
-        waiter->feed(chunk);
+        // The settings read first: an answer that wakes the write must not also reach a
+        // read started right after that write.
         if (auto answer = collector->feed(chunk))
             postToUi(life, [this, answer = *answer] { dealRecvString(answer); });
+        waiter->feed(chunk);
     });
 
     updateUI();
