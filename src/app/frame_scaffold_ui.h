@@ -20,6 +20,8 @@
 
 #include "download/redirect_text.h"
 
+class wxTextCtrl;
+
 namespace lumaret {
 
 struct FrameLook {
@@ -73,7 +75,7 @@ private:
 
 // An output target that appends every routed text to one console, on the UI thread.
 std::shared_ptr<OutputTarget> makeConsoleTarget(std::shared_ptr<Liveness> life,
-                                                class wxTextCtrl* console);
+                                                wxTextCtrl* console);
 
 // Navigation: builds the new window, shows it, then destroys `from`. When building
 // fails, `from` stays and the user is told why. Returns the new window or nullptr.

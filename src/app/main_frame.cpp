@@ -5,22 +5,10 @@
 #include "app/i18n_ui.h"
 #include "app/lan_frame.h"
 #include "app/settings.h"
-#if __has_include("download/esp_frame.h")
 #include "download/esp_frame.h"
-#define LUMARET_HAS_ESP 1
-#endif
-#if __has_include("nctool/nc_frame.h")
 #include "nctool/nc_frame.h"
-#define LUMARET_HAS_NC 1
-#endif
-#if __has_include("boardlink/param_config_frame.h")
 #include "boardlink/param_config_frame.h"
-#define LUMARET_HAS_PARAM 1
-#endif
-#if __has_include("boardlink/wifi_frame.h")
 #include "boardlink/wifi_frame.h"
-#define LUMARET_HAS_WIFI 1
-#endif
 
 namespace lumaret {
 namespace {
@@ -57,9 +45,7 @@ MainFrame::MainFrame()
 }
 
 void MainFrame::ChangeESPPanel() {
-#ifdef LUMARET_HAS_ESP
     switchWindow(this, [] { return new ESPFrame(); });
-#endif
 }
 
 void MainFrame::ChangeLanPanel() {
@@ -67,21 +53,15 @@ void MainFrame::ChangeLanPanel() {
 }
 
 void MainFrame::ChangeNCPanel() {
-#ifdef LUMARET_HAS_NC
     switchWindow(this, [] { return new MyFrame(); });
-#endif
 }
 
 void MainFrame::ChangeParamPanel() {
-#ifdef LUMARET_HAS_PARAM
     switchWindow(this, [] { return new ParamConfigFrame(); });
-#endif
 }
 
 void MainFrame::ChangeWiFiPanel() {
-#ifdef LUMARET_HAS_WIFI
     switchWindow(this, [] { return new WiFiFrame(); });
-#endif
 }
 
 void MainFrame::ChangeAboutPanel() {

@@ -100,8 +100,8 @@ MyFrame::MyFrame()
     prjPath->SetBackgroundColour(wxColour("#1c1f28"));
     prjPath->SetForegroundColour(white);
     button_selfile = makeFlatButton(bg, "...", {500, 42}, {60, 39}, wxColour("#797979"));
-    button_change = new wxBitmapButton(bg, wxID_ANY, change, {40, 110}, {200, 50});
-    button_export = new wxBitmapButton(bg, wxID_ANY, save, {40, 110}, {200, 50});
+    button_change = new wxBitmapButton(bg, wxID_ANY, change, {40, 110}, {200, 50}, wxBORDER_NONE);
+    button_export = new wxBitmapButton(bg, wxID_ANY, save, {40, 110}, {200, 50}, wxBORDER_NONE);
     changetext = makeLabel(bg, "", {260, 120}, {200, 50}, white);
     boundstext = makeLabel(bg, "", {40, 180}, {400, 50}, white);
 

@@ -10,15 +10,9 @@
 #include "app/main_frame.h"
 #include "download/esp_frame.h"
 #include "gui_harness.h"
-#if __has_include("nctool/nc_frame.h")
 #include "nctool/nc_frame.h"
-#endif
-#if __has_include("boardlink/wifi_frame.h")
 #include "boardlink/wifi_frame.h"
-#endif
-#if __has_include("boardlink/param_config_frame.h")
 #include "boardlink/param_config_frame.h"
-#endif
 
 namespace lumaret::test {
 namespace {
@@ -33,15 +27,9 @@ TEST_F(Screenshots, EveryWindowInBothLanguages) {
         {"language", [] { return new LanFrame(); }},
         {"about", [] { return new AboutFrame(); }},
         {"download", [] { return new ESPFrame(); }},
-#if __has_include("nctool/nc_frame.h")
         {"nctool", [] { return new MyFrame(); }},
-#endif
-#if __has_include("boardlink/wifi_frame.h")
         {"wifi", [] { return new WiFiFrame(); }},
-#endif
-#if __has_include("boardlink/param_config_frame.h")
         {"parameters", [] { return new ParamConfigFrame(); }},
-#endif
     };
     const char* onlyLanguage = std::getenv("LUMARET_SCREENSHOT_LANGUAGE");
     for (const char* language : {"en", "zh_CN"}) {
