@@ -14,7 +14,6 @@ namespace lumaret {
 namespace {
 
 const wxColour kAction("#1fbfc0");
-const wxColour kText("#ffffff");
 
 }  // namespace
 
