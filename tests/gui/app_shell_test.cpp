@@ -218,16 +218,18 @@ TEST_F(ShellTest, MissingBackgroundPictureEndsTheProgramQuietly) {
 TEST_F(ShellTest, MissingIconDoesNotStopTheLauncher) {
     std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
     std::filesystem::remove(resources() / "tool.ico");
-    // Still running after a few seconds means the launcher is up.
-    EXPECT_EQ(runProgram(scratch(), std::chrono::seconds(3)), -1);
+    const pid_t pid = startProgram(scratch());
+    EXPECT_TRUE(pumpUntil([&] { return windowWithTitleExists("Lumaret V1.1.5", pid); }, 60));
+    ASSERT_TRUE(closeWindowByTitle("Lumaret V1.1.5", pid));
+    EXPECT_EQ(waitProgram(pid, std::chrono::seconds(60)), 0);
 }
 
 TEST_F(ShellTest, ClosingTheLauncherEndsTheProgram) {
     std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
     const pid_t pid = startProgram(scratch());
-    ASSERT_TRUE(pumpUntil([] { return windowWithTitleExists("Lumaret V1.1.5"); }, 60));
+    ASSERT_TRUE(pumpUntil([&] { return windowWithTitleExists("Lumaret V1.1.5", pid); }, 60));
     EXPECT_EQ(readLanguageFile(), "en");
-    ASSERT_TRUE(closeWindowByTitle("Lumaret V1.1.5"));
+    ASSERT_TRUE(closeWindowByTitle("Lumaret V1.1.5", pid));
     EXPECT_EQ(waitProgram(pid, std::chrono::seconds(60)), 0);
 }
 

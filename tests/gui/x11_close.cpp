@@ -9,10 +9,26 @@
 namespace lumaret::test {
 namespace {
 
-Window findByTitle(Display* display, Window window, const std::string& title) {
+pid_t windowPid(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "_NET_WM_PID", True);
+    if (property == None) return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success && data) {
+        if (count == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+Window findByTitle(Display* display, Window window, const std::string& title, pid_t pid) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
-        const bool match = title == name;
+        const bool match = title == name && windowPid(display, window) == pid;
         XFree(name);
         XWindowAttributes attributes;
         if (match && XGetWindowAttributes(display, window, &attributes) &&
@@ -24,17 +40,17 @@ Window findByTitle(Display* display, Window window, const std::string& title) {
     unsigned count = 0;
     Window found = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) found = findByTitle(display, children[i], title);
+        for (unsigned i = 0; i < count && !found; ++i) found = findByTitle(display, children[i], title, pid);
         if (children) XFree(children);
     }
     return found;
 }
 
 template <class F>
-bool withWindow(const std::string& title, F&& f) {
+bool withWindow(const std::string& title, pid_t pid, F&& f) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
-    const Window window = findByTitle(display, DefaultRootWindow(display), title);
+    const Window window = findByTitle(display, DefaultRootWindow(display), title, pid);
     if (window) f(display, window);
     XCloseDisplay(display);
     return window != 0;
@@ -42,8 +58,8 @@ bool withWindow(const std::string& title, F&& f) {
 
 }  // namespace
 
-bool closeWindowByTitle(const std::string& title) {
-    return withWindow(title, [](Display* display, Window window) {
+bool closeWindowByTitle(const std::string& title, pid_t pid) {
+    return withWindow(title, pid, [](Display* display, Window window) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -56,8 +72,8 @@ bool closeWindowByTitle(const std::string& title) {
     });
 }
 
-bool windowWithTitleExists(const std::string& title) {
-    return withWindow(title, [](Display*, Window) {});
+bool windowWithTitleExists(const std::string& title, pid_t pid) {
+    return withWindow(title, pid, [](Display*, Window) {});
 }
 
 }  // namespace lumaret::test
