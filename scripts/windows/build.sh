@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs into build-win/: lumaret.exe, lumaret-cli.exe and
+# unit_tests.exe (static, no DLLs needed beside them). Builds wxWidgets for Windows
+# first when the cache lacks it (once, about 16 minutes).
+# LUMARET_WIN_UI=0 builds without the windows (no wxWidgets needed).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$REPO_ROOT"
+
+"$REPO_ROOT/scripts/windows/install-deps.sh"
+ui=${LUMARET_WIN_UI:-1}
+if [ "$ui" = 1 ]; then "$REPO_ROOT/scripts/windows/build-wx-msw.sh"; fi
+"$REPO_ROOT/scripts/windows/build-deps.sh"
+
+start=$(date +%s)
+ui_flag=ON
+[ "$ui" = 1 ] || ui_flag=OFF
+cmake -S "$REPO_ROOT" -B "$BUILD_WIN" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DLUMARET_WIN_PREFIX="$WIN_CACHE/deps" \
+  -DwxWidgets_CONFIG_EXECUTABLE="$WX_PREFIX/bin/wx-config" \
+  -DLUMARET_BUILD_UI="$ui_flag" >/dev/null
+targets=(lumaret-cli unit_tests)
+[ "$ui" = 1 ] && targets+=(lumaret)
+nice -n 10 cmake --build "$BUILD_WIN" -j2 --target "${targets[@]}"
+echo "Windows programs built in $(elapsed "$start"):"
+for exe in "${targets[@]}"; do
+  f=$(find "$BUILD_WIN" -maxdepth 2 -name "$exe.exe" | head -n1)
+  [ -n "$f" ] && printf '  %-40s %s\n' "${f#"$REPO_ROOT"/}" "$(du -h "$f" | cut -f1)"
+done

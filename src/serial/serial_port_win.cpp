@@ -1,0 +1,411 @@
+// SerialPort over the Win32 comm API.
+//
+// The port is opened for overlapped I/O. Every read or write waits on its own event
+// together with a manual-reset cancel event; close() sets that event, so a reader or
+// writer on another thread cancels its request (CancelIoEx) and returns at once. The
+// handle itself is closed only after the last such call has left.
+//
+// Reads use the "return what is there, else wait for the first byte" timeouts
+// (ReadIntervalTimeout = ReadTotalTimeoutMultiplier = MAXDWORD): a ReadFile completes
+// as soon as any byte arrives, and our own wait decides how long to keep waiting.
+
+#include "serial/serial_port.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace lumaret {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string narrow(const wchar_t* text, int length) {
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string systemText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer) text = narrow(buffer, static_cast<int>(length));
+    if (buffer) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    if (text.empty()) text = "system error " + std::to_string(code);
+    return text;
+}
+
+[[noreturn]] void throwCode(const std::string& what, DWORD code) {
+    std::string text = systemText(code);
+    throw SerialError(what + ": " + text, static_cast<int>(code), text);
+}
+
+[[noreturn]] void throwLast(const std::string& what) { throwCode(what, ::GetLastError()); }
+
+// "COM3" -> "\\.\COM3": the plain name only reaches COM1..COM9.
+std::string deviceName(const std::string& name) {
+    if (name.rfind("\\\\", 0) == 0) return name;
+    return "\\\\.\\" + name;
+}
+
+// Errors a device without modem lines gives for EscapeCommFunction (virtual ports,
+// Wine's pseudo-terminals); anything else means the port itself is in trouble.
+bool noModemLines(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+           code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_GEN_FAILURE || code == ERROR_IO_DEVICE;
+}
+
+// Read or write failures that mean the device went away (USB unplugged, driver gone).
+bool deviceGone(DWORD code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_BAD_COMMAND || code == ERROR_DEVICE_NOT_CONNECTED ||
+           code == ERROR_DEVICE_REMOVED || code == ERROR_GEN_FAILURE || code == ERROR_INVALID_HANDLE ||
+           code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF || code == ERROR_DEV_NOT_EXIST ||
+           code == ERROR_FILE_NOT_FOUND;
+}
+
+class Event {
+public:
+    Event() : handle_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (!handle_) throwLast("cannot create an event");
+    }
+    ~Event() { ::CloseHandle(handle_); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+struct SerialPort::Impl {
+    std::string name;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE cancel = nullptr;  // manual-reset, set by close()
+
+    std::mutex mutex;  // guards the fields above and `users`
+    std::condition_variable idle;
+    int users = 0;
+    bool closing = false;
+    bool modemLines = true;
+
+    class Use {
+    public:
+        explicit Use(Impl& impl) : impl_(impl) {
+            std::lock_guard lock(impl_.mutex);
+            if (impl_.handle == INVALID_HANDLE_VALUE || impl_.closing)
+                throwCode("port is not open", ERROR_INVALID_HANDLE);
+            ++impl_.users;
+            handle = impl_.handle;
+            cancel = impl_.cancel;
+        }
+        ~Use() {
+            std::lock_guard lock(impl_.mutex);
+            if (--impl_.users == 0) impl_.idle.notify_all();
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        HANDLE cancel = nullptr;
+
+    private:
+        Impl& impl_;
+    };
+
+    enum class Outcome { done, timedOut };
+
+    // Waits for an overlapped request started on `use.handle` until it completes, the
+    // deadline passes (the request is then cancelled; bytes it moved still count) or the
+    // port is closed (throws). `moved` receives the byte count.
+    Outcome finish(const Use& use, OVERLAPPED& ov, std::optional<Clock::time_point> deadline, DWORD& moved,
+                   const char* verb) {
+        HANDLE waits[2] = {ov.hEvent, use.cancel};
+        DWORD timeoutMs = INFINITE;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            timeoutMs = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+        }
+        DWORD which = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
+        DWORD waitError = which == WAIT_FAILED ? ::GetLastError() : 0;
+        if (which == WAIT_OBJECT_0) {
+            if (::GetOverlappedResult(use.handle, &ov, &moved, FALSE)) return Outcome::done;
+            DWORD code = ::GetLastError();
+            if (deviceGone(code) || code == ERROR_OPERATION_ABORTED)
+                throwCode("device " + name + " disconnected", code);
+            throwCode(std::string(verb) + " " + name + " failed", code);
+        }
+        // Timed out or closing: withdraw the request and wait until the driver let go of
+        // the buffer, which lives on the caller's stack.
+        ::CancelIoEx(use.handle, &ov);
+        BOOL ok = ::GetOverlappedResult(use.handle, &ov, &moved, TRUE);
+        if (!ok) moved = 0;
+        if (which == WAIT_OBJECT_0 + 1) throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED);
+        if (which == WAIT_TIMEOUT) return Outcome::timedOut;
+        throwCode("waiting on " + name + " failed", waitError);
+    }
+
+    void escape(DWORD function) {
+        Use use(*this);
+        if (::EscapeCommFunction(use.handle, function)) return;
+        DWORD code = ::GetLastError();
+        if (noModemLines(code)) {
+            std::lock_guard lock(mutex);
+            modemLines = false;
+            return;
+        }
+        throwCode("cannot set modem lines of " + name, code);
+    }
+};
+
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
+
+SerialPort::~SerialPort() { close(); }
+
+void SerialPort::open(const std::string& name, int baud) {
+    close();
+    if (baud <= 0) throwCode("unsupported baud rate " + std::to_string(baud) + " for " + name, ERROR_INVALID_PARAMETER);
+
+    // Share mode 0: one job per port, a second opener fails with "access denied".
+    HANDLE handle = ::CreateFileW(widen(deviceName(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+            std::string text = systemText(code);
+            throw SerialError("could not open port " + name + ": port is busy", static_cast<int>(code), text);
+        }
+        throwCode("could not open port " + name, code);
+    }
+    auto fail = [&](const std::string& what) {
+        DWORD code = ::GetLastError();
+        ::CloseHandle(handle);
+        throwCode(what, code);
+    };
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(handle, &dcb)) fail("could not configure port " + name);
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.fBinary = TRUE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.fParity = FALSE;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    // Both lines asserted, as a POSIX open leaves them: the board's reset circuit is idle.
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (!::SetCommState(handle, &dcb)) fail("could not configure port " + name);
+
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;  // our own wait bounds a stuck write
+    if (!::SetCommTimeouts(handle, &timeouts)) fail("could not configure port " + name);
+    ::SetupComm(handle, 64 * 1024, 64 * 1024);
+    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+
+    HANDLE cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!cancel) fail("could not open port " + name);
+
+    std::lock_guard lock(impl_->mutex);
+    impl_->name = name;
+    impl_->handle = handle;
+    impl_->cancel = cancel;
+    impl_->closing = false;
+    impl_->modemLines = true;
+}
+
+bool SerialPort::isOpen() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->handle != INVALID_HANDLE_VALUE && !impl_->closing;
+}
+
+const std::string& SerialPort::name() const { return impl_->name; }
+
+void SerialPort::close() {
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->handle == INVALID_HANDLE_VALUE || impl_->closing) {
+        impl_->idle.wait(lock, [&] { return impl_->handle == INVALID_HANDLE_VALUE; });
+        return;
+    }
+    impl_->closing = true;
+    ::SetEvent(impl_->cancel);
+    impl_->idle.wait(lock, [&] { return impl_->users == 0; });
+    ::CloseHandle(impl_->handle);
+    ::CloseHandle(impl_->cancel);
+    impl_->handle = INVALID_HANDLE_VALUE;
+    impl_->cancel = nullptr;
+    impl_->closing = false;
+    impl_->idle.notify_all();
+}
+
+void SerialPort::setBaud(int baud) {
+    Impl::Use use(*impl_);
+    if (baud <= 0)
+        throwCode("unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, ERROR_INVALID_PARAMETER);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(use.handle, &dcb)) throwLast("cannot read settings of " + impl_->name);
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    if (!::SetCommState(use.handle, &dcb)) throwLast("cannot change baud rate of " + impl_->name);
+}
+
+std::size_t SerialPort::bytesWaiting() {
+    Impl::Use use(*impl_);
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(use.handle, &errors, &status)) {
+        DWORD code = ::GetLastError();
+        if (deviceGone(code)) throwCode("device " + impl_->name + " disconnected", code);
+        throwCode("cannot query " + impl_->name, code);
+    }
+    return status.cbInQue;
+}
+
+std::vector<std::uint8_t> SerialPort::read(std::size_t n, std::optional<std::chrono::milliseconds> timeout) {
+    Impl::Use use(*impl_);
+    std::vector<std::uint8_t> data;
+    data.reserve(n);
+    std::optional<Clock::time_point> deadline;
+    if (timeout) deadline = Clock::now() + *timeout;
+    Event done;
+    int emptyReads = 0;
+    while (data.size() < n) {
+        std::uint8_t buffer[4096];
+        DWORD want = static_cast<DWORD>(std::min(sizeof buffer, n - data.size()));
+        OVERLAPPED ov{};
+        ov.hEvent = done.get();
+        ::ResetEvent(done.get());
+        DWORD got = 0;
+        Impl::Outcome outcome = Impl::Outcome::done;
+        if (!::ReadFile(use.handle, buffer, want, &got, &ov)) {
+            DWORD code = ::GetLastError();
+            if (code != ERROR_IO_PENDING) {
+                if (deviceGone(code) || code == ERROR_OPERATION_ABORTED)
+                    throwCode("device " + impl_->name + " disconnected", code);
+                throwCode("read from " + impl_->name + " failed", code);
+            }
+            outcome = impl_->finish(use, ov, deadline, got, "read from");
+        } else if (!::GetOverlappedResult(use.handle, &ov, &got, FALSE)) {
+            got = 0;
+        }
+        data.insert(data.end(), buffer, buffer + got);
+        if (outcome == Impl::Outcome::timedOut) break;
+        if (got > 0) {
+            emptyReads = 0;
+            continue;
+        }
+        // The timeouts above never complete a read empty while the device is there; an
+        // empty completion means the other end went away (or a driver that ignores
+        // the timeouts: then look again after a short pause).
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(use.handle, &errors, &status))
+            throwCode("device " + impl_->name + " disconnected", ::GetLastError());
+        if (++emptyReads > 1) {
+            DWORD pause = 1;
+            if (deadline && Clock::now() >= *deadline) break;
+            if (::WaitForSingleObject(use.cancel, pause) == WAIT_OBJECT_0)
+                throwCode("port " + impl_->name + " was closed", ERROR_OPERATION_ABORTED);
+        }
+    }
+    return data;
+}
+
+void SerialPort::write(const std::uint8_t* data, std::size_t size) {
+    Impl::Use use(*impl_);
+    // A driver that takes nothing for this long is stuck (flow control, gone device).
+    constexpr auto kStall = std::chrono::seconds(10);
+    Event done;
+    std::size_t sent = 0;
+    while (sent < size) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - sent, 1 << 20));
+        OVERLAPPED ov{};
+        ov.hEvent = done.get();
+        ::ResetEvent(done.get());
+        DWORD put = 0;
+        if (!::WriteFile(use.handle, data + sent, chunk, &put, &ov)) {
+            DWORD code = ::GetLastError();
+            if (code != ERROR_IO_PENDING) {
+                if (deviceGone(code)) throwCode("device " + impl_->name + " disconnected", code);
+                throwCode("write to " + impl_->name + " failed", code);
+            }
+            if (impl_->finish(use, ov, Clock::now() + kStall, put, "write to") == Impl::Outcome::timedOut &&
+                put == 0)
+                throwCode("write to " + impl_->name + " timed out", ERROR_TIMEOUT);
+        } else if (!::GetOverlappedResult(use.handle, &ov, &put, FALSE)) {
+            put = chunk;
+        }
+        sent += put;
+    }
+}
+
+void SerialPort::setDtr(bool asserted) { impl_->escape(asserted ? SETDTR : CLRDTR); }
+
+void SerialPort::setRts(bool asserted) { impl_->escape(asserted ? SETRTS : CLRRTS); }
+
+void SerialPort::setDtrRts(bool dtr, bool rts) {
+    // Windows has no single call for both lines; one SetCommState carries both states.
+    Impl::Use use(*impl_);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    BOOL ok = ::GetCommState(use.handle, &dcb);
+    if (ok) {
+        dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        ok = ::SetCommState(use.handle, &dcb);
+    }
+    if (ok) return;
+    DWORD code = ::GetLastError();
+    if (noModemLines(code)) {
+        std::lock_guard lock(impl_->mutex);
+        impl_->modemLines = false;
+        return;
+    }
+    throwCode("cannot set modem lines of " + impl_->name, code);
+}
+
+bool SerialPort::modemLinesWork() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->modemLines;
+}
+
+void SerialPort::flushInput() {
+    Impl::Use use(*impl_);
+    if (!::PurgeComm(use.handle, PURGE_RXCLEAR)) throwLast("cannot flush " + impl_->name);
+}
+
+}  // namespace lumaret
