@@ -8,7 +8,7 @@
 namespace lumaret {
 
 AboutFrame::AboutFrame()
-    : ScaffoldFrame(FrameLook{"About", "tool.ico", wxSize(615, 380), wxColour("#1c1f28"), 3,
+    : ScaffoldFrame(FrameLook{"About", "tool.ico", wxSize(615, 380), palette::field, 3,
                               "bg.bmp", "AboutFrame"}) {
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
     docsUrl = u8(loadSettings().docsUrl);
@@ -26,7 +26,7 @@ AboutFrame::AboutFrame()
     aboutText2->Wrap(520);
     aboutText2->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { openLink(); });
 
-    button = makeFlatButton(background(), tr("确认"), {360, 270}, {200, 45}, wxColour("#1fbfc0"));
+    button = makeFlatButton(background(), tr("确认"), {360, 270}, {200, 45}, palette::action);
     button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCloseWindow(); });
     finishScaffold(nullptr);
 }

@@ -7,18 +7,16 @@
 namespace lumaret {
 namespace {
 
-const wxColour kAction("#1fbfc0");
-const wxColour kWhite("#ffffff");
 
 }  // namespace
 
 LanFrame::LanFrame()
-    : ScaffoldFrame(FrameLook{"Language", "tool.ico", wxSize(615, 380), wxColour("#1c1f28"), 3,
+    : ScaffoldFrame(FrameLook{"Language", "tool.ico", wxSize(615, 380), palette::field, 3,
                               "bg.bmp", "LanFrame"}) {
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
-    button = makeFlatButton(background(), u8("中文"), {40, 42}, {240, 45}, kAction);
-    button2 = makeFlatButton(background(), "English", {320, 42}, {240, 45}, kAction);
-    button3 = makeFlatButton(background(), tr("确认"), {320, 270}, {240, 45}, kAction);
+    button = makeFlatButton(background(), u8("中文"), {40, 42}, {240, 45}, palette::action);
+    button2 = makeFlatButton(background(), "English", {320, 42}, {240, 45}, palette::action);
+    button3 = makeFlatButton(background(), tr("确认"), {320, 270}, {240, 45}, palette::action);
     button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChinese(); });
     button2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnEnglish(); });
     button3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCloseWindow(); });
@@ -39,8 +37,8 @@ void LanFrame::OnEnglish() {
 
 void LanFrame::changeBtn() {
     const bool chinese = selectLan == "zh_CN";
-    paintButton(button, chinese ? kAction : kWhite, chinese ? kWhite : kAction);
-    paintButton(button2, chinese ? kWhite : kAction, chinese ? kAction : kWhite);
+    paintButton(button, chinese ? palette::action : palette::white, chinese ? palette::white : palette::action);
+    paintButton(button2, chinese ? palette::white : palette::action, chinese ? palette::action : palette::white);
 }
 
 void LanFrame::changelanguage() {

@@ -13,26 +13,25 @@
 namespace lumaret {
 namespace {
 
-const wxColour kAction("#1fbfc0");
 
 }  // namespace
 
 MainFrame::MainFrame()
-    : ScaffoldFrame(FrameLook{"Lumaret V1.1.5", "tool.ico", wxSize(615, 380), wxColour("#1c1f28"),
+    : ScaffoldFrame(FrameLook{"Lumaret V1.1.5", "tool.ico", wxSize(615, 380), palette::field,
                               3, "bg.bmp", "MainFrame"}) {
     const Settings settings = loadSettings();
     if (!settings.fullLauncher) {
-        button1 = makeFlatButton(background(), tr("Download Tool"), {150, 100}, {300, 40}, kAction);
-        button3 = makeFlatButton(background(), tr("语言"), {150, 180}, {300, 40}, kAction);
+        button1 = makeFlatButton(background(), tr("Download Tool"), {150, 100}, {300, 40}, palette::action);
+        button3 = makeFlatButton(background(), tr("语言"), {150, 180}, {300, 40}, palette::action);
     } else {
         // Every tool, two columns of three, in the same fixed window.
         const wxSize size(250, 40);
-        button1 = makeFlatButton(background(), tr("Download Tool"), {40, 90}, size, kAction);
-        buttonNC = makeFlatButton(background(), tr("NC Tool"), {325, 90}, size, kAction);
-        buttonParam = makeFlatButton(background(), tr("参数配置"), {40, 155}, size, kAction);
-        buttonWiFi = makeFlatButton(background(), tr("WiFi配置"), {325, 155}, size, kAction);
-        button3 = makeFlatButton(background(), tr("语言"), {40, 220}, size, kAction);
-        buttonAbout = makeFlatButton(background(), tr("关于"), {325, 220}, size, kAction);
+        button1 = makeFlatButton(background(), tr("Download Tool"), {40, 90}, size, palette::action);
+        buttonNC = makeFlatButton(background(), tr("NC Tool"), {325, 90}, size, palette::action);
+        buttonParam = makeFlatButton(background(), tr("参数配置"), {40, 155}, size, palette::action);
+        buttonWiFi = makeFlatButton(background(), tr("WiFi配置"), {325, 155}, size, palette::action);
+        button3 = makeFlatButton(background(), tr("语言"), {40, 220}, size, palette::action);
+        buttonAbout = makeFlatButton(background(), tr("关于"), {325, 220}, size, palette::action);
         buttonNC->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ChangeNCPanel(); });
         buttonParam->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ChangeParamPanel(); });
         buttonWiFi->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ChangeWiFiPanel(); });

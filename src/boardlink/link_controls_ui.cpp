@@ -8,13 +8,13 @@
 namespace lumaret {
 
 LinkControls::LinkControls(wxWindow* parent, const wxColour& labelBackground) {
-    staticText_Com1 = makeLabel(parent, tr("COM: "), wxDefaultPosition, wxDefaultSize, wxColour("#ffffff"),
+    staticText_Com1 = makeLabel(parent, tr("COM: "), wxDefaultPosition, wxDefaultSize, palette::white,
                                 labelBackground);
     staticText_Com1->SetName("staticText_ComPort");
     choice_Com1 = new wxChoice(parent, 6, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0, wxDefaultValidator,
                                "choice_ComPort");
-    button_status1 = makeFlatButton(parent, tr("连接"), wxDefaultPosition, wxDefaultSize, wxColour("#1fbfc0"));
-    button_stop = makeFlatButton(parent, tr("断开"), wxDefaultPosition, wxDefaultSize, wxColour("#ff0000"));
+    button_status1 = makeFlatButton(parent, tr("连接"), wxDefaultPosition, wxDefaultSize, palette::action);
+    button_stop = makeFlatButton(parent, tr("断开"), wxDefaultPosition, wxDefaultSize, palette::red);
     button_stop->Hide();
 
     fillPorts();

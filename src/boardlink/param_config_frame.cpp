@@ -13,9 +13,6 @@ namespace lumaret {
 namespace {
 
 const wxString kCaption = "Parameter Configuration";
-const wxColour kWhite("#ffffff");
-const wxColour kAction("#1fbfc0");
-const wxColour kWrite("#39d919");
 const wxColour kGrey("#707070");
 const char* const kWildcard = "nc file (*nc*)|*nc*";
 
@@ -23,7 +20,7 @@ FrameLook look() {
     FrameLook l;
     l.title = "Parameter Configuration";
     l.size = wxSize(1200, 600);
-    l.panelColour = wxColour("#000000");
+    l.panelColour = palette::black;
     l.windowName = "ParamConfigFrame";
     l.resizable = true;  // sizers on the frame itself, no picture
     return l;
@@ -50,7 +47,7 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     }
 
     wxWindow* parent = background();
-    link_controls = std::make_unique<LinkControls>(parent, wxColour("#000000"));
+    link_controls = std::make_unique<LinkControls>(parent, palette::black);
     staticText_Com1 = link_controls->staticText_Com1;
     choice_Com1 = link_controls->choice_Com1;
     button_status1 = link_controls->button_status1;
@@ -58,10 +55,10 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     button_status1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnectButton(); });
     button_stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnectButton(); });
 
-    button_refresh = makeFlatButton(parent, tr("刷新"), wxDefaultPosition, wxDefaultSize, kAction, kWhite);
-    button_inport = makeFlatButton(parent, tr("导入参数"), wxDefaultPosition, wxDefaultSize, kAction, kWhite);
-    button_export = makeFlatButton(parent, tr("导出参数"), wxDefaultPosition, wxDefaultSize, kAction, kWhite);
-    button_write = makeFlatButton(parent, tr("写入"), wxDefaultPosition, wxDefaultSize, kWrite, kWhite);
+    button_refresh = makeFlatButton(parent, tr("刷新"), wxDefaultPosition, wxDefaultSize, palette::action, palette::white);
+    button_inport = makeFlatButton(parent, tr("导入参数"), wxDefaultPosition, wxDefaultSize, palette::action, palette::white);
+    button_export = makeFlatButton(parent, tr("导出参数"), wxDefaultPosition, wxDefaultSize, palette::action, palette::white);
+    button_write = makeFlatButton(parent, tr("写入"), wxDefaultPosition, wxDefaultSize, palette::green, palette::white);
     button_refresh->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRefreshButton(); });
     button_inport->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnInportButton(); });
     button_export->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnExportButton(); });
@@ -130,8 +127,8 @@ void ParamConfigFrame::show(const char* message) { dialogs().showMessage(this, t
 void ParamConfigFrame::updateUI() {
     const bool open = com_->isOpen();
     link_controls->showConnected(open);
-    paintButton(button_write, open ? kWrite : kGrey, kWhite);
-    paintButton(button_refresh, open ? kAction : kGrey, kWhite);
+    paintButton(button_write, open ? palette::green : kGrey, palette::white);
+    paintButton(button_refresh, open ? palette::action : kGrey, palette::white);
 }
 
 void ParamConfigFrame::OnConnectButton() {

@@ -16,17 +16,13 @@ namespace lumaret {
 namespace {
 
 const wxString kCaption = "WiFi Configuration Tool";
-const wxColour kWhite("#ffffff");
-const wxColour kField("#1c1f28");
-const wxColour kAction("#1fbfc0");
-const wxColour kStatus("#39d919");
 const char* const kOnlyLettersTip = "只能输入英文字母和数字，长度不能超过32位";
 
 FrameLook look() {
     FrameLook l;
     l.title = "WiFi Configuration Tool";
     l.size = wxSize(450, 600);
-    l.panelColour = wxColour("#000000");
+    l.panelColour = palette::black;
     l.background = "bg_wifi.bmp";
     l.windowName = "WiFiFrame";
     return l;
@@ -34,8 +30,8 @@ FrameLook look() {
 
 wxTextCtrl* makeEntry(wxWindow* parent, const wxPoint& pos, const wxSize& size, long style) {
     auto* entry = new wxTextCtrl(parent, wxID_ANY, wxString(), pos, size, style);
-    entry->SetForegroundColour(kWhite);
-    entry->SetBackgroundColour(kField);
+    entry->SetForegroundColour(palette::white);
+    entry->SetBackgroundColour(palette::field);
     return entry;
 }
 
@@ -45,7 +41,7 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
     wxWindow* bg = background();
 
-    link_controls = std::make_unique<LinkControls>(bg, kField);
+    link_controls = std::make_unique<LinkControls>(bg, palette::field);
     staticText_Com1 = link_controls->staticText_Com1;
     choice_Com1 = link_controls->choice_Com1;
     button_status1 = link_controls->button_status1;
@@ -58,19 +54,19 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     button_stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnectButton(); });
 
     // Control table: position, size, text, colours.
-    staticText_wifiname = makeLabel(bg, tr("WiFi名称 : "), {40, 120}, {100, 35}, kWhite, kField);
+    staticText_wifiname = makeLabel(bg, tr("WiFi名称 : "), {40, 120}, {100, 35}, palette::white, palette::field);
     staticText_wifiname_ctrl = makeEntry(bg, {140, 115}, {240, 33}, 0);
     staticText_wifiname_ctrl->SetToolTip(tr(kOnlyLettersTip));
-    staticText_wifipass = makeLabel(bg, tr("WiFi密码 : "), {40, 160}, {100, 35}, kWhite, kField);
+    staticText_wifipass = makeLabel(bg, tr("WiFi密码 : "), {40, 160}, {100, 35}, palette::white, palette::field);
     staticText_wifipass_ctrl = makeEntry(bg, {140, 160}, {240, 33}, wxTE_PASSWORD);
     staticText_wifipass_ctrl->SetToolTip(tr(kOnlyLettersTip));
-    button_5 = makeFlatButton(bg, tr("本机WiFi名称/密码"), {40, 210}, {170, 30}, kAction);
-    button_2 = makeFlatButton(bg, tr("连接WiFi"), {222, 210}, {155, 30}, kAction);
-    button_3 = makeFlatButton(bg, tr("获取IP"), {40, 260}, {80, 33}, kStatus);
+    button_5 = makeFlatButton(bg, tr("本机WiFi名称/密码"), {40, 210}, {170, 30}, palette::action);
+    button_2 = makeFlatButton(bg, tr("连接WiFi"), {222, 210}, {155, 30}, palette::action);
+    button_3 = makeFlatButton(bg, tr("获取IP"), {40, 260}, {80, 33}, palette::green);
     staticText_IP = makeEntry(bg, {130, 260}, {170, 33}, wxTE_READONLY);
-    button_4 = makeFlatButton(bg, tr("复制IP"), {300, 260}, {75, 33}, kAction);
+    button_4 = makeFlatButton(bg, tr("复制IP"), {300, 260}, {75, 33}, palette::action);
     console_ctrl = makeEntry(bg, {20, 330}, {380, 200}, wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
-    console_ctrl->SetBackgroundColour(wxColour("#000000"));
+    console_ctrl->SetBackgroundColour(palette::black);
 
     button_5->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetLocalWifiButton(); });
     button_2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnwifiButton(); });
@@ -95,10 +91,10 @@ void WiFiFrame::show(const char* message) { dialogs().showMessage(this, tr(messa
 
 void WiFiFrame::updateUI() {
     const bool open = com_->isOpen();
-    const wxColour text = open ? kWhite : wxColour("#d5d4d4");
-    paintButton(button_2, open ? kAction : wxColour("#1cadae"), text);
-    paintButton(button_3, open ? kStatus : wxColour("#30b515"), text);
-    paintButton(button_4, open ? kAction : wxColour("#1cadae"), text);
+    const wxColour text = open ? palette::white : wxColour("#d5d4d4");
+    paintButton(button_2, open ? palette::action : wxColour("#1cadae"), text);
+    paintButton(button_3, open ? palette::green : wxColour("#30b515"), text);
+    paintButton(button_4, open ? palette::action : wxColour("#1cadae"), text);
 }
 
 void WiFiFrame::OnConnectButton() {

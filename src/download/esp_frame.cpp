@@ -17,11 +17,6 @@
 namespace lumaret {
 namespace {
 
-const wxColour kField("#1c1f28");
-const wxColour kWhite("#ffffff");
-const wxColour kAction("#1fbfc0");
-const wxColour kGreen("#39d919");
-const wxColour kRed("#ff0000");
 
 const char* const kBaudRates[] = {"115200", "250000", "921600"};
 
@@ -51,43 +46,43 @@ private:
 }  // namespace
 
 ESPFrame::ESPFrame()
-    : ScaffoldFrame(FrameLook{"Download Tool", "tool.ico", wxSize(615, 600), wxColour("#000000"), 3,
+    : ScaffoldFrame(FrameLook{"Download Tool", "tool.ico", wxSize(615, 600), palette::black, 3,
                               "bg_big.bmp", "ESPFrame"}) {
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
     wxWindow* bg = background();
 
     prjPath = new wxTextCtrl(bg, wxID_ANY, tr("选择文件"), {40, 42}, {450, 40}, wxTE_READONLY);
-    prjPath->SetBackgroundColour(kField);
-    prjPath->SetForegroundColour(kWhite);
+    prjPath->SetBackgroundColour(palette::field);
+    prjPath->SetForegroundColour(palette::white);
     button_selfile = makeFlatButton(bg, "...", {500, 42}, {60, 39}, wxColour("#797979"));
-    button_start = makeFlatButton(bg, tr("开始"), {40, 100}, {150, 40}, kAction);
-    button_eraser = makeFlatButton(bg, tr("擦除"), {40, 162}, {150, 40}, kAction);
-    button_status = makeFlatButton(bg, tr("IDLE"), {40, 224}, {150, 40}, kGreen);
+    button_start = makeFlatButton(bg, tr("开始"), {40, 100}, {150, 40}, palette::action);
+    button_eraser = makeFlatButton(bg, tr("擦除"), {40, 162}, {150, 40}, palette::action);
+    button_status = makeFlatButton(bg, tr("IDLE"), {40, 224}, {150, 40}, palette::green);
 
-    staticText_SPI = makeLabel(bg, tr("SPI SPEED: "), {250, 100}, {120, 40}, kWhite, kField);
+    staticText_SPI = makeLabel(bg, tr("SPI SPEED: "), {250, 100}, {120, 40}, palette::white, palette::field);
     choice_SPI = new wxChoice(bg, wxID_ANY, {370, 100}, {120, 40});
     for (const char* s : spi_list) choice_SPI->Append(s);
     choice_SPI->SetSelection(3);
 
-    staticText_FLASH = makeLabel(bg, tr("FLASH SIZE: "), {250, 148}, {120, 40}, kWhite, kField);
+    staticText_FLASH = makeLabel(bg, tr("FLASH SIZE: "), {250, 148}, {120, 40}, palette::white, palette::field);
     choice_FLASH = new wxChoice(bg, wxID_ANY, {370, 148}, {120, 40});
     for (const char* s : flash_list_value) choice_FLASH->Append(s);
     choice_FLASH->SetSelection(0);
 
-    staticText_Com = makeLabel(bg, tr("COM: "), {250, 196}, {120, 40}, kWhite, kField);
+    staticText_Com = makeLabel(bg, tr("COM: "), {250, 196}, {120, 40}, palette::white, palette::field);
     choice_Com = new wxChoice(bg, wxID_ANY, {370, 196}, {120, 40});
     fillPorts();
 
-    staticText_BAUD = makeLabel(bg, tr("BAUD: "), {250, 244}, {120, 40}, kWhite, kField);
+    staticText_BAUD = makeLabel(bg, tr("BAUD: "), {250, 244}, {120, 40}, palette::white, palette::field);
     choice_BAUD = new wxChoice(bg, wxID_ANY, {370, 244}, {120, 40});
     for (const char* s : kBaudRates) choice_BAUD->Append(s);
     choice_BAUD->SetSelection(2);
 
     console_ctrl = new wxTextCtrl(bg, wxID_ANY, wxEmptyString, {20, 350}, {560, 200},
                                   wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
-    console_ctrl->SetBackgroundColour(wxColour("#000000"));
-    console_ctrl->SetForegroundColour(kWhite);
-    console_ctrl->SetDefaultStyle(wxTextAttr(kWhite));
+    console_ctrl->SetBackgroundColour(palette::black);
+    console_ctrl->SetForegroundColour(palette::white);
+    console_ctrl->SetDefaultStyle(wxTextAttr(palette::white));
 
     button_selfile->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelFile(); });
     button_start->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton(); });
@@ -166,10 +161,10 @@ void ESPFrame::update_picNew() {
     wxColour colour;
     bool enable = true;
     switch (state) {
-        case ESP_DL_IDLE: label = "IDLE"; colour = kGreen; break;
-        case ESP_DL_DOWNLOADING: label = "DOWNLOADING"; colour = kGreen; enable = false; break;
-        case ESP_DL_FAIL: label = "FAIL"; colour = kRed; break;
-        case ESP_DL_FINISH: label = "FINISH"; colour = kGreen; timer_update_picNew.Stop(); break;
+        case ESP_DL_IDLE: label = "IDLE"; colour = palette::green; break;
+        case ESP_DL_DOWNLOADING: label = "DOWNLOADING"; colour = palette::green; enable = false; break;
+        case ESP_DL_FAIL: label = "FAIL"; colour = palette::red; break;
+        case ESP_DL_FINISH: label = "FINISH"; colour = palette::green; timer_update_picNew.Stop(); break;
         default: return;
     }
     button_status->SetLabel(wxEmptyString);

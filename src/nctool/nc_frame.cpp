@@ -85,7 +85,7 @@ private:
 std::string ncTempCopyPath() { return (fs::path(basePath()) / "tempfile.gcode").string(); }
 
 MyFrame::MyFrame()
-    : ScaffoldFrame(FrameLook{"NC Tool", "tool.ico", wxSize(615, 380), wxColour("#1c1f28"), 5,
+    : ScaffoldFrame(FrameLook{"NC Tool", "tool.ico", wxSize(615, 380), palette::field, 5,
                               "bg.bmp", "MyFrame"}) {
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnCloseWindow, this);
 
@@ -97,7 +97,7 @@ MyFrame::MyFrame()
 
     // Control table: position, size, content, colours.
     prjPath = new wxTextCtrl(bg, wxID_ANY, tr("选择文件"), {40, 42}, {450, 40}, wxTE_READONLY);
-    prjPath->SetBackgroundColour(wxColour("#1c1f28"));
+    prjPath->SetBackgroundColour(palette::field);
     prjPath->SetForegroundColour(white);
     button_selfile = makeFlatButton(bg, "...", {500, 42}, {60, 39}, wxColour("#797979"));
     button_change = new wxBitmapButton(bg, wxID_ANY, change, {40, 110}, {200, 50}, wxBORDER_NONE);
