@@ -45,9 +45,11 @@ class LinkTest : public ::testing::Test {
 protected:
     void start(sim::GrblSimOptions options = {}) {
         board = std::make_unique<sim::GrblSim>(options);
+        // The waiter hears a chunk before the test does, so a test that goes on once it
+        // has seen an answer never arms the waiter in time for that same answer.
         link = std::make_unique<BoardLink>([r = received, w = waiter](const std::string& chunk) {
-            r->add(chunk);
             w->feed(chunk);
+            r->add(chunk);
         });
     }
     void TearDown() override {
