@@ -248,7 +248,12 @@ void SerialPort::setBaud(int baud) {
 std::size_t SerialPort::bytesWaiting() {
     Impl::Use use(*impl_);
     int count = 0;
-    if (::ioctl(use.fd, FIONREAD, &count) < 0) throwErrno("cannot query " + impl_->name, errno);
+    if (::ioctl(use.fd, FIONREAD, &count) < 0) {
+        const int code = errno;
+        // A hung-up terminal answers EIO here too: the device is gone.
+        if (code == EIO) throw SerialError("device " + impl_->name + " disconnected", code, errnoText(code));
+        throwErrno("cannot query " + impl_->name, code);
+    }
     if (count > 0) return static_cast<std::size_t>(count);
     pollfd p{use.fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))

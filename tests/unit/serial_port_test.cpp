@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -138,8 +139,20 @@ TEST_F(SerialPortPty, HangUpOfTheOtherEndIsASerialError) {
     pty.closeMaster();
     ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
     EXPECT_NE(reader.get(), 0);
-    EXPECT_THROW(port.read(1, 100ms), SerialError);
-    EXPECT_THROW(port.write(std::string("x")), SerialError);
+    // Every call afterwards says the device is gone, whichever system call notices it.
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"read", [&] { port.read(1, 100ms); }},
+        {"bytesWaiting", [&] { port.bytesWaiting(); }},
+        {"write", [&] { port.write(std::string("x")); }},
+    };
+    for (const auto& [name, call] : calls) {
+        try {
+            call();
+            ADD_FAILURE() << name << " did not fail";
+        } catch (const SerialError& e) {
+            EXPECT_NE(std::string(e.what()).find("disconnected"), std::string::npos) << name << ": " << e.what();
+        }
+    }
 }
 
 TEST_F(SerialPortPty, ModemLinesAndBaudChangesWorkOrAreIgnored) {
