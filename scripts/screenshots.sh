@@ -8,7 +8,7 @@ mkdir -p "$out"
 for window in launcher language about download nctool wifi parameters; do
   for language in en zh_CN; do
     LUMARET_SCREENSHOT_DIR="$out" LUMARET_SCREENSHOT_WINDOW=$window LUMARET_SCREENSHOT_LANGUAGE=$language \
-      xvfb-run -a -s "-screen 0 1600x1200x24" build/tests/gui_tests --gtest_filter='Screenshots.*' >/dev/null
+      xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" build/tests/gui_tests --gtest_filter='Screenshots.*' >/dev/null
   done
 done
 ls "$out"

@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 cd build
-# Window tests need an X server; give them a private virtual one.
-xvfb-run -a -s "-screen 0 1600x1200x24" ctest --output-on-failure --timeout 600 "$@"
+# Window tests need an X server; give them a private virtual one (-noreset: the
+# server must not restart between tests, or a test starting then cannot connect).
+xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest -j "$(nproc)" --output-on-failure --timeout 600 "$@"
