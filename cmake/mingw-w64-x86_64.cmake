@@ -19,7 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # pkg-config must see only the Windows libraries.
-set(ENV{PKG_CONFIG_LIBDIR} "${LUMARET_WIN_PREFIX}/lib/pkgconfig:/usr/${LUMARET_WIN_HOST}/lib/pkgconfig")
+set(pkg_dirs /usr/${LUMARET_WIN_HOST}/lib/pkgconfig)
+foreach(prefix ${LUMARET_WIN_PREFIX})
+  list(PREPEND pkg_dirs ${prefix}/lib/pkgconfig)
+endforeach()
+string(REPLACE ";" ":" pkg_dirs "${pkg_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${pkg_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 

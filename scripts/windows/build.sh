@@ -18,7 +18,7 @@ ui_flag=ON
 cmake -S "$REPO_ROOT" -B "$BUILD_WIN" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
-  -DLUMARET_WIN_PREFIX="$WIN_CACHE/deps" \
+  -DLUMARET_WIN_PREFIX="$WIN_CACHE/deps;$WX_PREFIX" \
   -DwxWidgets_CONFIG_EXECUTABLE="$WX_PREFIX/bin/wx-config" \
   -DLUMARET_BUILD_UI="$ui_flag" >/dev/null
 targets=(lumaret-cli unit_tests)

@@ -5,9 +5,9 @@
 // writer on another thread cancels its request (CancelIoEx) and returns at once. The
 // handle itself is closed only after the last such call has left.
 //
-// Reads use the "return what is there, else wait for the first byte" timeouts
-// (ReadIntervalTimeout = ReadTotalTimeoutMultiplier = MAXDWORD): a ReadFile completes
-// as soon as any byte arrives, and our own wait decides how long to keep waiting.
+// Reads use the "return at once with what is there" timeouts (ReadIntervalTimeout =
+// MAXDWORD, the totals 0) and wait for more with WaitCommEvent(EV_RXCHAR): unlike the
+// "wait for the first byte" timeouts this works the same on every driver and on Wine.
 
 #include "serial/serial_port.h"
 
@@ -167,6 +167,40 @@ struct SerialPort::Impl {
         throwCode("waiting on " + name + " failed", waitError);
     }
 
+    // Waits until a byte arrives (EV_RXCHAR), the deadline passes (false) or the port is
+    // closed (throws). Returns after at most kProbe even without an event, so the caller
+    // reads again: a device that went away shows up as a read error there.
+    bool waitForInput(const Use& use, std::optional<Clock::time_point> deadline) {
+        constexpr auto kProbe = std::chrono::milliseconds(100);
+        Event ready;
+        OVERLAPPED ov{};
+        ov.hEvent = ready.get();
+        DWORD mask = 0;
+        if (::WaitCommEvent(use.handle, &mask, &ov)) return true;
+        DWORD code = ::GetLastError();
+        if (code != ERROR_IO_PENDING) {
+            if (deviceGone(code)) throwCode("device " + name + " disconnected", code);
+            // No event support (some virtual ports): fall back to a short pause.
+            if (::WaitForSingleObject(use.cancel, 1) == WAIT_OBJECT_0)
+                throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED);
+            return !deadline || Clock::now() < *deadline;
+        }
+        // A byte that came just before the wait started raises no event.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(use.handle, &errors, &status) && status.cbInQue > 0) {
+            ::CancelIoEx(use.handle, &ov);
+            DWORD ignored = 0;
+            ::GetOverlappedResult(use.handle, &ov, &ignored, TRUE);
+            return true;
+        }
+        auto slice = Clock::now() + kProbe;
+        if (deadline && *deadline < slice) slice = *deadline;
+        DWORD moved = 0;
+        finish(use, ov, slice, moved, "wait on");
+        return !deadline || Clock::now() < *deadline;
+    }
+
     void escape(DWORD function) {
         Use use(*this);
         if (::EscapeCommFunction(use.handle, function)) return;
@@ -229,11 +263,12 @@ void SerialPort::open(const std::string& name, int baud) {
 
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;  // our own wait bounds a stuck write
     if (!::SetCommTimeouts(handle, &timeouts)) fail("could not configure port " + name);
+    if (!::SetCommMask(handle, EV_RXCHAR)) fail("could not configure port " + name);
     ::SetupComm(handle, 64 * 1024, 64 * 1024);
     ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
@@ -302,15 +337,14 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t n, std::optional<std::chr
     std::optional<Clock::time_point> deadline;
     if (timeout) deadline = Clock::now() + *timeout;
     Event done;
-    int emptyReads = 0;
     while (data.size() < n) {
+        // Take what the driver holds (the timeouts make ReadFile return at once).
         std::uint8_t buffer[4096];
         DWORD want = static_cast<DWORD>(std::min(sizeof buffer, n - data.size()));
         OVERLAPPED ov{};
         ov.hEvent = done.get();
         ::ResetEvent(done.get());
         DWORD got = 0;
-        Impl::Outcome outcome = Impl::Outcome::done;
         if (!::ReadFile(use.handle, buffer, want, &got, &ov)) {
             DWORD code = ::GetLastError();
             if (code != ERROR_IO_PENDING) {
@@ -318,29 +352,18 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t n, std::optional<std::chr
                     throwCode("device " + impl_->name + " disconnected", code);
                 throwCode("read from " + impl_->name + " failed", code);
             }
-            outcome = impl_->finish(use, ov, deadline, got, "read from");
+            // A driver may still queue it briefly; bound that by the caller's deadline.
+            if (impl_->finish(use, ov, deadline, got, "read from") == Impl::Outcome::timedOut) {
+                data.insert(data.end(), buffer, buffer + got);
+                break;
+            }
         } else if (!::GetOverlappedResult(use.handle, &ov, &got, FALSE)) {
             got = 0;
         }
         data.insert(data.end(), buffer, buffer + got);
-        if (outcome == Impl::Outcome::timedOut) break;
-        if (got > 0) {
-            emptyReads = 0;
-            continue;
-        }
-        // The timeouts above never complete a read empty while the device is there; an
-        // empty completion means the other end went away (or a driver that ignores
-        // the timeouts: then look again after a short pause).
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!::ClearCommError(use.handle, &errors, &status))
-            throwCode("device " + impl_->name + " disconnected", ::GetLastError());
-        if (++emptyReads > 1) {
-            DWORD pause = 1;
-            if (deadline && Clock::now() >= *deadline) break;
-            if (::WaitForSingleObject(use.cancel, pause) == WAIT_OBJECT_0)
-                throwCode("port " + impl_->name + " was closed", ERROR_OPERATION_ABORTED);
-        }
+        if (got > 0) continue;
+        if (deadline && Clock::now() >= *deadline) break;
+        if (!impl_->waitForInput(use, deadline)) break;
     }
     return data;
 }

@@ -41,6 +41,12 @@ protected:
         name_ = *name;
         port_.open(name_, 115200);
     }
+    // An unbounded read that never ends would hang the run: close the port after 10 s.
+    std::vector<std::uint8_t> readAllOrGiveUp(std::size_t n) {
+        auto reader = std::async(std::launch::async, [&] { return port_.read(n, std::nullopt); });
+        if (reader.wait_for(10s) != std::future_status::ready) port_.close();
+        return reader.get();
+    }
     std::string name_;
     SerialPort port_;
 };
@@ -56,7 +62,7 @@ TEST_F(GrblPort, SettingsDumpArrivesWhole) {
 }
 
 TEST_F(GrblPort, BytesWaitingCountsTheAnswerAndFlushDropsIt) {
-    port_.write(std::string("?"));
+    port_.write(std::string("?\n"));
     auto deadline = Clock::now() + 10s;
     while (port_.bytesWaiting() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(100ms);  // the rest of the status line
@@ -66,7 +72,7 @@ TEST_F(GrblPort, BytesWaitingCountsTheAnswerAndFlushDropsIt) {
     EXPECT_EQ(bytes.size(), waiting);
     EXPECT_EQ(text(bytes).front(), '<') << text(bytes);
 
-    port_.write(std::string("?"));
+    port_.write(std::string("?\n"));
     deadline = Clock::now() + 10s;
     while (port_.bytesWaiting() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(100ms);
@@ -81,7 +87,7 @@ TEST_F(GrblPort, BoundedReadReturnsWhatCameWhenTimeIsUp) {
     EXPECT_GE(Clock::now() - start, 250ms);
 
     // An answer shorter than asked for: the read returns it once the time is up.
-    port_.write(std::string("?"));
+    port_.write(std::string("?\n"));
     auto some = port_.read(100000, 1500ms);
     EXPECT_FALSE(some.empty());
     EXPECT_LT(some.size(), 100000u);
@@ -90,7 +96,7 @@ TEST_F(GrblPort, BoundedReadReturnsWhatCameWhenTimeIsUp) {
 TEST_F(GrblPort, UnboundedReadWaitsForAllBytes) {
     port_.write(std::string("$$\n"));
     // The dump is far longer than 64 bytes and comes in several driver reads.
-    auto bytes = port_.read(64, std::nullopt);
+    auto bytes = readAllOrGiveUp(64);
     EXPECT_EQ(bytes.size(), 64u);
     EXPECT_EQ(text(bytes).substr(0, 3), "$0=");
 }
@@ -115,7 +121,7 @@ TEST_F(GrblPort, CloseFromAnotherThreadReleasesABlockedReader) {
 
     // The same object opens the port again.
     port_.open(name_, 115200);
-    port_.write(std::string("?"));
+    port_.write(std::string("?\n"));
     EXPECT_FALSE(readUntil(port_, ">").empty());
 }
 
@@ -125,7 +131,7 @@ TEST_F(GrblPort, ModemLinesAndBaudChangesNeverThrow) {
     EXPECT_NO_THROW(port_.setDtrRts(true, true));
     EXPECT_NO_THROW(port_.setBaud(921600));
     EXPECT_NO_THROW(port_.setBaud(115200));
-    port_.write(std::string("?"));
+    port_.write(std::string("?\n"));
     EXPECT_NE(readUntil(port_, ">").find('<'), std::string::npos);
 }
 

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (scripts/windows/build.sh) and tests them under Wine:
+#   1. unit_tests.exe: the wx-free tests that apply to Windows, with the serial and
+#      flasher tests talking to simulated boards. The boards run natively
+#      (build/lumaret-cli simulate) on pseudo-terminals that the Wine prefix maps to
+#      COM21..COM23; the ports reach the tests through LUMARET_TEST_COM_PORTS.
+#   2. Smoke test: lumaret.exe, copied with its resources to C:\lumaret, starts under
+#      Xvfb and shows the launcher "Lumaret V1.1.5", in English and in Chinese; a
+#      screenshot of each lands in build-win/smoke/.
+# LUMARET_WIN_UI=0 skips wxWidgets and the smoke test.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$REPO_ROOT"
+start=$(date +%s)
+
+"$REPO_ROOT/scripts/windows/build.sh"
+ui=${LUMARET_WIN_UI:-1}
+
+# The simulated boards are the native command-line companion's.
+native_cli=$REPO_ROOT/build/lumaret-cli
+if [ ! -x "$native_cli" ]; then
+  [ -f "$REPO_ROOT/build/build.ninja" ] || cmake -S "$REPO_ROOT" -B "$REPO_ROOT/build" -G Ninja >/dev/null
+  cmake --build "$REPO_ROOT/build" -j2 --target lumaret-cli
+fi
+
+export WINEPREFIX=$WIN_CACHE/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono/Gecko installer prompts
+work=$BUILD_WIN/wine-run
+rm -rf "$work"
+mkdir -p "$work"
+
+pids=()
+xvfb_pid=""
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# One Wine server for the whole run, its own output in a log: it reports hang-ups of
+# the pseudo-terminals it holds there.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Creating the Wine prefix $WINEPREFIX (about 15 s, once)"
+  wineboot -i >"$work/wineboot.log" 2>&1 || true
+  wineserver -w
+fi
+wineserver -f -p 600 >"$work/wineserver.log" 2>&1 &
+pids+=($!)
+
+# A Chinese font for Wine: the file in the prefix's font folder, and linked behind the
+# fonts the dialogs use, so zh_CN texts show glyphs instead of boxes.
+cjk=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+cjk_mark=$WINEPREFIX/.lumaret-cjk-font
+if [ -f "$cjk" ] && [ ! -f "$cjk_mark" ]; then
+  cp "$cjk" "$WINEPREFIX/drive_c/windows/Fonts/"
+  # REGEDIT4 files are in the ANSI code page: the multi-string's bytes as they are.
+  link=$(printf 'wqy-microhei.ttc,WenQuanYi Micro Hei\0\0' | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
+  reg=$work/fonts.reg
+  {
+    printf 'REGEDIT4\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\r\n'
+    printf '"WenQuanYi Micro Hei (TrueType)"="wqy-microhei.ttc"\r\n\r\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
+    for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft Sans Serif" "Arial"; do
+      printf '"%s"=hex(7):%s\r\n' "$face" "$link"
+    done
+  } >"$reg"
+  wine regedit "$reg" >/dev/null 2>&1 && touch "$cjk_mark"
+fi
+
+# Simulated boards on pseudo-terminals, mapped to COM ports of the prefix.
+start_board() { # role com-number args...
+  local role=$1 com=$2
+  shift 2
+  local log=$work/sim-$role.log
+  "$native_cli" simulate "$@" >"$log" 2>&1 &
+  pids+=($!)
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$log" ] && break
+    sleep 0.05
+  done
+  local pty
+  pty=$(head -n1 "$log")
+  case "$pty" in /dev/*) ;; *) echo "simulated $role board did not start: $pty" >&2; return 1 ;; esac
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com$com"
+  com_ports+="${com_ports:+;}$role=COM$com"
+}
+com_ports=""
+start_board grbl 21 grbl --quiet
+start_board esp32 22 esp32
+start_board esp32-hangup 23 esp32 --fault hang-up-mid-write --hang-up-after 65536
+
+echo "== Windows unit tests under Wine (boards: $com_ports)"
+status=0
+unit_start=$(date +%s)
+# Into a file, not a pipe: Wine's helper processes outlive the test and would keep a
+# pipe open. The POSIX-path expectations of ResourceFolderFor do not apply here; the
+# Windows paths are checked by ResourcesWin.
+LUMARET_TEST_COM_PORTS=$com_ports timeout 600 wine "$BUILD_WIN/tests/unit_tests.exe" \
+  --gtest_color=no --gtest_filter='-ResourceFolderFor.UsesTheProgramsFolderAndThePlatformSeparator' \
+  >"$work/unit_tests.log" 2>&1 || true
+grep -E '^\[  (PASSED|FAILED|SKIPPED) |^\[==========\]|Failure$' "$work/unit_tests.log" || true
+grep -q '^\[  PASSED  \]' "$work/unit_tests.log" && ! grep -q '^\[  FAILED  \]' "$work/unit_tests.log" || status=1
+echo "   unit tests took $(elapsed "$unit_start")"
+
+smoke_ok=0
+smoke_fail=0
+if [ "$ui" = 1 ]; then
+  echo "== Smoke test: lumaret.exe under Wine and Xvfb"
+  app=$WINEPREFIX/drive_c/lumaret
+  rm -rf "$app"
+  mkdir -p "$app"
+  cp "$BUILD_WIN/lumaret.exe" "$app/"
+  cp -r "$BUILD_WIN/resources" "$app/"
+  rm -f "$app/resources/l.l"
+  mkdir -p "$BUILD_WIN/smoke"
+
+  display=""
+  for n in $(seq 91 120); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+  done
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for i in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+
+  smoke() { # language (empty: no language file yet)
+    local language=$1
+    if [ -n "$language" ]; then printf '%s' "$language" >"$app/resources/l.l"; fi
+    local t0 shown="" window="" pid
+    t0=$(date +%s%N)
+    (cd "$app" && DISPLAY=$display exec wine 'C:\lumaret\lumaret.exe' </dev/null) >"$work/lumaret-${language:-first}.log" 2>&1 &
+    pid=$!
+    # First start of a program in a prefix can take a while; look briskly.
+    for i in $(seq 1 600); do
+      window=$(DISPLAY=$display xdotool search --name '^Lumaret V1\.1\.5$' 2>/dev/null | head -n1 || true)
+      if [ -n "$window" ]; then shown=yes; break; fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    local ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+    if [ -n "$shown" ]; then
+      sleep 1 # let it paint before the picture
+      /usr/bin/python3 - "$display" "$BUILD_WIN/smoke/launcher-${language:-en}.png" <<'PY' 2>/dev/null || true
+import sys
+from PIL import ImageGrab
+ImageGrab.grab(xdisplay=sys.argv[1]).save(sys.argv[2])
+PY
+      echo "   PASS launcher window \"Lumaret V1.1.5\" shown (${language:-no language file}) after ${ms} ms"
+      smoke_ok=$((smoke_ok + 1))
+    else
+      echo "   FAIL no window \"Lumaret V1.1.5\" (${language:-no language file}) within ${ms} ms; log: $work/lumaret-${language:-first}.log"
+      smoke_fail=$((smoke_fail + 1))
+    fi
+    if [ -n "$language" ] || [ -n "$shown" ]; then
+      DISPLAY=$display xdotool search --name '^Lumaret V1\.1\.5$' windowclose 2>/dev/null || true
+      for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  }
+  smoke ""
+  if [ "$(cat "$app/resources/l.l" 2>/dev/null)" = "en" ]; then
+    echo "   PASS language file C:\\lumaret\\resources\\l.l created holding \"en\""
+    smoke_ok=$((smoke_ok + 1))
+  else
+    echo "   FAIL language file C:\\lumaret\\resources\\l.l not created with \"en\""
+    smoke_fail=$((smoke_fail + 1))
+  fi
+  smoke zh_CN
+  [ "$smoke_fail" -eq 0 ] || status=1
+  echo "   screenshots: ${BUILD_WIN#"$REPO_ROOT"/}/smoke/"
+fi
+
+unit_passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$work/unit_tests.log" | tail -n1)
+unit_failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$work/unit_tests.log" | tail -n1)
+unit_skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below.*/\1/p' "$work/unit_tests.log" | tail -n1)
+echo "Windows part (build and tests under Wine) took $(elapsed "$start")"
+echo "Windows: $(( ${unit_passed:-0} + smoke_ok )) passed, $(( ${unit_failed:-0} + smoke_fail )) failed, ${unit_skipped:-0} skipped"
+exit "$status"
