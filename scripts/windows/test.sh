@@ -109,6 +109,20 @@ echo "   unit tests took $(elapsed "$unit_start")"
 
 smoke_ok=0
 smoke_fail=0
+
+# The command-line companion flashes the simulated board through its COM port, as a
+# user would from a command prompt.
+echo "== lumaret-cli.exe flash under Wine"
+head -c 200000 /dev/urandom >"$work/firmware.bin"
+if (cd "$work" && timeout 300 wine "$BUILD_WIN/lumaret-cli.exe" flash --port COM22 --baud 921600 \
+      --after no_reset write_flash --flash_size 4MB --flash_mode dout 0x00 firmware.bin \
+      </dev/null >"$work/cli-flash.log" 2>&1) && grep -q "Hash of data verified." "$work/cli-flash.log"; then
+  echo "   PASS firmware written and verified through COM22"
+  smoke_ok=$((smoke_ok + 1))
+else
+  echo "   FAIL lumaret-cli.exe flash; log: $work/cli-flash.log"
+  smoke_fail=$((smoke_fail + 1))
+fi
 if [ "$ui" = 1 ]; then
   echo "== Smoke test: lumaret.exe under Wine and Xvfb"
   app=$WINEPREFIX/drive_c/lumaret
@@ -171,10 +185,10 @@ PY
     smoke_fail=$((smoke_fail + 1))
   fi
   smoke zh_CN
-  [ "$smoke_fail" -eq 0 ] || status=1
   echo "   screenshots: ${BUILD_WIN#"$REPO_ROOT"/}/smoke/"
 fi
 
+[ "$smoke_fail" -eq 0 ] || status=1
 unit_passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$work/unit_tests.log" | tail -n1)
 unit_failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$work/unit_tests.log" | tail -n1)
 unit_skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below.*/\1/p' "$work/unit_tests.log" | tail -n1)
