@@ -59,6 +59,12 @@ protected:
     }
 
     static std::string console(ESPFrame* frame) { return toUtf8(frame->console_ctrl->GetValue()); }
+
+    // The status timer may show the end before the job's last posted lines are appended.
+    static std::string consoleAfterTheJob(ESPFrame* frame) {
+        pumpUntil([&] { return console(frame).find("Firmware successfully flashed") != std::string::npos; }, 10);
+        return console(frame);
+    }
 };
 
 TEST_F(EspFrameTest, OpensWithTheDefaults) {
@@ -113,7 +119,7 @@ TEST_F(EspFrameTest, WriteEndsInFinishWithTheImageInFlash) {
     ASSERT_GE(flash.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 
-    const std::string text = console(frame);
+    const std::string text = consoleAfterTheJob(frame);
     const std::string args = "--port " + board.portPath() +
                              " --baud 921600 --after no_reset write_flash --flash_size 4MB "
                              "--flash_mode dout 0x00 " + path;
@@ -133,7 +139,7 @@ TEST_F(EspFrameTest, EraseEndsInFinishWithAnErasedFlash) {
     selectPort(frame, board.portPath());
     click(frame->button_eraser);
     ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, "FINISH"); }, 120)) << console(frame);
-    const std::string text = console(frame);
+    const std::string text = consoleAfterTheJob(frame);
     EXPECT_EQ(text.rfind("\nPanel-0Command: --port " + board.portPath() + " erase_flash\n\n", 0), 0u) << text;
     EXPECT_NE(text.find("Firmware successfully flashed"), std::string::npos);
     const auto flash = board.flash();
