@@ -33,10 +33,11 @@ mkdir -p "$work"
 pids=()
 xvfb_pid=""
 cleanup() {
+  # The Wine server first: it ends the prefix's helper processes with it.
+  wineserver -k 2>/dev/null || true
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
 
