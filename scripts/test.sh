@@ -9,11 +9,17 @@ cd build
 # server must not restart between tests, or a test starting then cannot connect).
 xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest -j "$(nproc)" --output-on-failure --timeout 600 "$@"
 
-# The Windows build, tested under Wine, where the cross toolchain and Wine are installed
-# (scripts/windows/install-deps.sh); it prints how long it took. The first run builds
-# wxWidgets for Windows into a cache (16-40 min). LUMARET_SKIP_WINDOWS=1 leaves it out.
+# The Windows build: cross-built here with mingw-w64 and tested under Wine. The first
+# run installs the cross toolchain and Wine and builds wxWidgets for Windows into a cache
+# outside the source tree (about 20 minutes on two idle cores; later runs reuse it and
+# the Windows part then takes under a minute). LUMARET_SKIP_WINDOWS=1 leaves it out.
+# When the toolchain cannot be set up on this machine (no package source, say), that is
+# reported and the Windows part is skipped; a failing Windows test fails the run.
 cd ..
-if [ "${LUMARET_SKIP_WINDOWS:-0}" != 1 ] && command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 &&
-  command -v wine >/dev/null 2>&1; then
-  scripts/windows/test.sh
+if [ "${LUMARET_SKIP_WINDOWS:-0}" != 1 ]; then
+  if scripts/windows/install-deps.sh && scripts/windows/build-wx-msw.sh; then
+    scripts/windows/test.sh
+  else
+    echo "WARNING: the Windows toolchain could not be set up on this machine; Windows part skipped" >&2
+  fi
 fi
