@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-9}
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$runs"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$runs"
 fi
 program=build/lumaret
 times=()
@@ -13,7 +13,10 @@ for _ in $(seq "$runs"); do
   start=$(date +%s%N)
   "$program" & pid=$!
   # Poll briskly; xdotool's own --sync waits half a second between looks.
-  until xdotool search --onlyvisible --name "Lumaret V1.1.5" >/dev/null 2>&1; do sleep 0.005; done
+  until xdotool search --onlyvisible --name "Lumaret V1.1.5" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || { echo "the toolkit ended before showing its launcher" >&2; exit 1; }
+    sleep 0.005
+  done
   end=$(date +%s%N)
   kill "$pid"; wait "$pid" 2>/dev/null || true
   times+=($(( (end - start) / 1000000 )))
