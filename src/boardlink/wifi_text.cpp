@@ -64,7 +64,13 @@ std::optional<std::string> findIpAddress(std::string_view collected) {
     for (;;) {
         std::size_t end = collected.find("\r\n", start);
         std::string_view piece = collected.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (validateIP(piece)) return std::string(piece);
+        if (validateIP(piece)) {
+            // The field shows (and the clipboard gets) the address alone: a chunk that ends
+            // between "\r" and "\n" must not leave a carriage return in it.
+            const auto first = piece.find_first_not_of(" \t\r\n");
+            const auto last = piece.find_last_not_of(" \t\r\n");
+            return std::string(piece.substr(first, last - first + 1));
+        }
         if (end == std::string_view::npos) return std::nullopt;
         start = end + 2;
     }

@@ -66,6 +66,7 @@ TEST(IpReadBack, FindsTheFirstAddressPieceOnceALineEndArrived) {
         {"ok\r\n192.168.1.57", "192.168.1.57"},  // the piece after the last "\r\n" counts
         {"[ESP111]\r\n256.1.1.1\r\n10.0.0.9\r\nok\r\n", "10.0.0.9"},
         {"192.168.1.57\nok\n", std::nullopt},  // line feeds alone are not line ends here
+        {"ok\r\n 10.0.0.9 \r\n", "10.0.0.9"},  // blanks around it are allowed, never kept
         {"ok\r\n", std::nullopt},
         {"", std::nullopt},
     };
@@ -78,9 +79,9 @@ TEST(IpReadBack, CollectorEndsTheWaitAtTheFirstAddressAndNotBefore) {
     answer.start();
     EXPECT_FALSE(answer.feed("<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n192.16"));
     EXPECT_TRUE(answer.waiting());
-    // A piece counts as soon as a "\r\n" stands before it; blanks around the numbers are
-    // allowed, so a chunk ending between "\r" and "\n" gives the address with its "\r".
-    EXPECT_EQ(answer.feed("8.1.57\r"), "192.168.1.57\r");
+    // A piece counts as soon as a "\r\n" stands before it, even when the chunk ends
+    // between "\r" and "\n"; the address comes without the "\r".
+    EXPECT_EQ(answer.feed("8.1.57\r"), "192.168.1.57");
     EXPECT_FALSE(answer.waiting());
     EXPECT_FALSE(answer.feed("\nok\r\n"));
     answer.start();  // a new press starts empty
