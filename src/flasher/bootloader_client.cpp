@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace lumaret {
@@ -84,20 +83,6 @@ CompressedImage compressImage(const Bytes& image) {
     plan.writeSize = static_cast<std::uint32_t>((plan.prepared.size() + block - 1) / block * block);
     plan.blocks = static_cast<std::uint32_t>((plan.compressed.size() + block - 1) / block);
     return plan;
-}
-
-std::string md5Hex(const Bytes& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        throw FatalError("MD5 is not available");
-    std::string text;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        text += pair;
-    }
-    return text;
 }
 
 BootloaderClient::BootloaderClient(LoaderLink& link, Clock& clock, std::function<void(const std::string&)> say)

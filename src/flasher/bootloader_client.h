@@ -17,6 +17,7 @@
 #include "flasher/flasher_tools.h"
 #include "flasher/loader_link.h"
 #include "flasher/loader_protocol.h"
+#include "flasher/md5.h"
 #include "flasher/slip.h"
 
 namespace lumaret {
@@ -32,9 +33,6 @@ struct CompressedImage {
     std::uint32_t blocks = 0;    // compressed chunks of 1 KB, the last one short
 };
 CompressedImage compressImage(const Bytes& image);
-
-// Lowercase hex MD5 of the bytes.
-std::string md5Hex(const Bytes& data);
 
 class BootloaderClient {
 public:
