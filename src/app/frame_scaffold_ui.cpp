@@ -16,6 +16,7 @@
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
 #include "app/resources.h"
+#include "app/utf8_path.h"
 
 namespace lumaret {
 namespace {
@@ -81,7 +82,7 @@ ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
     {
         const std::string iconPath = resourceFile(look.icon);
         std::error_code ec;
-        if (std::filesystem::is_regular_file(iconPath, ec)) {
+        if (std::filesystem::is_regular_file(pathFromUtf8(iconPath), ec)) {
             wxLogNull quiet;
             wxIcon icon;
             if (icon.LoadFile(u8(iconPath), wxBITMAP_TYPE_ICO)) SetIcon(icon);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/utf8_path.h"
+
 namespace fs = std::filesystem;
 
 namespace lumaret {
@@ -34,17 +36,18 @@ const std::string& resourceBasePath() { return paths().resources; }
 std::string resourceFolderFor(const std::string& programPath) {
     // Plain concatenation of the program's folder and the separator, so a bare program
     // name gives a folder relative to the root, as on Windows ("\resources").
-    const fs::path program(programPath);
-    return program.parent_path().string() + std::string(1, fs::path::preferred_separator) +
+    const fs::path program = pathFromUtf8(programPath);
+    return utf8FromPath(program.parent_path()) + std::string(1, fs::path::preferred_separator) +
            "resources";
 }
 
 std::optional<std::string> getPathForResource(const std::string& dir, const std::string& subdir,
                                               const std::string& name) {
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw std::invalid_argument(dir + " is not a directory");
-    const fs::path joined = (fs::path(dir) / subdir / name).lexically_normal();
-    if (fs::is_regular_file(joined, ec)) return joined.string();
+    const fs::path folder = pathFromUtf8(dir);
+    if (!fs::is_directory(folder, ec)) throw std::invalid_argument(dir + " is not a directory");
+    const fs::path joined = (folder / pathFromUtf8(subdir) / pathFromUtf8(name)).lexically_normal();
+    if (fs::is_regular_file(joined, ec)) return utf8FromPath(joined);
     return std::nullopt;
 }
 
@@ -61,11 +64,11 @@ std::string languageFilePath() { return resourceFile("l.l"); }
 std::string getLanguage() {
     const std::string path = languageFilePath();
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (!fs::exists(pathFromUtf8(path), ec)) {
         storeLanguage("en");
         return "en";
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return content == "zh_CN" ? "zh_CN" : "en";
@@ -73,7 +76,7 @@ std::string getLanguage() {
 
 void storeLanguage(const std::string& language) {
     const std::string path = languageFilePath();
-    std::ofstream outFile(path, std::ios::binary | std::ios::trunc);
+    std::ofstream outFile(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
     if (!outFile) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
     outFile << language;
     outFile.close();

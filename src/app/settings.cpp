@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/resources.h"
+#include "app/utf8_path.h"
 
 namespace lumaret {
 namespace {
@@ -35,7 +36,7 @@ Settings parseSettings(const std::string& text) {
 }
 
 Settings loadSettings() {
-    std::ifstream in(resourceFile("settings.ini"), std::ios::binary);
+    std::ifstream in(pathFromUtf8(resourceFile("settings.ini")), std::ios::binary);
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "app/utf8_path.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -52,11 +54,12 @@ std::string ParamFile::format(const std::vector<ParamFileLine>& lines, std::stri
 
 void ParamFile::write(const std::string& path, const std::vector<ParamFileLine>& lines) {
     const std::string text = format(lines);
-    const std::filesystem::path target(path);
+    const std::filesystem::path target = pathFromUtf8(path);
     const std::filesystem::path temp = tempBeside(target);
+    const std::string tempName = utf8FromPath(temp);
 
-    std::FILE* file = std::fopen(temp.string().c_str(), "wbx");
-    if (!file) throwErrno("cannot create " + temp.string());
+    std::FILE* file = openFileUtf8(tempName, "wbx");
+    if (!file) throwErrno("cannot create " + tempName);
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
 #ifdef _WIN32
     ok = ok && _commit(_fileno(file)) == 0;
@@ -68,7 +71,7 @@ void ParamFile::write(const std::string& path, const std::vector<ParamFileLine>&
     if (!ok) {
         std::error_code ignored;
         std::filesystem::remove(temp, ignored);
-        throw std::system_error(code ? code : EIO, std::generic_category(), "cannot write " + temp.string());
+        throw std::system_error(code ? code : EIO, std::generic_category(), "cannot write " + tempName);
     }
     std::error_code ec;
     std::filesystem::rename(temp, target, ec);
@@ -94,7 +97,7 @@ std::optional<std::pair<std::string, std::string>> ParamFile::parseLine(std::str
 
 ParamImport ParamFile::read(const std::string& path) {
     ParamImport result;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     if (!in) {
         result.error = "cannot open " + path;
         return result;

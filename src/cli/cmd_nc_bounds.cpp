@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "app/utf8_path.h"
 #include "cli/commands.h"
 #include "nctool/bounds_scan.h"
 
@@ -24,11 +25,11 @@ public:
     TempCopy() {
         std::random_device rd;
         const fs::path dir = fs::temp_directory_path();
-        path_ = (dir / ("lumaret-nc-" + std::to_string(rd()) + std::to_string(rd()) + ".gcode")).string();
+        path_ = utf8FromPath(dir / ("lumaret-nc-" + std::to_string(rd()) + std::to_string(rd()) + ".gcode"));
     }
     ~TempCopy() {
         std::error_code ec;
-        fs::remove(path_, ec);
+        fs::remove(pathFromUtf8(path_), ec);
     }
     const std::string& path() const { return path_; }
 

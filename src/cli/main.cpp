@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/utf8_path.h"
 #include "cli/commands.h"
 
 namespace {
@@ -32,8 +33,10 @@ int usage(int status) {
 int main(int argc, char** argv) {
     using namespace lumaret::cli;
     if (argc < 2) return usage(2);
-    const std::string command = argv[1];
-    Args rest(argv + 2, argv + argc);
+    // File names may hold any character, also on Windows.
+    const Args all = lumaret::utf8Arguments(argc, argv);
+    const std::string command = all[1];
+    Args rest(all.begin() + 2, all.end());
 
     if (command == "--version" || command == "version") {
         std::puts("lumaret-cli " LUMARET_VERSION);

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/utf8_path.h"
 #include "download/output.h"
 #include "flasher/bootloader_client.h"
 #include "flasher/efuse_voltage.h"
 #include "flasher/esp32_chip.h"
+#include "flasher/md5.h"
 #include "serial/serial_port.h"
 
 namespace lumaret {
@@ -104,7 +106,7 @@ FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
 }
 
 Bytes readImage(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathFromUtf8(path), std::ios::binary);
     if (!file) {
         int code = errno;
         throw FatalError("Could not read firmware file " + path + ": " + std::strerror(code ? code : ENOENT));

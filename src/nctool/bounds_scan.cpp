@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/utf8_path.h"
 #include "nctool/coordinates.h"
 #include "nctool/number_text.h"
 
@@ -23,13 +24,13 @@ namespace {
 
 bool existsAt(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(pathFromUtf8(path), ec);
 }
 
 bool samePath(const std::string& a, const std::string& b) {
     std::error_code ea, eb;
-    const fs::path pa = fs::weakly_canonical(a, ea);
-    const fs::path pb = fs::weakly_canonical(b, eb);
+    const fs::path pa = fs::weakly_canonical(pathFromUtf8(a), ea);
+    const fs::path pb = fs::weakly_canonical(pathFromUtf8(b), eb);
     return !ea && !eb && pa == pb;
 }
 
@@ -371,19 +372,21 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy,
 std::string chooserStartFolder(const std::string& pathText) {
     std::error_code ec;
     if (!pathText.empty()) {
-        const fs::path p(pathText);
-        if (fs::is_directory(p, ec)) return p.string();
+        const fs::path p = pathFromUtf8(pathText);
+        if (fs::is_directory(p, ec)) return pathText;
         if (fs::exists(p, ec)) {
             const fs::path parent = fs::absolute(p, ec).parent_path();
-            if (!ec) return parent.string();
+            if (!ec) return utf8FromPath(parent);
         }
     }
 #ifdef _WIN32
-    const char* home = std::getenv("USERPROFILE");
+    // The narrow environment is in the ANSI code page; a Chinese user folder needs the wide one.
+    const wchar_t* home = ::_wgetenv(L"USERPROFILE");
+    return home ? utf8FromPath(fs::path(home)) : "";
 #else
     const char* home = std::getenv("HOME");
-#endif
     return home ? home : "";
+#endif
 }
 
 }  // namespace lumaret::nc

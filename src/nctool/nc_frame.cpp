@@ -17,6 +17,7 @@
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
 #include "app/resources.h"
+#include "app/utf8_path.h"
 #include "download/output.h"
 #include "nctool/bounds_scan.h"
 
@@ -82,7 +83,7 @@ private:
 
 }  // namespace
 
-std::string ncTempCopyPath() { return (fs::path(basePath()) / "tempfile.gcode").string(); }
+std::string ncTempCopyPath() { return utf8FromPath(pathFromUtf8(basePath()) / "tempfile.gcode"); }
 
 MyFrame::MyFrame()
     : ScaffoldFrame(FrameLook{"NC Tool", "tool.ico", wxSize(615, 380), palette::field, 5,
@@ -117,22 +118,22 @@ MyFrame::MyFrame()
 std::string MyFrame::getLanguage() const { return lumaret::getLanguage(); }
 
 void MyFrame::readStartFile() {
-    const fs::path file = fs::path(basePath()) / kStartFile;
+    const fs::path file = pathFromUtf8(basePath()) / kStartFile;
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(file.string() + ": cannot be read");
+    if (!in) throw std::runtime_error(utf8FromPath(file) + ": cannot be read");
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(in);
     } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(file.string() + ": not valid JSON (" + e.what() + ")");
+        throw std::runtime_error(utf8FromPath(file) + ": not valid JSON (" + e.what() + ")");
     }
     outLine(doc.dump());
     if (!doc.is_object() || !doc.contains("prjPath"))
-        throw std::runtime_error(file.string() + ": no member \"prjPath\"");
+        throw std::runtime_error(utf8FromPath(file) + ": no member \"prjPath\"");
     if (!doc["prjPath"].is_string())
-        throw std::runtime_error(file.string() + ": \"prjPath\" is not a text");
+        throw std::runtime_error(utf8FromPath(file) + ": \"prjPath\" is not a text");
     prjPath->SetValue(u8(doc["prjPath"].get<std::string>()));
 }
 

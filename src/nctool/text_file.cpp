@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
+
+#include "app/utf8_path.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,13 +58,13 @@ FileError::FileError(std::string path, std::error_code code)
     : std::runtime_error(path + ": " + code.message()), path_(std::move(path)), code_(code) {}
 
 FileBytes FileBytes::read(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openFileUtf8(path, "rb");
     if (!f) throw FileError(path, lastError(errno));
     FileBytes fb;
     // Size once, read once; a file that grows meanwhile is read to its end as well.
     std::error_code ec;
     std::size_t capacity = 0;
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(pathFromUtf8(path), ec);
     if (!ec) capacity = static_cast<std::size_t>(size);
     capacity += 1;  // room to see the end in the same read
     fb.data_.reset(new char[capacity]);
@@ -103,7 +104,7 @@ std::size_t countLines(std::string_view bytes, bool lfOnly) {
 }
 
 FileWriter::FileWriter(std::string path, bool exclusive) : path_(std::move(path)) {
-    file_ = std::fopen(path_.c_str(), exclusive ? "wbx" : "wb");
+    file_ = openFileUtf8(path_, exclusive ? "wbx" : "wb");
     if (!file_) throw FileError(path_, lastError(errno));
     buf_.reset(new char[kWriteBuffer]);
 }
@@ -160,11 +161,12 @@ void writeLines(FileWriter& w, std::string_view bytes, bool lfOnly) {
 ReplacingFile::ReplacingFile(const std::string& destination) : destination_(destination) {
     // Replace what a link points at, not the link itself.
     std::error_code ec;
-    if (fs::is_symlink(destination_, ec)) {
-        const fs::path target = fs::weakly_canonical(destination_, ec);
-        if (!ec) destination_ = target.string();
+    const fs::path named = pathFromUtf8(destination_);
+    if (fs::is_symlink(named, ec)) {
+        const fs::path target = fs::weakly_canonical(named, ec);
+        if (!ec) destination_ = utf8FromPath(target);
     }
-    if (fs::is_directory(destination_, ec))
+    if (fs::is_directory(pathFromUtf8(destination_), ec))
         throw FileError(destination_, std::make_error_code(std::errc::is_a_directory));
 
     static std::atomic<unsigned> counter{0};
@@ -180,8 +182,8 @@ ReplacingFile::ReplacingFile(const std::string& destination) : destination_(dest
         }
     }
     // A replaced file keeps its permissions.
-    const auto st = fs::status(destination_, ec);
-    if (!ec && fs::exists(st)) fs::permissions(writer_->path(), st.permissions(), ec);
+    const auto st = fs::status(pathFromUtf8(destination_), ec);
+    if (!ec && fs::exists(st)) fs::permissions(pathFromUtf8(writer_->path()), st.permissions(), ec);
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -189,7 +191,7 @@ ReplacingFile::~ReplacingFile() {
     const std::string part = writer_->path();
     writer_.reset();
     std::error_code ec;
-    fs::remove(part, ec);
+    fs::remove(pathFromUtf8(part), ec);
 }
 
 void ReplacingFile::commit() {
@@ -199,7 +201,7 @@ void ReplacingFile::commit() {
         throw FileError(destination_, e.code());
     }
     std::error_code ec;
-    fs::rename(writer_->path(), destination_, ec);
+    fs::rename(pathFromUtf8(writer_->path()), pathFromUtf8(destination_), ec);
     if (ec) throw FileError(destination_, ec);
     committed_ = true;
 }
