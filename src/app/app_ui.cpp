@@ -9,21 +9,40 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "app/i18n_ui.h"
 #include "app/main_frame.h"
 #include "app/resources.h"
+#include "app/utf8_path.h"
 
 namespace lumaret {
 namespace {
 
 std::string programPathFor(const char* argv0) {
+#ifdef _WIN32
+    // The narrow argv is in the ANSI code page, which cannot spell every folder (a
+    // Chinese user name); the system's own wide name of the program can.
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (n == 0) break;
+        if (n < self.size()) {
+            self.resize(n);
+            return utf8FromPath(std::filesystem::path(self));
+        }
+        self.resize(self.size() * 2);
+    }
+#endif
     std::string program = argv0 ? argv0 : "";
     // Started through PATH the first argument has no folder; the real file then tells
     // where the resource folder is.
-    if (std::filesystem::path(program).parent_path().empty()) {
+    if (pathFromUtf8(program).parent_path().empty()) {
         std::error_code ec;
         const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) program = self.string();
+        if (!ec) program = utf8FromPath(self);
     }
     return program;
 }
@@ -93,11 +112,11 @@ int runToolkit(int argc, char** argv) {
     if (program.find(".app/Contents/MacOS/") != std::string::npos) {
         const wxString bundle = wxStandardPaths::Get().GetResourcesDir();
         resources = bundle.empty()
-                        ? (std::filesystem::path(program).parent_path() / "../../../../../").string()
+                        ? utf8FromPath(pathFromUtf8(program).parent_path() / "../../../../../")
                         : toUtf8(bundle) + "/resources/";
     }
 #endif
-    initPaths(cwd.string(), resources);
+    initPaths(utf8FromPath(cwd), resources);
     wxApp::SetInstance(new App(true));
     return wxEntry(argc, argv);
 }
