@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,9 +97,18 @@ TEST_F(ResourceFolder, StoreLanguageWritesNoLineEnd) {
 }
 
 TEST(ResourceFolderFor, UsesTheProgramsFolderAndThePlatformSeparator) {
-    EXPECT_EQ(resourceFolderFor("/opt/lumaret/lumaret"), "/opt/lumaret/resources");
-    EXPECT_EQ(resourceFolderFor("build/lumaret"), "build/resources");
-    EXPECT_EQ(resourceFolderFor("lumaret"), "/resources");
+    // The folder keeps its own spelling; the separator added is the platform's.
+    const std::string sep(1, fs::path::preferred_separator);
+    struct Case {
+        std::string program;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"/opt/lumaret/lumaret", "/opt/lumaret" + sep + "resources"},
+        {"build/lumaret", "build" + sep + "resources"},
+        {"lumaret", sep + "resources"},  // no folder part: plain concatenation
+    };
+    for (const auto& c : cases) EXPECT_EQ(resourceFolderFor(c.program), c.folder) << c.program;
 }
 
 TEST(Settings, ParsesLauncherAndDocumentationAddress) {
