@@ -316,8 +316,10 @@ TEST_F(FlashJobTest, StartedWorkerOutlivesItsWindow) {
     release.set_value();
     auto done = finished.get_future();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    // The worker counts as gone before its destructor has dropped the states: wait for both.
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while ((!watch.expired() || !watchStates.expired()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(watch.expired());
     EXPECT_TRUE(watchStates.expired());
 }
