@@ -41,6 +41,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The virtual screen comes first and every Wine program of the run sees it. Wine's
+# desktop process (explorer.exe) picks its display driver when it starts, starts with
+# the first program that needs it, and only ends about a second after the last one: had
+# a console test started it without a display, a launcher started within that second
+# would join a desktop without a screen and never show a window.
+display=""
+if [ "$ui" = 1 ]; then
+  for n in $(seq 91 120); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+  done
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for i in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+  export DISPLAY=$display
+fi
+
 # One Wine server for the whole run, its own output in a log: it reports hang-ups of
 # the pseudo-terminals it holds there.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -99,10 +115,8 @@ echo "== Windows unit tests under Wine (boards: $com_ports)"
 status=0
 unit_start=$(date +%s)
 # Into a file, not a pipe: Wine's helper processes outlive the test and would keep a
-# pipe open. The POSIX-path expectations of ResourceFolderFor do not apply here; the
-# Windows paths are checked by ResourcesWin.
-LUMARET_TEST_COM_PORTS=$com_ports timeout 600 wine "$BUILD_WIN/tests/unit_tests.exe" \
-  --gtest_color=no --gtest_filter='-ResourceFolderFor.UsesTheProgramsFolderAndThePlatformSeparator' \
+# pipe open.
+LUMARET_TEST_COM_PORTS=$com_ports timeout 600 wine "$BUILD_WIN/tests/unit_tests.exe" --gtest_color=no \
   >"$work/unit_tests.log" 2>&1 || true
 grep -E '^\[  (PASSED|FAILED|SKIPPED) |^\[==========\]|Failure$' "$work/unit_tests.log" || true
 grep -q '^\[  PASSED  \]' "$work/unit_tests.log" && ! grep -q '^\[  FAILED  \]' "$work/unit_tests.log" || status=1
@@ -133,14 +147,6 @@ if [ "$ui" = 1 ]; then
   cp -r "$BUILD_WIN/resources" "$app/"
   rm -f "$app/resources/l.l"
   mkdir -p "$BUILD_WIN/smoke"
-
-  display=""
-  for n in $(seq 91 120); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  done
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for i in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
 
   smoke() { # language (empty: no language file yet)
     local language=$1
