@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include <libserialport.h>
+#include "serial/port_list_system.h"
 
 namespace lumaret {
 namespace {
@@ -42,27 +42,9 @@ std::string PortInfo::tooltip() const {
 }
 
 std::vector<PortInfo> listSerialPorts() {
-    std::vector<PortInfo> ports;
+    std::vector<PortInfo> ports = systemSerialPorts();
     std::set<std::string> seen;
-
-    sp_port** list = nullptr;
-    if (sp_list_ports(&list) == SP_OK && list) {
-        for (sp_port** p = list; *p; ++p) {
-            PortInfo info;
-            if (const char* name = sp_get_port_name(*p)) info.name = name;
-            if (info.name.empty() || !seen.insert(info.name).second) continue;
-            if (const char* text = sp_get_port_description(*p)) info.description = text;
-            if (sp_get_port_transport(*p) == SP_TRANSPORT_USB) {
-                int vid = -1, pid = -1;
-                if (sp_get_port_usb_vid_pid(*p, &vid, &pid) == SP_OK) {
-                    info.usbVid = vid;
-                    info.usbPid = pid;
-                }
-            }
-            ports.push_back(std::move(info));
-        }
-        sp_free_port_list(list);
-    }
+    std::erase_if(ports, [&](const PortInfo& p) { return p.name.empty() || !seen.insert(p.name).second; });
     for (auto& name : extraPortNames()) {
         if (!seen.insert(name).second) continue;
         PortInfo info;

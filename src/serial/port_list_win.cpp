@@ -6,7 +6,7 @@
 // libserialport's source package does not build here, and this is the same approach
 // in a few dozen lines.
 
-#include "serial/port_list.h"
+#include "serial/port_list_system.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -44,20 +44,6 @@ std::wstring trimmed(const wchar_t* text, std::size_t maxChars) {
     return value;
 }
 
-std::vector<std::string> extraPortNames() {
-    std::vector<std::string> names;
-    const char* env = std::getenv("LUMARET_EXTRA_PORTS");
-    if (!env) return names;
-    std::string all(env);
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find(';', start);
-        if (end == std::string::npos) end = all.size();
-        if (end > start) names.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
 
 // Port names of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM ("COM3", ...).
 std::vector<std::string> registryPortNames() {
@@ -140,15 +126,7 @@ std::map<std::string, PortInfo> deviceDetails() {
 
 }  // namespace
 
-std::string PortInfo::tooltip() const {
-    if (usbVid < 0 || usbPid < 0) return description;
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04X:%04X", usbVid & 0xFFFF, usbPid & 0xFFFF);
-    if (description.empty()) return ids;
-    return description + " (" + ids + ")";
-}
-
-std::vector<PortInfo> listSerialPorts() {
+std::vector<PortInfo> systemSerialPorts() {
     std::vector<PortInfo> ports;
     std::set<std::string> seen;
     auto details = deviceDetails();
@@ -165,16 +143,7 @@ std::vector<PortInfo> listSerialPorts() {
     };
     for (auto& name : registryPortNames()) add(name);
     for (auto& [name, info] : details) add(name);
-    for (auto& name : extraPortNames()) add(name);
-    std::erase_if(ports, [](const PortInfo& p) { return p.name == "COM1"; });
-    std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return a.name < b.name; });
     return ports;
-}
-
-std::vector<std::string> serialPortNames() {
-    std::vector<std::string> names;
-    for (auto& port : listSerialPorts()) names.push_back(port.name);
-    return names;
 }
 
 }  // namespace lumaret
