@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Lumaret needs to build, run and test.
-# Quick and silent when everything is already there.
+# Installs the Debian packages Lumaret needs to build, run and test, or the packages
+# named as arguments. Quick and silent when everything is already there.
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
   build-essential cmake ninja-build pkg-config ccache
   libwxgtk3.2-dev libserialport-dev zlib1g-dev libssl-dev nlohmann-json3-dev
   gettext python3 python3-pil fonts-dejavu-core fonts-wqy-microhei
