@@ -45,4 +45,18 @@ private:
     std::vector<std::string> writes_;
 };
 
+// Captures everything written while it exists, then puts the previous sink back.
+class ScopedCapture {
+public:
+    ScopedCapture() : sink_(std::make_shared<CaptureSink>()), previous_(setOutput(sink_)) {}
+    ~ScopedCapture() { setOutput(previous_); }
+    ScopedCapture(const ScopedCapture&) = delete;
+    ScopedCapture& operator=(const ScopedCapture&) = delete;
+    std::string text() const { return sink_->text(); }
+
+private:
+    std::shared_ptr<CaptureSink> sink_;
+    std::shared_ptr<OutputSink> previous_;
+};
+
 }  // namespace lumaret

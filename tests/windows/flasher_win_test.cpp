@@ -69,18 +69,6 @@ private:
     std::filesystem::path path_;
 };
 
-// Captures out() for one test.
-class Captured {
-public:
-    Captured() : sink_(std::make_shared<CaptureSink>()), previous_(setOutput(sink_)) {}
-    ~Captured() { setOutput(previous_); }
-    std::string text() const { return sink_->text(); }
-
-private:
-    std::shared_ptr<CaptureSink> sink_;
-    std::shared_ptr<OutputSink> previous_;
-};
-
 std::vector<std::string> writeArgs(const std::string& port, const std::string& file) {
     return {"--port",       port, "--baud", "921600", "--after", "no_reset", "write_flash", "--flash_size",
             "4MB", "--flash_mode", "dout", "0x00", file};
@@ -90,7 +78,7 @@ TEST(FlasherWin, WritesAndVerifiesThroughAComPort) {
     auto port = wintest::comPort("esp32");
     if (!port) GTEST_SKIP() << "LUMARET_TEST_COM_PORTS names no esp32 port";
     TempImage file(image(300 * 1024));
-    Captured output;
+    ScopedCapture output;
     ASSERT_NO_THROW(esptoolMain(writeArgs(*port, file.path()), 0)) << output.text();
     const std::string text = output.text();
     EXPECT_NE(text.find("MAC:"), std::string::npos) << text;
@@ -99,7 +87,7 @@ TEST(FlasherWin, WritesAndVerifiesThroughAComPort) {
     EXPECT_NE(text.find("Panel-0"), std::string::npos) << text;
 
     // The port is free again: a second job (erase) opens it.
-    Captured erase;
+    ScopedCapture erase;
     ASSERT_NO_THROW(esptoolMain({"--port", *port, "erase_flash"}, 0)) << erase.text();
     EXPECT_NE(erase.text().find("Chip erase completed successfully"), std::string::npos) << erase.text();
 }
@@ -108,14 +96,14 @@ TEST(FlasherWin, BoardGoneMidWriteIsASerialError) {
     auto port = wintest::comPort("esp32-hangup");
     if (!port) GTEST_SKIP() << "LUMARET_TEST_COM_PORTS names no esp32-hangup port";
     TempImage file(image(600 * 1024));
-    Captured output;
+    ScopedCapture output;
     EXPECT_THROW(esptoolMain(writeArgs(*port, file.path()), 0), SerialError) << output.text();
     EXPECT_EQ(output.text().find("Hash of data verified."), std::string::npos);
 }
 
 TEST(FlasherWin, MissingPortIsASerialError) {
     TempImage file(image(4096));
-    Captured output;
+    ScopedCapture output;
     EXPECT_THROW(esptoolMain(writeArgs("COM96", file.path()), 0), SerialError);
 }
 

@@ -176,18 +176,6 @@ TEST_F(Utf8PathsWin, LanguageAndSettingsInAChineseResourceFolder) {
     initPaths("", "");
 }
 
-// Captures out() for one test.
-class Captured {
-public:
-    Captured() : sink_(std::make_shared<CaptureSink>()), previous_(setOutput(sink_)) {}
-    ~Captured() { setOutput(previous_); }
-    std::string text() const { return sink_->text(); }
-
-private:
-    std::shared_ptr<CaptureSink> sink_;
-    std::shared_ptr<OutputSink> previous_;
-};
-
 TEST_F(Utf8PathsWin, FlasherReadsTheFirmwareFile) {
     std::string image(64 * 1024, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 256);
@@ -197,7 +185,7 @@ TEST_F(Utf8PathsWin, FlasherReadsTheFirmwareFile) {
 
     // Read before the port is opened: a port that does not exist then is the only fault.
     {
-        Captured output;
+        ScopedCapture output;
         EXPECT_THROW(esptoolMain({"--port", "COM96", "--baud", "921600", "--after", "no_reset", "write_flash",
                                   "--flash_size", "4MB", "--flash_mode", "dout", "0x00", file},
                                  0),
@@ -206,7 +194,7 @@ TEST_F(Utf8PathsWin, FlasherReadsTheFirmwareFile) {
     }
     auto port = wintest::comPort("esp32");
     if (!port) GTEST_SKIP() << "LUMARET_TEST_COM_PORTS names no esp32 port";
-    Captured output;
+    ScopedCapture output;
     ASSERT_NO_THROW(esptoolMain({"--port", *port, "--baud", "921600", "--after", "no_reset", "write_flash",
                                  "--flash_size", "4MB", "--flash_mode", "dout", "0x00", file},
                                 0))
