@@ -20,6 +20,12 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // the file exists) works on every C runtime, including Windows' msvcrt.
 std::FILE* openFileUtf8(const std::string& utf8, const char* mode);
 
+#ifdef _WIN32
+// UTF-8 text to and from the system's wide (UTF-16) strings.
+std::wstring wideFromUtf8(std::string_view utf8);
+std::string utf8FromWide(std::wstring_view wide);
+#endif
+
 // The program's arguments as UTF-8: on Windows from the wide command line, since the
 // narrow argv is in the ANSI code page.
 std::vector<std::string> utf8Arguments(int argc, char** argv);

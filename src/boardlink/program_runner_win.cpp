@@ -2,16 +2,10 @@
 
 #include <windows.h>
 
+#include "app/utf8_path.h"
+
 namespace lumaret {
 namespace {
-
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
 
 // Text in the system's code page (what console programs write into a pipe) as UTF-8.
 std::string fromCodePage(const std::string& bytes) {
@@ -19,10 +13,7 @@ std::string fromCodePage(const std::string& bytes) {
     int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     std::wstring w(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
-    int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), n, utf8.data(), m, nullptr, nullptr);
-    return utf8;
+    return utf8FromWide(w);
 }
 
 // One argument quoted by the rules the C runtime uses to split a command line, so the
@@ -59,7 +50,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, std::chrono::millise
     std::wstring commandLine;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         if (i) commandLine += L' ';
-        appendQuoted(commandLine, widen(argv[i]));
+        appendQuoted(commandLine, wideFromUtf8(argv[i]));
     }
 
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

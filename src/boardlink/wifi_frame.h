@@ -25,15 +25,15 @@ public:
     wxButton* button_status1 = nullptr;
     wxButton* button_stop = nullptr;
     wxStaticText* staticText_wifiname = nullptr;
-    ::wxTextCtrl* staticText_wifiname_ctrl = nullptr;
+    wxTextCtrl* staticText_wifiname_ctrl = nullptr;
     wxStaticText* staticText_wifipass = nullptr;
-    ::wxTextCtrl* staticText_wifipass_ctrl = nullptr;
+    wxTextCtrl* staticText_wifipass_ctrl = nullptr;
     wxButton* button_5 = nullptr;  // "本机WiFi名称/密码"
     wxButton* button_2 = nullptr;  // "连接WiFi"
     wxButton* button_3 = nullptr;  // "获取IP"
-    ::wxTextCtrl* staticText_IP = nullptr;
+    wxTextCtrl* staticText_IP = nullptr;
     wxButton* button_4 = nullptr;  // "复制IP"
-    ::wxTextCtrl* console_ctrl = nullptr;
+    wxTextCtrl* console_ctrl = nullptr;
 
     bool isGettingIP() const { return ip_->waiting(); }
     bool isConnected() const { return com_->isOpen(); }

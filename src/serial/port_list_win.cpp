@@ -8,6 +8,8 @@
 
 #include "serial/port_list_system.h"
 
+#include "app/utf8_path.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -28,16 +30,6 @@
 
 namespace lumaret {
 namespace {
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                     nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
 
 std::wstring trimmed(const wchar_t* text, std::size_t maxChars) {
     std::wstring value(text, wcsnlen(text, maxChars));
@@ -63,7 +55,7 @@ std::vector<std::string> registryPortNames() {
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
         std::wstring name = trimmed(data, dataSize / sizeof(wchar_t));
-        if (!name.empty()) names.push_back(narrow(name));
+        if (!name.empty()) names.push_back(utf8FromWide(name));
     }
     ::RegCloseKey(key);
     return names;
@@ -112,11 +104,11 @@ std::map<std::string, PortInfo> deviceDetails() {
         ::RegCloseKey(key);
         if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
         PortInfo info;
-        info.name = narrow(trimmed(portName, size / sizeof(wchar_t)));
+        info.name = utf8FromWide(trimmed(portName, size / sizeof(wchar_t)));
         if (info.name.empty()) continue;
         std::wstring description = deviceProperty(set, device, SPDRP_DEVICEDESC);
         if (description.empty()) description = deviceProperty(set, device, SPDRP_FRIENDLYNAME);
-        info.description = narrow(description);
+        info.description = utf8FromWide(description);
         parseUsbIds(deviceProperty(set, device, SPDRP_HARDWAREID), info.usbVid, info.usbPid);
         details[info.name] = std::move(info);
     }

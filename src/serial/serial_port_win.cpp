@@ -11,6 +11,8 @@
 
 #include "serial/serial_port.h"
 
+#include "app/utf8_path.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -28,28 +30,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string narrow(const wchar_t* text, int length) {
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 std::string systemText(DWORD code) {
     wchar_t* buffer = nullptr;
     DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
-    if (length > 0 && buffer) text = narrow(buffer, static_cast<int>(length));
+    if (length > 0 && buffer) text = utf8FromWide(std::wstring_view(buffer, length));
     if (buffer) ::LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
@@ -223,7 +210,7 @@ void SerialPort::open(const std::string& name, int baud) {
     if (baud <= 0) throwCode("unsupported baud rate " + std::to_string(baud) + " for " + name, ERROR_INVALID_PARAMETER);
 
     // Share mode 0: one job per port, a second opener fails with "access denied".
-    HANDLE handle = ::CreateFileW(widen(deviceName(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE handle = ::CreateFileW(wideFromUtf8(deviceName(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = ::GetLastError();
