@@ -1,5 +1,5 @@
 #pragma once
-// Runs a helper program of the system (netsh, nmcli, networksetup, security) and
+// Runs one of the system's helper programs (netsh, nmcli, networksetup, security) and
 // collects its standard output. The program is started with an argument list, never
 // through a command interpreter, so nothing in an argument (a network name) is ever
 // interpreted. Its standard input and error are the null device.
