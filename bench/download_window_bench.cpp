@@ -18,7 +18,7 @@
 #include "app/i18n_ui.h"
 #include "app/resources.h"
 #include "download/esp_frame.h"
-#include "download/output.h"
+#include "output/output.h"
 #include "sim/esp32_sim.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "download/output.h"
+#include "output/output.h"
 #include "flasher/bootloader_client.h"
 #include "flasher/loader_link.h"
 #include "serial/serial_port.h"

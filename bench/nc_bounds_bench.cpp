@@ -36,7 +36,7 @@ double median(std::vector<double> v) {
 // A raster engraving: rows of short burns at varying power, a rapid move between rows,
 // a few comments and a header the way laser software writes them.
 std::size_t generateJob(const std::string& path, std::size_t lines) {
-    lumaret::nc::FileWriter w(path);
+    lumaret::FileWriter w(path);
     char buf[96];
     std::size_t written = 0;
     auto put = [&](int len) {

@@ -9,46 +9,13 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "app/i18n_ui.h"
 #include "app/main_frame.h"
 #include "app/resources.h"
-#include "app/utf8_path.h"
+#include "platform/os.h"
+#include "platform/utf8_path.h"
 
 namespace lumaret {
-namespace {
-
-std::string programPathFor(const char* argv0) {
-#ifdef _WIN32
-    // The narrow argv is in the ANSI code page, which cannot spell every folder (a
-    // Chinese user name); the system's own wide name of the program can.
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (n == 0) break;
-        if (n < self.size()) {
-            self.resize(n);
-            return utf8FromPath(std::filesystem::path(self));
-        }
-        self.resize(self.size() * 2);
-    }
-#endif
-    std::string program = argv0 ? argv0 : "";
-    // Started through PATH the first argument has no folder; the real file then tells
-    // where the resource folder is.
-    if (pathFromUtf8(program).parent_path().empty()) {
-        std::error_code ec;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) program = utf8FromPath(self);
-    }
-    return program;
-}
-
-}  // namespace
-
 bool App::OnInit() {
     // wx would show its own log messages in message boxes; standard error is the place.
     delete wxLog::SetActiveTarget(new wxLogStderr);
@@ -105,7 +72,7 @@ void App::activateCatalog(const std::string& language) {
 int runToolkit(int argc, char** argv) {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
-    const std::string program = programPathFor(argc > 0 ? argv[0] : nullptr);
+    const std::string program = runningProgramPath(argc > 0 ? argv[0] : nullptr);
     std::string resources = resourceFolderFor(program);
 #ifdef __WXOSX__
     // A packaged application keeps its resource folder inside the bundle.

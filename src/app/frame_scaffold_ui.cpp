@@ -16,7 +16,7 @@
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
 #include "app/resources.h"
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace lumaret {
 namespace {

@@ -18,7 +18,7 @@
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 
-#include "download/redirect_text.h"
+#include "output/redirect_text.h"
 
 class wxTextCtrl;
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace fs = std::filesystem;
 

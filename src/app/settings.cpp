@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "app/resources.h"
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace lumaret {
 namespace {

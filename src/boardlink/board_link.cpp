@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "download/output.h"
+#include "output/output.h"
 #include "serial/serial_port.h"
 
 namespace lumaret {

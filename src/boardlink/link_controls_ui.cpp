@@ -2,7 +2,7 @@
 
 #include "app/controls_ui.h"
 #include "app/i18n_ui.h"
-#include "download/output.h"
+#include "output/output.h"
 #include "serial/port_list.h"
 
 namespace lumaret {

@@ -32,6 +32,11 @@ wxString render(const Message& message) {
     return text;
 }
 
+// What failed, which file, and why.
+Message fileFailure(const char* what, const FileError& e) {
+    return {{what, true}, {"\n" + e.path() + "\n" + e.reason(), false}};
+}
+
 }  // namespace
 
 ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
@@ -232,8 +237,10 @@ void ParamConfigFrame::OnExportButton() {
         lines.push_back({configdt[i].key, toUtf8(grid->GetCellValue(static_cast<int>(i), 0)), configdt[i].name});
     try {
         ParamFile::write(toUtf8(*path), lines);
-    } catch (const std::exception&) {
-        show("参数文件保存失败");
+    } catch (const FileError& e) {
+        show(fileFailure("参数文件保存失败", e));
+    } catch (const std::exception& e) {
+        show(Message{{"参数文件保存失败", true}, {std::string("\n") + e.what(), false}});
     }
 }
 
@@ -242,7 +249,7 @@ void ParamConfigFrame::OnInportButton() {
     if (!path) return;
     ParamImport imported = ParamFile::read(toUtf8(*path));
     configdt.assign(imported.values);
-    if (imported.error) return show("参数文件读取失败");
+    if (imported.error) return show(fileFailure("参数文件读取失败", *imported.error));
     refreshGrid();
 }
 

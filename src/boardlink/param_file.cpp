@@ -1,42 +1,12 @@
 #include "boardlink/param_file.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "app/utf8_path.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "platform/utf8_path.h"
 
 namespace lumaret {
-namespace {
-
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-// A name beside `target` that no other writer uses.
-std::filesystem::path tempBeside(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-#ifdef _WIN32
-    unsigned long pid = static_cast<unsigned long>(_getpid());
-#else
-    unsigned long pid = static_cast<unsigned long>(::getpid());
-#endif
-    std::filesystem::path name = target.filename();
-    name += ".part-" + std::to_string(pid) + "-" + std::to_string(counter++);
-    return target.parent_path() / name;
-}
-
-}  // namespace
 
 std::string ParamFile::format(const std::vector<ParamFileLine>& lines, std::string_view lineEnd) {
     std::string text;
@@ -53,33 +23,8 @@ std::string ParamFile::format(const std::vector<ParamFileLine>& lines, std::stri
 }
 
 void ParamFile::write(const std::string& path, const std::vector<ParamFileLine>& lines) {
-    const std::string text = format(lines);
-    const std::filesystem::path target = pathFromUtf8(path);
-    const std::filesystem::path temp = tempBeside(target);
-    const std::string tempName = utf8FromPath(temp);
-
-    std::FILE* file = openFileUtf8(tempName, "wbx");
-    if (!file) throwErrno("cannot create " + tempName);
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-#ifdef _WIN32
-    ok = ok && _commit(_fileno(file)) == 0;
-#else
-    ok = ok && ::fsync(fileno(file)) == 0;
-#endif
-    int code = errno;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw std::system_error(code ? code : EIO, std::generic_category(), "cannot write " + tempName);
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw std::filesystem::filesystem_error("cannot replace " + path, temp, target, ec);
-    }
+    // A settings backup is worth the wait for the disk before the old one is replaced.
+    ReplacingFile::replace(path, format(lines), ReplacingFile::Sync::ToDisk);
 }
 
 std::optional<std::pair<std::string, std::string>> ParamFile::parseLine(std::string_view line) {
@@ -99,13 +44,14 @@ ParamImport ParamFile::read(const std::string& path) {
     ParamImport result;
     std::ifstream in(pathFromUtf8(path), std::ios::binary);
     if (!in) {
-        result.error = "cannot open " + path;
+        const int err = errno;  // before anything else can change it
+        result.error.emplace(path, errnoCode(err));
         return result;
     }
     std::string line;
     while (std::getline(in, line))
         if (auto value = parseLine(line)) result.values.push_back(std::move(*value));
-    if (in.bad()) result.error = "cannot read " + path;
+    if (in.bad()) result.error.emplace(path, std::make_error_code(std::errc::io_error));
     return result;
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace lumaret {
 
 struct ParamFileLine {
@@ -17,23 +19,19 @@ struct ParamFileLine {
 
 struct ParamImport {
     std::vector<std::pair<std::string, std::string>> values;  // (key, value) in file order
-    std::optional<std::string> error;  // set when the file could not be opened or read; values holds what came before
+    std::optional<FileError> error;  // set when the file could not be opened or read; values holds what came before
 };
 
 class ParamFile {
 public:
-#ifdef _WIN32
-    static constexpr std::string_view kLineEnd = "\r\n";
-#else
-    static constexpr std::string_view kLineEnd = "\n";
-#endif
+    static constexpr std::string_view kLineEnd = kNativeLineEnd;
 
     // The whole file's text.
     static std::string format(const std::vector<ParamFileLine>& lines, std::string_view lineEnd = kLineEnd);
 
     // Writes the file beside `path` under a temporary name, flushes it to disk and only
     // then renames it over `path`, so a failure never leaves a cut-short file behind.
-    // Throws std::system_error / std::filesystem::filesystem_error.
+    // Throws FileError (the path and the system's reason).
     static void write(const std::string& path, const std::vector<ParamFileLine>& lines);
 
     // One line of a file: carriage returns, line feeds and spaces removed; it needs a

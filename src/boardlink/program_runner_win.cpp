@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace lumaret {
 namespace {

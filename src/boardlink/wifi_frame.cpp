@@ -10,7 +10,7 @@
 #include "app/i18n_ui.h"
 #include "boardlink/wifi_credentials.h"
 #include "boardlink/wifi_text.h"
-#include "download/output.h"
+#include "output/output.h"
 
 namespace lumaret {
 namespace {

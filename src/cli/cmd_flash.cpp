@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "download/output.h"
+#include "output/output.h"
 #include "flasher/flasher_tools.h"
 #include "serial/serial_error.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "cli/commands.h"
 #include "nctool/bounds_scan.h"
 

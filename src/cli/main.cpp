@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "cli/commands.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "app/controls_ui.h"
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
-#include "download/choice_lists.h"
-#include "download/output.h"
+#include "flashjob/choice_lists.h"
+#include "output/output.h"
 #include "serial/port_list.h"
 
 namespace lumaret {

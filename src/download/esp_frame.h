@@ -6,7 +6,7 @@
 #include <wx/timer.h>
 
 #include "app/frame_scaffold_ui.h"
-#include "download/flash_job.h"
+#include "flashjob/flash_job.h"
 
 class wxButton;
 class wxChoice;

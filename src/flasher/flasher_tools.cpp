@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/utf8_path.h"
-#include "download/output.h"
+#include "platform/utf8_path.h"
+#include "output/output.h"
 #include "flasher/bootloader_client.h"
 #include "flasher/efuse_voltage.h"
 #include "flasher/esp32_chip.h"

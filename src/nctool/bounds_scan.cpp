@@ -13,7 +13,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/utf8_path.h"
+#include "platform/os.h"
+#include "platform/utf8_path.h"
 #include "nctool/coordinates.h"
 #include "nctool/number_text.h"
 
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 
 namespace lumaret::nc {
 namespace {
-
-bool existsAt(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(pathFromUtf8(path), ec);
-}
-
-bool samePath(const std::string& a, const std::string& b) {
-    std::error_code ea, eb;
-    const fs::path pa = fs::weakly_canonical(pathFromUtf8(a), ea);
-    const fs::path pb = fs::weakly_canonical(pathFromUtf8(b), eb);
-    return !ea && !eb && pa == pb;
-}
 
 bool containsBounds(std::string_view text) {
     static constexpr std::string_view kWord = "bounds";
@@ -279,7 +268,7 @@ ScanResult scanFile(const std::string& source, const std::string& tempCopy,
     } catch (const FileError& e) {
         throw ScanError(Stage::WriteTempCopy, e);
     }
-    if (!existsAt(source)) {
+    if (!pathExists(source)) {
         copy->close();
         r.outcome = ScanResult::Outcome::SourceMissing;
         return r;
@@ -326,7 +315,7 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy,
     FileBytes body;
     // The destination is created before the source is looked for, so exporting onto
     // the (deleted) scanned file itself still brings the body back.
-    result.withBody = existsAt(source) || samePath(source, destination);
+    result.withBody = pathExists(source) || samePath(source, destination);
     if (result.withBody) {
         try {
             body = FileBytes::read(tempCopy);
@@ -379,14 +368,7 @@ std::string chooserStartFolder(const std::string& pathText) {
             if (!ec) return utf8FromPath(parent);
         }
     }
-#ifdef _WIN32
-    // The narrow environment is in the ANSI code page; a Chinese user folder needs the wide one.
-    const wchar_t* home = ::_wgetenv(L"USERPROFILE");
-    return home ? utf8FromPath(fs::path(home)) : "";
-#else
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-#endif
+    return homeFolder();
 }
 
 }  // namespace lumaret::nc

@@ -17,8 +17,8 @@
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
 #include "app/resources.h"
-#include "app/utf8_path.h"
-#include "download/output.h"
+#include "platform/utf8_path.h"
+#include "output/output.h"
 #include "nctool/bounds_scan.h"
 
 namespace fs = std::filesystem;

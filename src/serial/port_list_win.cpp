@@ -8,7 +8,7 @@
 
 #include "serial/port_list_system.h"
 
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -11,7 +11,7 @@
 
 #include "serial/serial_port.h"
 
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -13,8 +13,8 @@
 #include "app/i18n_ui.h"
 #include "app/lan_frame.h"
 #include "app/main_frame.h"
-#include "download/output.h"
-#include "download/redirect_text.h"
+#include "output/output.h"
+#include "output/redirect_text.h"
 #include "gui_harness.h"
 #include "x11_close.h"
 

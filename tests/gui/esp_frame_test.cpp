@@ -10,8 +10,8 @@
 #include "app/i18n_ui.h"
 #include "app/main_frame.h"
 #include "download/esp_frame.h"
-#include "download/output.h"
-#include "download/redirect_text.h"
+#include "output/output.h"
+#include "output/redirect_text.h"
 #include "gui_harness.h"
 #include "sim/esp32_sim.h"
 

@@ -11,7 +11,7 @@
 
 #include "app/app_ui.h"
 #include "app/resources.h"
-#include "download/output.h"
+#include "output/output.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include "boardlink/board_link.h"
 #include "boardlink/link_answers.h"
 #include "boardlink/settings_writer.h"
-#include "download/output.h"
+#include "output/output.h"
 #include "serial/serial_error.h"
 #include "sim/grbl_sim.h"
 

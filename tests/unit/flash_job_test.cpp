@@ -1,6 +1,6 @@
 // The flash job worker with fake flasher entries: argument vectors, lines to the byte,
 // state fields and refreshes.
-#include "download/flash_job.h"
+#include "flashjob/flash_job.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "download/output.h"
+#include "output/output.h"
 #include "flasher/flasher_tools.h"
 #include "serial/serial_error.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <random>
 
-#include "download/flash_job.h"
-#include "download/output.h"
+#include "flashjob/flash_job.h"
+#include "output/output.h"
 #include "serial/serial_error.h"
 #include "sim/esp32_sim.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "download/output.h"
-#include "download/redirect_text.h"
+#include "output/output.h"
+#include "output/redirect_text.h"
 
 namespace lumaret {
 namespace {

@@ -1,6 +1,6 @@
 // On POSIX a path is its bytes: names that are not UTF-8 (a file copied from an old
 // disk, say) pass through the path helpers unchanged and work in the file code.
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 
 #include <unistd.h>
 

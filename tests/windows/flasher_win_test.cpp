@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "download/output.h"
+#include "output/output.h"
 #include "flasher/bootloader_client.h"
 #include "serial/serial_error.h"
 #include "windows/com_ports.h"

@@ -17,9 +17,9 @@
 
 #include "app/resources.h"
 #include "app/settings.h"
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 #include "boardlink/param_file.h"
-#include "download/output.h"
+#include "output/output.h"
 #include "flasher/flasher_tools.h"
 #include "nctool/bounds_scan.h"
 #include "windows/com_ports.h"

@@ -1,4 +1,4 @@
-#include "download/output.h"
+#include "output/output.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "download/flash_job.h"
+#include "flashjob/flash_job.h"
 
 #include <thread>
 
-#include "download/output.h"
+#include "output/output.h"
 #include "flasher/flasher_tools.h"
 #include "serial/serial_error.h"
 

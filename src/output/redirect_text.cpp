@@ -1,4 +1,4 @@
-#include "download/redirect_text.h"
+#include "output/redirect_text.h"
 
 #include <cctype>
 #include <charconv>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/output.h"
+#include "output/output.h"
 
 namespace lumaret {
 

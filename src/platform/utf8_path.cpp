@@ -1,4 +1,4 @@
-#include "app/utf8_path.h"
+#include "platform/utf8_path.h"
 
 #include <cerrno>
 

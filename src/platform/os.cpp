@@ -1,0 +1,77 @@
+#include "platform/os.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/utf8_path.h"
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace lumaret {
+
+unsigned long processId() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(::_getpid());
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+std::string homeFolder() {
+#ifdef _WIN32
+    // The narrow environment is in the ANSI code page; a Chinese user folder needs the wide one.
+    const wchar_t* home = ::_wgetenv(L"USERPROFILE");
+    return home ? utf8FromPath(fs::path(home)) : "";
+#else
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+#endif
+}
+
+bool pathExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(pathFromUtf8(path), ec);
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+    std::error_code ea, eb;
+    const fs::path pa = fs::weakly_canonical(pathFromUtf8(a), ea);
+    const fs::path pb = fs::weakly_canonical(pathFromUtf8(b), eb);
+    return !ea && !eb && pa == pb;
+}
+
+std::string runningProgramPath(const char* argv0) {
+#ifdef _WIN32
+    // The narrow argv is in the ANSI code page, which cannot spell every folder (a
+    // Chinese user name); the system's own wide name of the program can.
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (n == 0) break;
+        if (n < self.size()) {
+            self.resize(n);
+            return utf8FromPath(fs::path(self));
+        }
+        self.resize(self.size() * 2);
+    }
+#endif
+    std::string program = argv0 ? argv0 : "";
+    // Started through PATH the first argument has no folder; the real file then tells
+    // where the resource folder is.
+    if (pathFromUtf8(program).parent_path().empty()) {
+        std::error_code ec;
+        const auto self = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec) program = utf8FromPath(self);
+    }
+    return program;
+}
+
+}  // namespace lumaret

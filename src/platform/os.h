@@ -1,0 +1,25 @@
+#pragma once
+// The small operating-system calls several layers need, in one place so that the
+// per-platform branches are written once. Paths are UTF-8 text (see utf8_path.h).
+
+#include <string>
+
+namespace lumaret {
+
+unsigned long processId();
+
+// The user's home folder (HOME, USERPROFILE on Windows); empty when unknown.
+std::string homeFolder();
+
+// False also when the path cannot be looked at.
+bool pathExists(const std::string& path);
+
+// Whether both names lead to the same file (links and ".." resolved); false when
+// either cannot be resolved.
+bool samePath(const std::string& a, const std::string& b);
+
+// The running program's own file: the system's name of it where the first argument
+// cannot tell (Windows' narrow argv, a start through PATH), else `argv0`.
+std::string runningProgramPath(const char* argv0);
+
+}  // namespace lumaret
