@@ -9,9 +9,9 @@
 #include <string>
 
 #include <wx/button.h>
-#include <wx/choice.h>
 #include <wx/stattext.h>
 
+#include "app/port_choice_ui.h"
 #include "boardlink/board_link.h"
 
 namespace lumaret {
@@ -23,13 +23,12 @@ public:
     LinkControls(wxWindow* parent, const wxColour& labelBackground);
 
     wxStaticText* staticText_Com1;
-    wxChoice* choice_Com1;
+    PortChoice* choice_Com1;
     wxButton* button_status1;  // "连接"
     wxButton* button_stop;     // "断开"
 
-    // Fills the choice from the serial port list and selects its first entry.
-    void fillPorts();
-    std::string selectedPort() const;
+    void fillPorts() { choice_Com1->fillPorts(); }
+    std::string selectedPort() const { return choice_Com1->selectedPort(); }
 
     // "断开" while connected, "连接" otherwise.
     void showConnected(bool connected);

@@ -4,15 +4,14 @@
 #include <wx/dnd.h>
 #include <wx/filename.h>
 #include <wx/textctrl.h>
-#include <wx/tooltip.h>
 #include <wx/utils.h>
 
 #include "app/controls_ui.h"
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
 #include "flashjob/choice_lists.h"
+#include "flashjob/status_look.h"
 #include "output/output.h"
-#include "serial/port_list.h"
 
 namespace lumaret {
 namespace {
@@ -70,8 +69,7 @@ ESPFrame::ESPFrame()
     choice_FLASH->SetSelection(0);
 
     staticText_Com = makeLabel(bg, tr("COM: "), {250, 196}, {120, 40}, palette::white, palette::field);
-    choice_Com = new wxChoice(bg, wxID_ANY, {370, 196}, {120, 40});
-    fillPorts();
+    choice_Com = new PortChoice(bg, wxID_ANY, {370, 196}, {120, 40});
 
     staticText_BAUD = makeLabel(bg, tr("BAUD: "), {250, 244}, {120, 40}, palette::white, palette::field);
     choice_BAUD = new wxChoice(bg, wxID_ANY, {370, 244}, {120, 40});
@@ -87,11 +85,6 @@ ESPFrame::ESPFrame()
     button_selfile->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelFile(); });
     button_start->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton(); });
     button_eraser->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnEraserButton(); });
-    choice_Com->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
-        refresh_serial_ports();
-        event.Skip();  // the choice still opens
-    });
-    choice_Com->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { showPortTooltip(); });
     timer_update_picNew.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { update_picNew(); });
 
     bg->SetDropTarget(new FirmwareDropTarget(this));
@@ -118,7 +111,7 @@ void ESPFrame::OnStartButton() {
     outLine(toUtf8(path));
     if (!path.empty() && path != tr("选择文件") && path != tr("Plesse choose file")) {
         config.isUpload = true;
-        config.port = toUtf8(choice_Com->GetStringSelection());
+        config.port = choice_Com->selectedPort();
         config.baud = toUtf8(choice_BAUD->GetStringSelection());
         config.firmware = toUtf8(path);
         config.mode = "dout";
@@ -133,7 +126,7 @@ void ESPFrame::OnStartButton() {
 void ESPFrame::OnEraserButton() {
     FlashConfig config = FlashConfig::loadConfig();
     config.isUpload = false;
-    config.port = toUtf8(choice_Com->GetStringSelection());
+    config.port = choice_Com->selectedPort();
     startJob(config);
 }
 
@@ -157,44 +150,18 @@ void ESPFrame::update_picNew() {
     if (state == ESP_FDL_STATE_OLD) return;
     ESP_FDL_STATE_OLD = state;
 
-    const char* label = nullptr;
-    wxColour colour;
-    bool enable = true;
-    switch (state) {
-        case ESP_DL_IDLE: label = "IDLE"; colour = palette::green; break;
-        case ESP_DL_DOWNLOADING: label = "DOWNLOADING"; colour = palette::green; enable = false; break;
-        case ESP_DL_FAIL: label = "FAIL"; colour = palette::red; break;
-        case ESP_DL_FINISH: label = "FINISH"; colour = palette::green; timer_update_picNew.Stop(); break;
-        default: return;
-    }
+    const auto look = statusLook(StatusTable::Download, state);
+    if (!look) return;
+    if (state == ESP_DL_FINISH) timer_update_picNew.Stop();
     button_status->SetLabel(wxEmptyString);
-    button_status->SetLabel(tr(label));
-    button_status->SetBackgroundColour(colour);
-    button_start->Enable(enable);
-    button_eraser->Enable(enable);
+    button_status->SetLabel(tr(look->label));
+    button_status->SetBackgroundColour(wxColour(u8(look->colour)));
+    button_start->Enable(!look->busy);
+    button_eraser->Enable(!look->busy);
     button_status->Refresh();
 }
 
-void ESPFrame::fillPorts() {
-    choice_Com->Clear();
-    portTooltips_.clear();
-    for (const PortInfo& port : listSerialPorts()) {
-        choice_Com->Append(u8(port.name));
-        portTooltips_.push_back(port.tooltip());
-    }
-    if (!choice_Com->IsEmpty()) choice_Com->SetSelection(0);
-    showPortTooltip();
-}
-
-void ESPFrame::showPortTooltip() {
-    const int sel = choice_Com->GetSelection();
-    const bool known = sel != wxNOT_FOUND && static_cast<size_t>(sel) < portTooltips_.size() &&
-                       !portTooltips_[static_cast<size_t>(sel)].empty();
-    if (known) choice_Com->SetToolTip(u8(portTooltips_[static_cast<size_t>(sel)]));
-    else choice_Com->UnsetToolTip();
-}
-
-void ESPFrame::refresh_serial_ports() { fillPorts(); }
+void ESPFrame::refresh_serial_ports() { choice_Com->fillPorts(); }
 
 void ESPFrame::OnCloseWindow() {
     // A running job goes on; its later output reaches whichever window is current.

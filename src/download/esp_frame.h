@@ -6,6 +6,7 @@
 #include <wx/timer.h>
 
 #include "app/frame_scaffold_ui.h"
+#include "app/port_choice_ui.h"
 #include "flashjob/flash_job.h"
 
 class wxButton;
@@ -46,18 +47,15 @@ public:
     wxStaticText* staticText_FLASH = nullptr;
     wxChoice* choice_FLASH = nullptr;
     wxStaticText* staticText_Com = nullptr;
-    wxChoice* choice_Com = nullptr;
+    PortChoice* choice_Com = nullptr;
     wxStaticText* staticText_BAUD = nullptr;
     wxChoice* choice_BAUD = nullptr;
     wxTextCtrl* console_ctrl = nullptr;
 
 private:
     void startJob(const FlashConfig& config);
-    void fillPorts();
-    void showPortTooltip();
 
     wxString lastFolder_;
-    std::vector<std::string> portTooltips_;
 };
 
 }  // namespace lumaret

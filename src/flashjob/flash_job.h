@@ -13,29 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace lumaret {
+#include "flashjob/state_codes.h"
 
-// Download state codes. 15 is deliberately no code.
-constexpr int ESP_DL_OK = 0;
-constexpr int ESP_DL_IDLE = 1;
-constexpr int ESP_DL_CONNECT_ERROR = 2;
-constexpr int ESP_DL_SYNC = 3;
-constexpr int ESP_DL_SYNC_ERROR = 4;
-constexpr int ESP_DL_ERASE = 5;
-constexpr int ESP_DL_ERASE_ERROR = 6;
-constexpr int ESP_DL_DOWNLOADING = 7;
-constexpr int ESP_DL_DOWNLOAD_ERROR = 8;
-constexpr int ESP_DL_FAIL = 9;
-constexpr int ESP_DL_FINISH = 10;
-constexpr int ESP_DL_STOP = 11;
-constexpr int ESP_BURN_FINISH = 12;
-constexpr int ESP_BURN_FAIL = 13;
-constexpr int ESP_BURN_READY = 14;
-constexpr int ESP_BURN_CHECKING = 16;
-constexpr int ESP_BURN_CHECK_FINISH = 17;
-constexpr int ESP_BURN_CHECK_UNFINISH = 18;
-constexpr int ESP_BURN_CHECK_FAIL = 19;
-constexpr int ESP_BURN_BURNED = 20;
+namespace lumaret {
 
 // One job. Text fields hold what the window chose; empty means "no value" and is
 // passed on as it is.

@@ -1,0 +1,91 @@
+// The one port choice every window with a serial port uses.
+#include "app/port_choice_ui.h"
+
+#include <cstdlib>
+#include <functional>
+
+#include <wx/frame.h>
+
+#include "app/i18n_ui.h"
+#include "boardlink/param_config_frame.h"
+#include "boardlink/wifi_frame.h"
+#include "download/esp_frame.h"
+#include "gui_harness.h"
+
+namespace lumaret::test {
+namespace {
+
+class PortChoiceTest : public GuiTest {
+protected:
+    void TearDown() override {
+        if (host) host->Destroy();
+        unsetenv("LUMARET_EXTRA_PORTS");
+        GuiTest::TearDown();
+    }
+    PortChoice* makeChoice() {
+        host = new wxFrame(nullptr, wxID_ANY, "host");
+        return new PortChoice(host, wxID_ANY, {10, 10}, {120, 40}, "choice", [this] { return ports; });
+    }
+
+    wxFrame* host = nullptr;
+    std::vector<PortInfo> ports;
+};
+
+TEST_F(PortChoiceTest, TooltipFollowsTheSelectedPort) {
+    ports = {{"/dev/ttyUSB0", "CP2102 USB to UART", 0x10C4, 0xEA60}, {"/dev/ttyS0", "", -1, -1}};
+    PortChoice* choice = makeChoice();
+    ASSERT_EQ(choice->GetCount(), 2u);
+    EXPECT_EQ(choice->selectedPort(), "/dev/ttyUSB0");
+    EXPECT_EQ(choice->GetToolTipText(), "CP2102 USB to UART (10C4:EA60)");
+
+    // A port the system says nothing about has no tooltip, not the previous one's.
+    choice->SetSelection(1);
+    wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
+    chosen.SetEventObject(choice);
+    choice->ProcessWindowEvent(chosen);
+    EXPECT_EQ(choice->selectedPort(), "/dev/ttyS0");
+    EXPECT_EQ(choice->GetToolTipText(), "");
+}
+
+TEST_F(PortChoiceTest, PressReListsAndSelectsTheFirst) {
+    ports = {{"COM3", "", -1, -1}};
+    PortChoice* choice = makeChoice();
+    ports = {{"COM3", "", -1, -1}, {"COM4", "USB Serial", 0x1A86, 0x7523}};
+    choice->SetSelection(0);
+    leftDown(choice);
+    ASSERT_EQ(choice->GetCount(), 2u);
+    EXPECT_EQ(choice->GetSelection(), 0);
+
+    // No port at all: nothing selected, and the selection reads as no port.
+    ports.clear();
+    leftDown(choice);
+    EXPECT_TRUE(choice->IsEmpty());
+    EXPECT_EQ(choice->selectedPort(), "");
+}
+
+// Every window with a port choice uses this control, so each gets the same behaviour.
+TEST_F(PortChoiceTest, EveryWindowWithAPortUsesIt) {
+    setenv("LUMARET_EXTRA_PORTS", "/dev/lumaret-test-port", 1);
+    struct Case {
+        const char* window;
+        std::function<std::pair<wxFrame*, wxChoice*>()> open;
+    };
+    const std::vector<Case> cases = {
+        {"download", [] { auto* f = new ESPFrame(); return std::pair<wxFrame*, wxChoice*>{f, f->choice_Com}; }},
+        {"Wi-Fi", [] { auto* f = new WiFiFrame(); return std::pair<wxFrame*, wxChoice*>{f, f->choice_Com1}; }},
+        {"parameters",
+         [] { auto* f = new ParamConfigFrame(); return std::pair<wxFrame*, wxChoice*>{f, f->choice_Com1}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        auto [frame, choice] = c.open();
+        auto* portChoice = dynamic_cast<PortChoice*>(choice);
+        ASSERT_NE(portChoice, nullptr);
+        EXPECT_NE(choice->FindString("/dev/lumaret-test-port"), wxNOT_FOUND);
+        frame->Destroy();
+        pumpFor(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+}  // namespace lumaret::test
