@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <wx/debug.h>
 #include <wx/string.h>
+#include <wx/thread.h>
 #include <wx/translation.h>
 
 namespace lumaret {
@@ -22,7 +24,12 @@ inline std::string toUtf8(const wxString& s) {
     return std::string(buf.data(), buf.length());
 }
 
-// The current catalog's form of `utf8`, looked up every time it is called.
-inline wxString tr(std::string_view utf8) { return wxGetTranslation(u8(utf8)); }
+// The current catalog's form of `utf8`, looked up every time it is called. UI thread
+// only: a window being built replaces the catalogs, so a worker's lookup could meet a
+// freed one. Workers hand over untranslated texts and the UI thread looks them up.
+inline wxString tr(std::string_view utf8) {
+    wxASSERT_MSG(wxIsMainThread(), "translation lookup off the UI thread");
+    return wxGetTranslation(u8(utf8));
+}
 
 }  // namespace lumaret

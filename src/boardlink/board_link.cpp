@@ -38,11 +38,6 @@ std::vector<std::uint8_t> readChunk(SerialPort& port) {
     return bytes;
 }
 
-bool meansPortLost(const std::string& what) {
-    // The serial layer says "disconnected" where other layers say "multiple access".
-    return what.find("multiple access") != std::string::npos || what.find("disconnected") != std::string::npos;
-}
-
 void runReader(std::shared_ptr<BoardLink::Reader> reader);
 
 }  // namespace
@@ -127,9 +122,9 @@ void runReader(std::shared_ptr<BoardLink::Reader> reader) {
             if (reader->stop) break;
             if (!text.empty()) (*reader->onChunk)(text);
         }
-    } catch (const std::exception& e) {
+    } catch (const SerialError& e) {
         // A stop asked for by the owner closes the port under the read: not worth a line.
-        if (!reader->stop && meansPortLost(e.what())) outLine(BoardLink::kPortLostLine);
+        if (!reader->stop && e.kind() == SerialError::Kind::Lost) outLine(BoardLink::kPortLostLine);
     } catch (...) {
     }
 }

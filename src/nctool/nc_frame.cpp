@@ -194,14 +194,14 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         r = nc::scanFile(path, tempCopy, &progress);
     } catch (const nc::ScanError& e) {
         // Nothing half-done is shown as done: the user gets the reason and can choose again.
-        const wxString text = failureText(e);
-        const char* stage = stageText(e.stage());
-        post([f, text, stage] {
+        // Texts are looked up on the UI thread only: a window built meanwhile may be
+        // replacing the catalogs.
+        post([f, e] {
             f->scanning_ = false;
             f->changetext->SetLabel("");
-            f->boundstext->SetLabel(tr(stage));
+            f->boundstext->SetLabel(tr(stageText(e.stage())));
             f->showReady();
-            dialogs().showMessage(f, text, kCaption);
+            dialogs().showMessage(f, failureText(e), kCaption);
         });
         return;
     } catch (const std::exception& e) {

@@ -88,7 +88,7 @@ struct SerialPort::Impl {
         explicit Use(Impl& impl) : impl_(impl) {
             std::lock_guard lock(impl_.mutex);
             if (impl_.fd < 0 || impl_.closing)
-                throw SerialError("port is not open", EBADF, errnoText(EBADF));
+                throw SerialError(SerialError::Kind::Closed, "port is not open", EBADF, errnoText(EBADF));
             ++impl_.users;
             fd = impl_.fd;
             wake = impl_.wakeRead;
@@ -118,10 +118,11 @@ struct SerialPort::Impl {
             pollfd fds[2] = {{use.fd, events, 0}, {use.wake, POLLIN, 0}};
             int n = ::poll(fds, 2, timeoutMs);
             if (n < 0) {
-                if (errno == EINTR) continue;
-                throwErrno("poll on " + name + " failed", errno);
+                const int code = errno;  // before the message is built: that may change errno
+                if (code == EINTR) continue;
+                throwErrno("poll on " + name + " failed", code);
             }
-            if (fds[1].revents != 0) throw SerialError("port " + name + " was closed", EBADF, errnoText(EBADF));
+            if (fds[1].revents != 0) throw SerialError(SerialError::Kind::Closed, "port " + name + " was closed", EBADF, errnoText(EBADF));
             if (n == 0) return 0;
             return fds[0].revents;
         }
@@ -150,7 +151,7 @@ void SerialPort::open(const std::string& name, int baud) {
     close();
     speed_t speed = speedConstant(baud);
     if (speed == B0)
-        throw SerialError("unsupported baud rate " + std::to_string(baud) + " for " + name, EINVAL,
+        throw SerialError(SerialError::Kind::Unsupported, "unsupported baud rate " + std::to_string(baud) + " for " + name, EINVAL,
                           errnoText(EINVAL));
 
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -164,7 +165,7 @@ void SerialPort::open(const std::string& name, int baud) {
         int code = errno;
         ::close(fd);
         if (code == EWOULDBLOCK)
-            throw SerialError("could not open port " + name + ": port is busy", code, errnoText(code));
+            throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is busy", code, errnoText(code));
         throwErrno("could not open port " + name, code);
     }
     termios tio{};
@@ -236,13 +237,19 @@ void SerialPort::setBaud(int baud) {
     Impl::Use use(*impl_);
     speed_t speed = speedConstant(baud);
     if (speed == B0)
-        throw SerialError("unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, EINVAL,
+        throw SerialError(SerialError::Kind::Unsupported, "unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, EINVAL,
                           errnoText(EINVAL));
     termios tio{};
-    if (::tcgetattr(use.fd, &tio) < 0) throwErrno("cannot read settings of " + impl_->name, errno);
+    if (::tcgetattr(use.fd, &tio) < 0) {
+        const int code = errno;
+        throwErrno("cannot read settings of " + impl_->name, code);
+    }
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(use.fd, TCSANOW, &tio) < 0) throwErrno("cannot change baud rate of " + impl_->name, errno);
+    if (::tcsetattr(use.fd, TCSANOW, &tio) < 0) {
+        const int code = errno;
+        throwErrno("cannot change baud rate of " + impl_->name, code);
+    }
 }
 
 std::size_t SerialPort::bytesWaiting() {
@@ -251,13 +258,13 @@ std::size_t SerialPort::bytesWaiting() {
     if (::ioctl(use.fd, FIONREAD, &count) < 0) {
         const int code = errno;
         // A hung-up terminal answers EIO here too: the device is gone.
-        if (code == EIO) throw SerialError("device " + impl_->name + " disconnected", code, errnoText(code));
+        if (code == EIO) throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", code, errnoText(code));
         throwErrno("cannot query " + impl_->name, code);
     }
     if (count > 0) return static_cast<std::size_t>(count);
     pollfd p{use.fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        throw SerialError("device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+        throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", EIO, errnoText(EIO));
     return 0;
 }
 
@@ -279,12 +286,12 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t n, std::optional<std::chr
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (revents & (POLLHUP | POLLERR | POLLNVAL))
-                throw SerialError("device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+                throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", EIO, errnoText(EIO));
             continue;
         }
         // read() == 0 after readiness, or EIO: the other end hung up (USB unplugged, pty master closed).
         int code = got == 0 ? EIO : errno;
-        if (code == EIO) throw SerialError("device " + impl_->name + " disconnected", code, errnoText(code));
+        if (code == EIO) throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", code, errnoText(code));
         throwErrno("read from " + impl_->name + " failed", code);
     }
     return data;
@@ -304,14 +311,14 @@ void SerialPort::write(const std::uint8_t* data, std::size_t size) {
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && errno != EAGAIN) {
             int code = errno;
-            if (code == EIO) throw SerialError("device " + impl_->name + " disconnected", code, errnoText(code));
+            if (code == EIO) throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", code, errnoText(code));
             throwErrno("write to " + impl_->name + " failed", code);
         }
         short revents = impl_->waitFor(use, POLLOUT, Clock::now() + kStall);
         if (revents == 0)
             throw SerialError("write to " + impl_->name + " timed out", ETIMEDOUT, errnoText(ETIMEDOUT));
         if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT))
-            throw SerialError("device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+            throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", EIO, errnoText(EIO));
     }
 }
 
@@ -346,7 +353,10 @@ bool SerialPort::modemLinesWork() const {
 
 void SerialPort::flushInput() {
     Impl::Use use(*impl_);
-    if (::tcflush(use.fd, TCIFLUSH) < 0) throwErrno("cannot flush " + impl_->name, errno);
+    if (::tcflush(use.fd, TCIFLUSH) < 0) {
+        const int code = errno;
+        throwErrno("cannot flush " + impl_->name, code);
+    }
 }
 
 }  // namespace lumaret

@@ -44,12 +44,11 @@ std::string systemText(DWORD code) {
     return text;
 }
 
-[[noreturn]] void throwCode(const std::string& what, DWORD code) {
+[[noreturn]] void throwCode(const std::string& what, DWORD code,
+                            SerialError::Kind kind = SerialError::Kind::Failed) {
     std::string text = systemText(code);
-    throw SerialError(what + ": " + text, static_cast<int>(code), text);
+    throw SerialError(kind, what + ": " + text, static_cast<int>(code), text);
 }
-
-[[noreturn]] void throwLast(const std::string& what) { throwCode(what, ::GetLastError()); }
 
 // "COM3" -> "\\.\COM3": the plain name only reaches COM1..COM9.
 std::string deviceName(const std::string& name) {
@@ -75,7 +74,10 @@ bool deviceGone(DWORD code) {
 class Event {
 public:
     Event() : handle_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (!handle_) throwLast("cannot create an event");
+        if (!handle_) {
+            const DWORD code = ::GetLastError();  // before the message is built
+            throwCode("cannot create an event", code);
+        }
     }
     ~Event() { ::CloseHandle(handle_); }
     Event(const Event&) = delete;
@@ -104,7 +106,7 @@ struct SerialPort::Impl {
         explicit Use(Impl& impl) : impl_(impl) {
             std::lock_guard lock(impl_.mutex);
             if (impl_.handle == INVALID_HANDLE_VALUE || impl_.closing)
-                throwCode("port is not open", ERROR_INVALID_HANDLE);
+                throwCode("port is not open", ERROR_INVALID_HANDLE, SerialError::Kind::Closed);
             ++impl_.users;
             handle = impl_.handle;
             cancel = impl_.cancel;
@@ -141,7 +143,7 @@ struct SerialPort::Impl {
             if (::GetOverlappedResult(use.handle, &ov, &moved, FALSE)) return Outcome::done;
             DWORD code = ::GetLastError();
             if (deviceGone(code) || code == ERROR_OPERATION_ABORTED)
-                throwCode("device " + name + " disconnected", code);
+                throwCode("device " + name + " disconnected", code, SerialError::Kind::Lost);
             throwCode(std::string(verb) + " " + name + " failed", code);
         }
         // Timed out or closing: withdraw the request and wait until the driver let go of
@@ -149,7 +151,7 @@ struct SerialPort::Impl {
         ::CancelIoEx(use.handle, &ov);
         BOOL ok = ::GetOverlappedResult(use.handle, &ov, &moved, TRUE);
         if (!ok) moved = 0;
-        if (which == WAIT_OBJECT_0 + 1) throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED);
+        if (which == WAIT_OBJECT_0 + 1) throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED, SerialError::Kind::Closed);
         if (which == WAIT_TIMEOUT) return Outcome::timedOut;
         throwCode("waiting on " + name + " failed", waitError);
     }
@@ -166,10 +168,10 @@ struct SerialPort::Impl {
         if (::WaitCommEvent(use.handle, &mask, &ov)) return true;
         DWORD code = ::GetLastError();
         if (code != ERROR_IO_PENDING) {
-            if (deviceGone(code)) throwCode("device " + name + " disconnected", code);
+            if (deviceGone(code)) throwCode("device " + name + " disconnected", code, SerialError::Kind::Lost);
             // No event support (some virtual ports): fall back to a short pause.
             if (::WaitForSingleObject(use.cancel, 1) == WAIT_OBJECT_0)
-                throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED);
+                throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED, SerialError::Kind::Closed);
             return !deadline || Clock::now() < *deadline;
         }
         // A byte that came just before the wait started raises no event.
@@ -207,7 +209,7 @@ SerialPort::~SerialPort() { close(); }
 
 void SerialPort::open(const std::string& name, int baud) {
     close();
-    if (baud <= 0) throwCode("unsupported baud rate " + std::to_string(baud) + " for " + name, ERROR_INVALID_PARAMETER);
+    if (baud <= 0) throwCode("unsupported baud rate " + std::to_string(baud) + " for " + name, ERROR_INVALID_PARAMETER, SerialError::Kind::Unsupported);
 
     // Share mode 0: one job per port, a second opener fails with "access denied".
     HANDLE handle = ::CreateFileW(wideFromUtf8(deviceName(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -216,7 +218,7 @@ void SerialPort::open(const std::string& name, int baud) {
         DWORD code = ::GetLastError();
         if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
             std::string text = systemText(code);
-            throw SerialError("could not open port " + name + ": port is busy", static_cast<int>(code), text);
+            throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is busy", static_cast<int>(code), text);
         }
         throwCode("could not open port " + name, code);
     }
@@ -297,12 +299,18 @@ void SerialPort::close() {
 void SerialPort::setBaud(int baud) {
     Impl::Use use(*impl_);
     if (baud <= 0)
-        throwCode("unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, ERROR_INVALID_PARAMETER);
+        throwCode("unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, ERROR_INVALID_PARAMETER, SerialError::Kind::Unsupported);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(use.handle, &dcb)) throwLast("cannot read settings of " + impl_->name);
+    if (!::GetCommState(use.handle, &dcb)) {
+        const DWORD code = ::GetLastError();  // before the message is built
+        throwCode("cannot read settings of " + impl_->name, code);
+    }
     dcb.BaudRate = static_cast<DWORD>(baud);
-    if (!::SetCommState(use.handle, &dcb)) throwLast("cannot change baud rate of " + impl_->name);
+    if (!::SetCommState(use.handle, &dcb)) {
+        const DWORD code = ::GetLastError();  // before the message is built
+        throwCode("cannot change baud rate of " + impl_->name, code);
+    }
 }
 
 std::size_t SerialPort::bytesWaiting() {
@@ -311,7 +319,7 @@ std::size_t SerialPort::bytesWaiting() {
     COMSTAT status{};
     if (!::ClearCommError(use.handle, &errors, &status)) {
         DWORD code = ::GetLastError();
-        if (deviceGone(code)) throwCode("device " + impl_->name + " disconnected", code);
+        if (deviceGone(code)) throwCode("device " + impl_->name + " disconnected", code, SerialError::Kind::Lost);
         throwCode("cannot query " + impl_->name, code);
     }
     return status.cbInQue;
@@ -336,7 +344,7 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t n, std::optional<std::chr
             DWORD code = ::GetLastError();
             if (code != ERROR_IO_PENDING) {
                 if (deviceGone(code) || code == ERROR_OPERATION_ABORTED)
-                    throwCode("device " + impl_->name + " disconnected", code);
+                    throwCode("device " + impl_->name + " disconnected", code, SerialError::Kind::Lost);
                 throwCode("read from " + impl_->name + " failed", code);
             }
             // A driver may still queue it briefly; bound that by the caller's deadline.
@@ -370,7 +378,7 @@ void SerialPort::write(const std::uint8_t* data, std::size_t size) {
         if (!::WriteFile(use.handle, data + sent, chunk, &put, &ov)) {
             DWORD code = ::GetLastError();
             if (code != ERROR_IO_PENDING) {
-                if (deviceGone(code)) throwCode("device " + impl_->name + " disconnected", code);
+                if (deviceGone(code)) throwCode("device " + impl_->name + " disconnected", code, SerialError::Kind::Lost);
                 throwCode("write to " + impl_->name + " failed", code);
             }
             if (impl_->finish(use, ov, Clock::now() + kStall, put, "write to") == Impl::Outcome::timedOut &&
@@ -415,7 +423,10 @@ bool SerialPort::modemLinesWork() const {
 
 void SerialPort::flushInput() {
     Impl::Use use(*impl_);
-    if (!::PurgeComm(use.handle, PURGE_RXCLEAR)) throwLast("cannot flush " + impl_->name);
+    if (!::PurgeComm(use.handle, PURGE_RXCLEAR)) {
+        const DWORD code = ::GetLastError();  // before the message is built
+        throwCode("cannot flush " + impl_->name, code);
+    }
 }
 
 }  // namespace lumaret

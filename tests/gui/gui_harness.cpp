@@ -111,6 +111,14 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (done at build time) needs no display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // A broken wx assertion (a lookup off the UI thread, say) fails the running test
+    // instead of opening a dialog that nobody answers.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+        ADD_FAILURE_AT(file.utf8_str().data(), line)
+            << "wx assertion " << cond.utf8_str().data() << " in " << func.utf8_str().data() << ": "
+            << msg.utf8_str().data();
+    });
     wxApp::SetInstance(new lumaret::App(false));
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start wx (no display?)\n");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -111,8 +113,9 @@ TEST_F(SerialPortPty, CloseFromAnotherThreadReleasesBlockedRead) {
         try {
             port.read(10, std::nullopt);
             return std::string("returned");
-        } catch (const SerialError&) {
-            return std::string("serial error");
+        } catch (const SerialError& e) {
+            // Our own close is no lost device: readers must not report one.
+            return std::string(e.kind() == SerialError::Kind::Closed ? "serial error" : "wrong kind");
         }
     });
     std::this_thread::sleep_for(100ms);
@@ -151,6 +154,7 @@ TEST_F(SerialPortPty, HangUpOfTheOtherEndIsASerialError) {
             ADD_FAILURE() << name << " did not fail";
         } catch (const SerialError& e) {
             EXPECT_NE(std::string(e.what()).find("disconnected"), std::string::npos) << name << ": " << e.what();
+            EXPECT_EQ(e.kind(), SerialError::Kind::Lost) << name;
         }
     }
 }
@@ -161,7 +165,12 @@ TEST_F(SerialPortPty, ModemLinesAndBaudChangesWorkOrAreIgnored) {
     EXPECT_NO_THROW(port.setDtrRts(false, true));
     EXPECT_FALSE(port.modemLinesWork());  // a pty has no lines
     EXPECT_NO_THROW(port.setBaud(921600));
-    EXPECT_THROW(port.setBaud(12345), SerialError);
+    try {
+        port.setBaud(12345);
+        ADD_FAILURE() << "took 12345 baud";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.kind(), SerialError::Kind::Unsupported);
+    }
     pty.send("stale");
     std::this_thread::sleep_for(50ms);
     port.flushInput();
@@ -177,6 +186,7 @@ TEST_F(SerialPortPty, SecondOpenOfAHeldPortFails) {
         ADD_FAILURE() << "opened twice";
     } catch (const SerialError& e) {
         EXPECT_EQ(e.code(), EWOULDBLOCK);
+        EXPECT_EQ(e.kind(), SerialError::Kind::Busy);
     }
     port.close();
     EXPECT_NO_THROW(other.open(pty.path(), 115200));
@@ -199,7 +209,8 @@ TEST(SerialPortOpen, BadNamesGiveSerialErrorWithOsCode) {
             ADD_FAILURE() << "opened " << c.name;
         } catch (const SerialError& e) {
             EXPECT_EQ(e.code(), c.code) << c.name;
-            EXPECT_FALSE(e.systemMessage().empty()) << c.name;
+            EXPECT_EQ(e.systemMessage(), std::strerror(c.code)) << c.name;
+            EXPECT_EQ(e.kind(), SerialError::Kind::Failed) << c.name;
             EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
         }
         EXPECT_FALSE(port.isOpen());
