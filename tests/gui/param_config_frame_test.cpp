@@ -302,6 +302,33 @@ TEST_F(ParamFrameTest, ExportWritesTheGridAndImportReadsItBack) {
     EXPECT_EQ(cell(frame, 0), "12");
 }
 
+// A file that cannot be written or read: the message names what failed, the file and
+// the system's reason, and an existing file is left as it was.
+TEST_F(ParamFrameTest, FileFailuresNameThePathAndTheReason) {
+    ParamConfigFrame* frame = openWindow();
+    const auto folder = scratch() / "no-such-folder";
+    const auto missing = folder / "Config.nc";
+    struct Case {
+        const char* name;
+        wxButton* button;
+        std::deque<std::optional<wxString>>* answers;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"export", frame->button_export, &fakeDialogs().saveAnswers, "参数文件保存失败"},
+        {"import", frame->button_inport, &fakeDialogs().openAnswers, "参数文件读取失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = fakeDialogs().messages.size();
+        c.answers->push_back(u8(missing.string()));
+        click(c.button);
+        EXPECT_EQ(nextMessage(before), tr(c.failure) + "\n" + u8(missing.string()) + "\n" +
+                                           u8(std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(ParamFrameTest, ClosingStopsTheLinkAndReturnsToTheLauncher) {
     ParamConfigFrame* frame = openWindow();
     connect(frame);
