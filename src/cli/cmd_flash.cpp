@@ -4,7 +4,6 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "output/output.h"
 #include "flasher/flasher_tools.h"
 #include "serial/serial_error.h"
 
@@ -35,19 +34,18 @@ int run(Args args, Entry entry) {
     std::optional<int> panel;
     if (!takePanel(args, panel)) {
         std::fputs("--panel needs a number\n", stderr);
-        return 1;
+        return kExitUsage;
     }
+    // The tool's own lines go to standard output; the error, once, to standard error.
     try {
         entry(args, panel);
-        return 0;
+        return kExitOk;
     } catch (const SerialError& e) {
-        out(std::string("A serial exception error occurred: ") + e.what() + "\n");
         std::fprintf(stderr, "serial error: %s\n", e.what());
-        return 2;
+        return kExitSerial;
     } catch (const FatalError& e) {
-        out(std::string("\nA fatal error occurred: ") + e.what() + "\n");
         std::fprintf(stderr, "fatal error: %s\n", e.what());
-        return 1;
+        return kExitFailed;
     }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 int usage() {
     std::fputs("usage: lumaret-cli nc-bounds INPUT [-o OUTPUT]\n", stderr);
-    return 2;
+    return kExitUsage;
 }
 
 // A private temporary copy, so the command never touches the window's "tempfile.gcode".
@@ -52,7 +52,7 @@ int ncBounds(const Args& args) {
             std::fputs("usage: lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
                        "Prints the bounds header line of a G-code file; with -o, writes the file\n"
                        "with that line in front (OUTPUT may be INPUT).\n", stdout);
-            return 0;
+            return kExitOk;
         } else if (input.empty() && !args[i].empty() && args[i] != "-") {
             input = args[i];
         } else {
@@ -67,13 +67,13 @@ int ncBounds(const Args& args) {
         switch (r.outcome) {
         case nc::ScanResult::Outcome::SourceMissing:
             std::fprintf(stderr, "%s: no such file or folder\n", input.c_str());
-            return 1;
+            return kExitFailed;
         case nc::ScanResult::Outcome::AlreadyConverted:
             std::fwrite(r.foundLine.data(), 1, r.foundLine.size(), stdout);
             if (!r.foundLine.ends_with('\n')) std::fputc('\n', stdout);
             std::puts("already converted");
             if (haveOutput) std::fprintf(stderr, "%s: not written, the file is already converted\n", output.c_str());
-            return 0;
+            return kExitOk;
         case nc::ScanResult::Outcome::Scanned:
             break;
         }
@@ -85,9 +85,9 @@ int ncBounds(const Args& args) {
         if (haveOutput) nc::exportFile(r.header, temp.path(), input, output);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "nc-bounds: %s\n", e.what());
-        return 1;
+        return kExitFailed;
     }
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace lumaret::cli

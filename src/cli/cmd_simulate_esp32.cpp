@@ -55,7 +55,7 @@ std::string macText(const std::array<std::uint8_t, 6>& mac) {
 int bad(const std::string& message) {
     std::fprintf(stderr, "simulate esp32: %s\n", message.c_str());
     printUsage(stderr);
-    return 2;
+    return kExitUsage;
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ int simulateEsp32(const Args& args) {
         const bool hasValue = i + 1 < args.size();
         if (arg == "--help" || arg == "-h") {
             printUsage(stdout);
-            return 0;
+            return kExitOk;
         } else if (arg == "--baud-model") {
             options.modelBaud = true;
         } else if (arg == "--flash" && hasValue) {
@@ -142,9 +142,9 @@ int simulateEsp32(const Args& args) {
         std::fflush(stdout);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "simulate esp32: %s\n", error.what());
-        return 1;
+        return kExitFailed;
     }
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace lumaret::cli

@@ -79,10 +79,10 @@ int simulateGrbl(const Args& args) {
             options.errors[value.substr(0, value.find('='))] = static_cast<int>(n);
         } else if (a == "--help" || a == "-h") {
             std::fputs(kGrblUsage, stdout);
-            return 0;
+            return kExitOk;
         } else {
             std::fprintf(stderr, "bad option '%s'\n%s", a.c_str(), kGrblUsage);
-            return 2;
+            return kExitUsage;
         }
     }
 
@@ -109,9 +109,9 @@ int simulateGrbl(const Args& args) {
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start the simulated board: %s\n", e.what());
-        return 1;
+        return kExitFailed;
     }
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace lumaret::cli

@@ -8,6 +8,12 @@ namespace lumaret::cli {
 
 using Args = std::vector<std::string>;
 
+// Exit statuses of every subcommand (also in the help text and the README).
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // the job failed: a fatal flasher error, an unreadable file
+constexpr int kExitUsage = 2;   // the command line itself is wrong; nothing was done
+constexpr int kExitSerial = 3;  // the port could not be opened or went away
+
 int flash(const Args& args);          // cmd_flash.cpp: flasher write/erase vectors
 int efuse(const Args& args);          // cmd_flash.cpp: eFuse vectors
 int ncBounds(const Args& args);       // cmd_nc_bounds.cpp

@@ -21,10 +21,12 @@ const char* kUsage =
     "  lumaret-cli simulate esp32 [options]   (simulated board on a pseudo-terminal)\n"
     "  lumaret-cli simulate grbl [options]\n"
     "\n"
-    "flash/efuse exit with 0 on success, 1 on a fatal error, 2 on a serial error.\n";
+    "exit status: 0 success; 1 the job failed (a fatal flasher error: no answer, bad\n"
+    "response, verification failed; an unreadable file); 2 a usage error (nothing was\n"
+    "done); 3 a serial error (the port could not be opened or went away).\n";
 
 int usage(int status) {
-    std::fputs(kUsage, status == 0 ? stdout : stderr);
+    std::fputs(kUsage, status == lumaret::cli::kExitOk ? stdout : stderr);
     return status;
 }
 
@@ -32,7 +34,7 @@ int usage(int status) {
 
 int main(int argc, char** argv) {
     using namespace lumaret::cli;
-    if (argc < 2) return usage(2);
+    if (argc < 2) return usage(kExitUsage);
     // File names may hold any character, also on Windows.
     const Args all = lumaret::utf8Arguments(argc, argv);
     const std::string command = all[1];
@@ -40,21 +42,21 @@ int main(int argc, char** argv) {
 
     if (command == "--version" || command == "version") {
         std::puts("lumaret-cli " LUMARET_VERSION);
-        return 0;
+        return kExitOk;
     }
-    if (command == "--help" || command == "-h" || command == "help") return usage(0);
+    if (command == "--help" || command == "-h" || command == "help") return usage(kExitOk);
     if (command == "flash") return flash(rest);
     if (command == "efuse") return efuse(rest);
     if (command == "nc-bounds") return ncBounds(rest);
     if (command == "simulate") {
-        if (rest.empty()) return usage(2);
+        if (rest.empty()) return usage(kExitUsage);
         const std::string board = rest.front();
         Args simArgs(rest.begin() + 1, rest.end());
         if (board == "esp32") return simulateEsp32(simArgs);
         if (board == "grbl") return simulateGrbl(simArgs);
         std::fprintf(stderr, "unknown board '%s' (esp32 or grbl)\n", board.c_str());
-        return 2;
+        return kExitUsage;
     }
     std::fprintf(stderr, "unknown command '%s'\n\n", command.c_str());
-    return usage(2);
+    return usage(kExitUsage);
 }

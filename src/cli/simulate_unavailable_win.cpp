@@ -10,7 +10,7 @@ namespace lumaret::cli {
 namespace {
 int unavailable(const char* board) {
     std::fprintf(stderr, "simulate %s: simulated boards need pseudo-terminals (Linux or macOS)\n", board);
-    return 2;
+    return kExitUsage;
 }
 }  // namespace
 

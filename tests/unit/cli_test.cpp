@@ -1,0 +1,132 @@
+// lumaret-cli as a user meets it: exit statuses and errors, each printed once.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sim/esp32_sim.h"
+
+extern char** environ;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs lumaret-cli with `args`; standard output and error kept apart. Bounded: a run
+// that outlives `limit` is killed and reported with status -1.
+CliRun runCli(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    std::vector<char*> argv{const_cast<char*>(LUMARET_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, LUMARET_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    CliRun run;
+    if (rc != 0) return run;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 100) <= 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                (k == 0 ? run.out : run.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+    }
+    if (open > 0) kill(pid, SIGKILL);
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = open == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(Cli, UsageErrorsHaveTheirOwnStatus) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"simulate"},
+        {"simulate", "toaster"},
+        {"flash", "--panel"},
+        {"flash", "--panel", "two", "--port", "/dev/null", "erase_flash"},
+        {"nc-bounds"},
+        {"nc-bounds", "a.nc", "-o"},
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err, "");
+    }
+    const CliRun help = runCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("2 a usage error"), std::string::npos) << help.out;
+}
+
+TEST(Cli, FlasherErrorsArePrintedOnceWithTheirStatus) {
+    lumaret::sim::Esp32Sim board;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"no such port", {"flash", "--port", "/dev/lumaret-none", "erase_flash"}, 3, "serial error: "},
+        {"missing firmware",
+         {"flash", "--port", board.portPath(), "--baud", "115200", "write_flash", "0x0", "/nonexistent/fw.bin"},
+         1,
+         "fatal error: Could not read firmware file /nonexistent/fw.bin"},
+        {"eFuse on a missing port", {"efuse", "set_flash_voltage", "3.3V", "--port", "/dev/lumaret-none"}, 3,
+         "serial error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(count(run.err, c.error), 1u) << run.err;
+        // The message itself appears once in all the program printed.
+        const std::string message = run.err.substr(run.err.find(": ") + 2);
+        EXPECT_EQ(count(run.out + run.err, message.substr(0, message.find('\n'))), 1u) << run.out << run.err;
+    }
+}
+
+}  // namespace
