@@ -8,6 +8,7 @@
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
 #include "boardlink/param_file.h"
+#include "platform/text_key.h"
 
 namespace lumaret {
 namespace {
@@ -72,7 +73,7 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     // The grid: one row per setting; value, parameter, unit, description.
     grid = new wxGrid(parent, wxID_ANY);
     grid->CreateGrid(static_cast<int>(configdt.size()), 4);
-    for (const char* title : {"值", "参数", "单位", "描述"}) colTitles.Add(tr(title));
+    for (const char* title : {textKey("值"), textKey("参数"), textKey("单位"), textKey("描述")}) colTitles.Add(tr(title));
     const int widths[] = {100, 200, 300, 500};
     for (int col = 0; col < 4; ++col) {
         grid->SetColLabelValue(col, colTitles[col]);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/text_key.h"
+
 namespace lumaret {
 namespace {
 
@@ -43,7 +45,7 @@ Message between(std::string_view lead, const SettingRow& row) {
     return {{std::string(lead), true}, {boundText(row.min) + " and " + boundText(row.max), false}};
 }
 
-const char* const kBoolMessage = "Please change value 0 or 1, 0 for false and 1 for true";
+const char* const kBoolMessage = textKey("Please change value 0 or 1, 0 for false and 1 for true");
 
 }  // namespace
 
@@ -200,7 +202,7 @@ EditCheck checkEdit(const SettingRow& row, const std::string& cellText) {
     }
     if (row.type == SettingType::Int) {
         if (*number < row.min || *number > row.max) {
-            check.message = between("Please change value between ", row);
+            check.message = between(textKey("Please change value between "), row);
             check.cellText = boundText(*number < row.min ? row.min : row.max);
         }
         return check;
@@ -229,7 +231,7 @@ WritePlan planWrite(const SettingsTable& table, const std::vector<std::string>& 
             }
             if (*number < row.min || *number > row.max) {
                 Message message{{row.key, false}};
-                Message rest = between(" must between ", row);
+                Message rest = between(textKey(" must between "), row);
                 message.insert(message.end(), rest.begin(), rest.end());
                 plan.problem = std::move(message);
                 return plan;

@@ -11,12 +11,13 @@
 #include "boardlink/wifi_credentials.h"
 #include "boardlink/wifi_text.h"
 #include "output/output.h"
+#include "platform/text_key.h"
 
 namespace lumaret {
 namespace {
 
 const wxString kCaption = "WiFi Configuration Tool";
-const char* const kOnlyLettersTip = "只能输入英文字母和数字，长度不能超过32位";
+const char* const kOnlyLettersTip = textKey("只能输入英文字母和数字，长度不能超过32位");
 
 FrameLook look() {
     FrameLook l;

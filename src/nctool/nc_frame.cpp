@@ -20,6 +20,7 @@
 #include "platform/utf8_path.h"
 #include "output/output.h"
 #include "nctool/bounds_scan.h"
+#include "platform/text_key.h"
 
 namespace fs = std::filesystem;
 
@@ -48,12 +49,12 @@ wxBitmap loadButtonPicture(const std::string& name) {
 
 const char* stageText(nc::ScanError::Stage stage) {
     switch (stage) {
-    case nc::ScanError::Stage::ReadSource: return "无法读取文件";
-    case nc::ScanError::Stage::WriteTempCopy: return "无法写入临时文件";
-    case nc::ScanError::Stage::ReadTempCopy: return "无法读取临时文件";
-    case nc::ScanError::Stage::WriteDestination: return "无法保存文件";
+    case nc::ScanError::Stage::ReadSource: return textKey("无法读取文件");
+    case nc::ScanError::Stage::WriteTempCopy: return textKey("无法写入临时文件");
+    case nc::ScanError::Stage::ReadTempCopy: return textKey("无法读取临时文件");
+    case nc::ScanError::Stage::WriteDestination: return textKey("无法保存文件");
     }
-    return "无法读取文件";
+    return textKey("无法读取文件");
 }
 
 // The message box text for a failed file: what failed, which file, and why.

@@ -1,13 +1,24 @@
-// The window texts live in two hand-kept catalogs; a text added to one and
-// forgotten in the other silently shows untranslated, so check they agree.
+// The window texts live in hand-kept catalogs, one pair per area; a text added to one
+// and forgotten in the other, or looked up by the code and in neither, silently shows
+// untranslated, so check they agree with each other and with the code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "boardlink/grbl_errors.h"
+#include "boardlink/settings_table.h"
+#include "flashjob/state_codes.h"
+#include "flashjob/status_look.h"
 
 namespace {
 
@@ -101,47 +112,83 @@ PoFile readPo(const std::string& path) {
   return po;
 }
 
-std::string catalogPath(const std::string& catalog) {
-  return std::string(LUMARET_SOURCE_DIR) + "/resources/locale/windows." + catalog + ".po";
+namespace fs = std::filesystem;
+
+const fs::path kLocale = fs::path(LUMARET_SOURCE_DIR) / "resources" / "locale";
+
+// The areas that keep catalogs: every <area>.en.po in the locale folder.
+std::vector<std::string> catalogAreas() {
+  std::vector<std::string> areas;
+  for (const auto& entry : fs::directory_iterator(kLocale)) {
+    const std::string name = entry.path().filename().string();
+    const std::string suffix = ".en.po";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      areas.push_back(name.substr(0, name.size() - suffix.size()));
+  }
+  std::sort(areas.begin(), areas.end());
+  return areas;
 }
 
-class WindowCatalogs : public ::testing::Test {
+std::string catalogPath(const std::string& area, const std::string& catalog) {
+  return (kLocale / (area + "." + catalog + ".po")).string();
+}
+
+// Each area's pair, plus both whole catalogs as the build merges them.
+class Catalogs : public ::testing::Test {
  protected:
   void SetUp() override {
-    en = readPo(catalogPath("en"));
-    zh = readPo(catalogPath("zh_CN"));
-    ASSERT_EQ(en.error, "");
-    ASSERT_EQ(zh.error, "");
+    for (const std::string& area : catalogAreas()) {
+      PoFile en = readPo(catalogPath(area, "en"));
+      PoFile zh = readPo(catalogPath(area, "zh_CN"));
+      ASSERT_EQ(en.error, "");
+      ASSERT_EQ(zh.error, "") << "every area has both catalogs";
+      for (const auto& [id, e] : en.entries) allEn.entries.emplace(id, e);
+      for (const auto& [id, e] : zh.entries) allZh.entries.emplace(id, e);
+      pairs.push_back({area, std::move(en), std::move(zh)});
+    }
+    ASSERT_GE(pairs.size(), 4u) << "app, boardlink, nctool and windows at least";
   }
-  PoFile en, zh;
+  struct Pair {
+    std::string area;
+    PoFile en, zh;
+  };
+  std::vector<Pair> pairs;
+  PoFile allEn, allZh;
 };
 
-TEST_F(WindowCatalogs, BothCatalogsHoldTheSameTexts) {
-  std::set<std::string> onlyEn, onlyZh;
-  for (const auto& [id, e] : en.entries)
-    if (!zh.entries.count(id)) onlyEn.insert(id);
-  for (const auto& [id, e] : zh.entries)
-    if (!en.entries.count(id)) onlyZh.insert(id);
-  for (const auto& id : onlyEn) ADD_FAILURE() << "missing in zh_CN: \"" << id << "\"";
-  for (const auto& id : onlyZh) ADD_FAILURE() << "missing in en: \"" << id << "\"";
-  EXPECT_FALSE(en.entries.empty());
+TEST_F(Catalogs, BothCatalogsOfEveryAreaHoldTheSameTexts) {
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.area);
+    std::set<std::string> onlyEn, onlyZh;
+    for (const auto& [id, e] : pair.en.entries)
+      if (!pair.zh.entries.count(id)) onlyEn.insert(id);
+    for (const auto& [id, e] : pair.zh.entries)
+      if (!pair.en.entries.count(id)) onlyZh.insert(id);
+    for (const auto& id : onlyEn) ADD_FAILURE() << "missing in zh_CN: \"" << id << "\"";
+    for (const auto& id : onlyZh) ADD_FAILURE() << "missing in en: \"" << id << "\"";
+    EXPECT_FALSE(pair.en.entries.empty());
+  }
 }
 
 // Pieces such as "COM: " or " must between " are glued to other text at run
-// time; an empty translation would hide the text, a lost blank would glue words.
-TEST_F(WindowCatalogs, EveryTranslationIsFilledAndKeepsOuterBlanks) {
-  for (const PoFile* po : {&en, &zh}) {
-    for (const auto& [id, e] : po->entries) {
-      SCOPED_TRACE("line " + std::to_string(e.line) + ": \"" + id + "\"");
-      if (e.msgstr.empty()) {
-        ADD_FAILURE() << "empty translation";
-        continue;
-      }
-      if (id.front() == ' ') {
-        EXPECT_EQ(e.msgstr.front(), ' ');
-      }
-      if (id.back() == ' ') {
-        EXPECT_EQ(e.msgstr.back(), ' ');
+// time; an empty translation would hide the text, a lost blank would glue words
+// (a translation may begin with punctuation instead, as in "$0: no answer").
+TEST_F(Catalogs, EveryTranslationIsFilledAndKeepsOuterBlanks) {
+  for (const auto& pair : pairs) {
+    for (const PoFile* po : {&pair.en, &pair.zh}) {
+      for (const auto& [id, e] : po->entries) {
+        SCOPED_TRACE(pair.area + " line " + std::to_string(e.line) + ": \"" + id + "\"");
+        if (e.msgstr.empty()) {
+          ADD_FAILURE() << "empty translation";
+          continue;
+        }
+        if (id.front() == ' ') {
+          EXPECT_TRUE(e.msgstr.front() == ' ' || std::ispunct(static_cast<unsigned char>(e.msgstr.front())))
+              << "begins with \"" << e.msgstr.substr(0, 8) << "\"";
+        }
+        if (id.back() == ' ') {
+          EXPECT_EQ(e.msgstr.back(), ' ');
+        }
       }
     }
   }
@@ -149,11 +196,67 @@ TEST_F(WindowCatalogs, EveryTranslationIsFilledAndKeepsOuterBlanks) {
 
 // The settings keys are matched against the board's answers exactly as the
 // lookup returns them, so a catalog must never translate them.
-TEST_F(WindowCatalogs, SettingKeysAreNotTranslated) {
-  for (const PoFile* po : {&en, &zh})
-    for (const auto& [id, e] : po->entries)
-      EXPECT_FALSE(id.size() > 1 && id[0] == '$' && isdigit(static_cast<unsigned char>(id[1])))
-          << "key \"" << id << "\" must stay out of the catalogs";
+TEST_F(Catalogs, SettingKeysAreNotTranslated) {
+  for (const auto& pair : pairs)
+    for (const PoFile* po : {&pair.en, &pair.zh})
+      for (const auto& [id, e] : po->entries)
+        EXPECT_FALSE(id.size() > 1 && id[0] == '$' && isdigit(static_cast<unsigned char>(id[1])))
+            << pair.area << ": key \"" << id << "\" must stay out of the catalogs";
+}
+
+// Every literal the code hands to the lookup: tr("..."), show("..."), a translated
+// message piece {"...", true}, and texts marked textKey("...") for a later lookup.
+std::map<std::string, std::string> textsLookedUpInTheCode() {
+  static const std::regex kLookup(
+      R"re((?:\btr|\bshow|\btextKey)\(\s*"((?:[^"\\]|\\.)*)"\s*\)|\{\s*"((?:[^"\\]|\\.)*)"\s*,\s*true\s*\})re");
+  std::map<std::string, std::string> texts;  // text -> where it was found
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(LUMARET_SOURCE_DIR) / "src")) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".cpp" && ext != ".h") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(code.begin(), code.end(), kLookup), end; it != end; ++it) {
+      const std::string text = unescape((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+      const auto line = std::count(code.begin(), code.begin() + it->position(), '\n') + 1;
+      texts.emplace(text, entry.path().filename().string() + ":" + std::to_string(line));
+    }
+  }
+  return texts;
+}
+
+TEST_F(Catalogs, EveryTextTheCodeLooksUpIsInBothLanguages) {
+  const auto texts = textsLookedUpInTheCode();
+  ASSERT_GT(texts.size(), 50u) << "the source scan found almost nothing: has the lookup been renamed?";
+  for (const auto& [text, where] : texts) {
+    if (text.empty() || (text.size() > 1 && text[0] == '$')) continue;
+    EXPECT_TRUE(allEn.entries.count(text)) << where << ": \"" << text << "\" is missing in en";
+    EXPECT_TRUE(allZh.entries.count(text)) << where << ": \"" << text << "\" is missing in zh_CN";
+  }
+}
+
+// Texts that reach the lookup from tables rather than literals.
+TEST_F(Catalogs, TableTextsAreInBothLanguages) {
+  std::vector<std::pair<std::string, std::string>> texts;  // (what, text)
+  const auto table = lumaret::SettingsTable::standard();
+  for (const auto& row : table.rows())
+    for (const std::string* field : {&row.name, &row.unit, &row.description})
+      if (!field->empty()) texts.emplace_back("setting " + row.key, *field);
+  for (int code = 0; code <= 100; ++code)
+    if (const std::string meaning = lumaret::grblErrorMeaning(code); !meaning.empty())
+      texts.emplace_back("error:" + std::to_string(code), meaning);
+  for (const auto window : {lumaret::StatusTable::Download, lumaret::StatusTable::Factory})
+    for (const int state : lumaret::kAllStateCodes)
+      if (const auto look = lumaret::statusLook(window, state))
+        texts.emplace_back("state " + std::to_string(state), std::string(look->label));
+  // The About window's lead-in and address are one entry.
+  std::ifstream settings(fs::path(LUMARET_SOURCE_DIR) / "resources" / "settings.ini");
+  for (std::string line; std::getline(settings, line);)
+    if (line.rfind("docs_url=", 0) == 0) texts.emplace_back("About", "所有资料可参考" + line.substr(9));
+
+  for (const auto& [what, text] : texts) {
+    EXPECT_TRUE(allEn.entries.count(text)) << what << ": \"" << text << "\" is missing in en";
+    EXPECT_TRUE(allZh.entries.count(text)) << what << ": \"" << text << "\" is missing in zh_CN";
+  }
 }
 
 }  // namespace
