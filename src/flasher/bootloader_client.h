@@ -14,7 +14,7 @@
 #include <string>
 
 #include "flasher/esp32_chip.h"
-#include "flasher/flasher_tools.h"
+#include "flasher/fatal_error.h"
 #include "flasher/loader_link.h"
 #include "flasher/loader_protocol.h"
 #include "flasher/md5.h"

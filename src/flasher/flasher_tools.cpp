@@ -1,287 +1,37 @@
 #include "flasher/flasher_tools.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
-#include "platform/utf8_path.h"
-#include "output/output.h"
-#include "flasher/bootloader_client.h"
-#include "flasher/efuse_voltage.h"
-#include "flasher/esp32_chip.h"
-#include "flasher/md5.h"
+#include "flasher/flasher_run.h"
+#include "flasher/loader_link.h"
 #include "serial/serial_port.h"
 
 namespace lumaret {
 namespace {
 
-// Prints whole lines, one write each, tagged with the panel so the factory window can
-// route them; without a panel number the lines go untagged.
-class Console {
-public:
-    explicit Console(std::optional<int> num) : tag_(num ? "Panel-" + std::to_string(*num) + " " : "") {}
-    void operator()(const std::string& text) const { out(tag_ + text + "\n"); }
-
-private:
-    std::string tag_;
-};
-
-std::string format(const char* pattern, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
-
-struct FlashArgs {
-    std::string port;
-    int baud = BootloaderClient::kRomBaud;
-    std::string after = "hard_reset";
-    std::string command;
-    std::string flashSize = "detect";
-    std::string flashMode = "keep";
-    std::vector<std::pair<std::uint32_t, std::string>> files;
-};
-
-int parseNumber(const std::string& text, const char* what) {
+// Runs a job over a fresh serial port and the steady clock. Making the port can only
+// fail for want of memory; that too leaves as a FatalError, as everything else would.
+template <typename Run>
+void overSerialPort(Run run) {
+    std::unique_ptr<SerialPort> port;
     try {
-        std::size_t used = 0;
-        long value = std::stol(text, &used, 0);
-        if (used == text.size() && value > 0 && value <= 0x7FFFFFFF) return static_cast<int>(value);
-    } catch (const std::exception&) {
-    }
-    throw FatalError(std::string("bad ") + what + ": '" + text + "'");
-}
-
-std::uint32_t parseAddress(const std::string& text) {
-    try {
-        std::size_t used = 0;
-        unsigned long value = std::stoul(text, &used, 0);
-        if (used == text.size() && value <= 0xFFFFFFFFul) return static_cast<std::uint32_t>(value);
-    } catch (const std::exception&) {
-    }
-    throw FatalError("bad flash address: '" + text + "'");
-}
-
-FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
-    FlashArgs a;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& arg = argv[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= argv.size()) throw FatalError("option " + arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--port" || arg == "-p") a.port = value();
-        else if (arg == "--baud" || arg == "-b") a.baud = parseNumber(value(), "baud rate");
-        else if (arg == "--after" || arg == "-a") a.after = value();
-        else if (arg == "--before") value();  // the reset into the loader is always ours
-        else if (arg == "--flash_size" || arg == "-fs") a.flashSize = value();
-        else if (arg == "--flash_mode" || arg == "-fm") a.flashMode = value();
-        else if (arg == "--flash_freq" || arg == "-ff") value();
-        else if (arg.rfind("-", 0) == 0 && arg.size() > 1) throw FatalError("unknown option " + arg);
-        else if (a.command.empty()) a.command = arg;
-        else positional.push_back(arg);
-    }
-    if (a.command != "write_flash" && a.command != "erase_flash")
-        throw FatalError(a.command.empty() ? "no command given (write_flash or erase_flash)"
-                                           : "unknown command '" + a.command + "'");
-    if (a.after != "hard_reset" && a.after != "no_reset") throw FatalError("bad --after value '" + a.after + "'");
-    if (a.command == "write_flash") {
-        if (positional.empty() || positional.size() % 2 != 0)
-            throw FatalError("write_flash needs address and file pairs");
-        for (std::size_t i = 0; i < positional.size(); i += 2)
-            a.files.emplace_back(parseAddress(positional[i]), positional[i + 1]);
-        static const char* modes[] = {"qio", "qout", "dio", "dout", "keep"};
-        if (std::find(std::begin(modes), std::end(modes), a.flashMode) == std::end(modes))
-            throw FatalError("bad flash mode '" + a.flashMode + "'");
-    } else if (!positional.empty()) {
-        throw FatalError("erase_flash takes no arguments");
-    }
-    if (a.flashSize != "detect" && a.flashSize != "keep" && !esp32::flashSizeBytes(a.flashSize))
-        throw FatalError("bad flash size '" + a.flashSize + "' (1MB, 2MB, 4MB, 8MB, 16MB or detect)");
-    return a;
-}
-
-Bytes readImage(const std::string& path) {
-    std::ifstream file(pathFromUtf8(path), std::ios::binary);
-    if (!file) {
-        int code = errno;
-        throw FatalError("Could not read firmware file " + path + ": " + std::strerror(code ? code : ENOENT));
-    }
-    Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw FatalError("Could not read firmware file " + path);
-    return data;
-}
-
-// Opens the port, connects and checks the chip; prints the usual identity lines.
-esp32::Identity connectChip(BootloaderClient& client, SerialPort& port, const std::string& name,
-                            const Console& say, bool showMac) {
-    say("Serial port " + name);
-    port.open(name, BootloaderClient::kRomBaud);
-    client.connect();
-    client.checkChip();
-    esp32::Identity id = client.readIdentity();
-    say("Chip is " + id.description());
-    say("Features: " + id.features());
-    say(format("Crystal is %dMHz", client.crystalMhz()));
-    if (showMac) say("MAC: " + id.macText());
-    return id;
-}
-
-std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id, const std::string& sizeText,
-                             const Console& say) {
-    const std::uint32_t attach = id.spiAttachConfig();
-    say(attach == 0 ? "Enabling default SPI flash mode..." : "Enabling SPI flash mode from eFuse pin settings...");
-    client.spiAttach(attach);
-    std::optional<std::uint32_t> size = esp32::flashSizeBytes(sizeText);
-    if (!size) {
-        size = client.detectFlashSize();
-        if (size) {
-            say(format("Auto-detected Flash size: %uMB", *size >> 20));
-        } else {
-            size = 4u << 20;
-            say("WARNING: Could not auto-detect Flash size, defaulting to 4MB");
-        }
-    }
-    say("Configuring flash size...");
-    client.spiSetParams(*size);
-    return *size;
-}
-
-void writeFiles(BootloaderClient& client, const FlashArgs& args, std::uint32_t flashSize, const Console& say) {
-    for (const auto& [address, path] : args.files) {
-        Bytes image = readImage(path);
-        if (address % 0x1000 != 0) throw FatalError(format("Flash address 0x%08x is not 4 KB aligned.", address));
-        if (std::uint64_t(address) + image.size() > flashSize)
-            throw FatalError(format("File %s (length %zu) at offset 0x%x will not fit in %u bytes of flash. "
-                                    "Change the --flash_size argument, or flashing address.",
-                                    path.c_str(), image.size(), address, flashSize));
-        if (image.empty()) {
-            say("File " + path + " is empty; nothing to write.");
-            continue;
-        }
-        CompressedImage plan = compressImage(image);
-        say(format("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
-        say(format("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
-        int lastPercent = -1;
-        auto result = client.writeCompressed(plan, address, [&](std::uint32_t at, int percent) {
-            // One line per percent step keeps the console readable for megabyte images.
-            if (percent == lastPercent) return;
-            lastPercent = percent;
-            say(format("Writing at 0x%08x... (%d %%)", at, percent));
-        });
-        if (result.seconds > 0)
-            say(format("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds (effective %.1f kbit/s)...",
-                       result.bytes, result.compressed, address, result.seconds,
-                       result.bytes * 8.0 / result.seconds / 1000.0));
-        else
-            say(format("Wrote %u bytes (%u compressed) at 0x%08x in 0.0 seconds...", result.bytes, result.compressed,
-                       address));
-        const std::string expected = md5Hex(plan.prepared);
-        const std::string actual = client.flashMd5(address, static_cast<std::uint32_t>(plan.prepared.size()));
-        if (actual != expected) {
-            say("File  md5: " + expected);
-            say("Flash md5: " + actual);
-            throw FatalError("MD5 of file does not match data in flash!");
-        }
-        say("Hash of data verified.");
-    }
-}
-
-void finish(BootloaderClient& client, const std::string& after, const Console& say) {
-    say("Leaving...");
-    if (after == "no_reset") {
-        say("Staying in bootloader.");
-    } else {
-        say("Hard resetting via RTS pin...");
-        client.hardReset();
-    }
-}
-
-// Exactly two kinds of failure leave an entry: anything unexpected becomes fatal.
-template <typename Body>
-void guarded(Body body) {
-    try {
-        body();
-    } catch (const SerialError&) {
-        throw;
-    } catch (const FatalError&) {
-        throw;
+        port = std::make_unique<SerialPort>();
     } catch (const std::exception& e) {
         throw FatalError(e.what());
-    } catch (...) {
-        throw FatalError("unexpected failure in the flasher");
     }
-}
-
-void runFlash(const std::vector<std::string>& argv, int num) {
-    const Console say(num);
-    const FlashArgs args = parseFlashArgs(argv);
-    SerialPort port;
-    SerialLink link(port);
+    SerialLink link(*port);
     SteadyClock clock;
-    BootloaderClient client(link, clock, say);
-
-    const esp32::Identity id = connectChip(client, port, args.port, say, true);
-    if (args.baud != client.baud()) {
-        say(format("Changing baud rate to %d", args.baud));
-        client.changeBaud(args.baud);
-        say("Changed.");
-    }
-    const std::uint32_t flashSize = configureFlash(client, id, args.flashSize, say);
-    if (args.command == "erase_flash") {
-        say("Erasing flash (this may take a while)...");
-        auto started = std::chrono::steady_clock::now();
-        client.eraseRegion(0, flashSize);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        say(format("Chip erase completed successfully in %.1fs", seconds));
-    } else {
-        writeFiles(client, args, flashSize, say);
-    }
-    finish(client, args.after, say);
-}
-
-void runEfuse(const std::vector<std::string>& argv, std::optional<int> num) {
-    const Console say(num);
-    std::string port;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        if (argv[i] == "--port" || argv[i] == "-p") {
-            if (i + 1 >= argv.size()) throw FatalError("option --port needs a value");
-            port = argv[++i];
-        } else if (argv[i] == "--do-not-confirm") {
-            // never asks anyway
-        } else if (argv[i].rfind("-", 0) == 0) {
-            throw FatalError("unknown option " + argv[i]);
-        } else {
-            positional.push_back(argv[i]);
-        }
-    }
-    if (positional.size() != 2 || positional[0] != "set_flash_voltage")
-        throw FatalError("usage: set_flash_voltage 3.3V --port PORT");
-    if (positional[1] != "3.3V")
-        throw FatalError("only 3.3V can be set by this tool, not '" + positional[1] + "'");
-
-    SerialPort serial;
-    SerialLink link(serial);
-    SteadyClock clock;
-    BootloaderClient client(link, clock, say);
-    // The eFuse job stays at the ROM's baud rate: the timing is derived from it.
-    connectChip(client, serial, port, say, false);
-    setFlashVoltage33(client, say);
+    run(link, clock);
 }
 
 }  // namespace
 
 void esptoolMain(const std::vector<std::string>& argv, int num) {
-    guarded([&] { runFlash(argv, num); });
+    overSerialPort([&](LoaderLink& link, Clock& clock) { runWriteOrErase(argv, num, link, clock); });
 }
 
 void espefuseMain(const std::vector<std::string>& argv, std::optional<int> num) {
-    guarded([&] { runEfuse(argv, num); });
+    overSerialPort([&](LoaderLink& link, Clock& clock) { runSetFlashVoltage(argv, num, link, clock); });
 }
 
 }  // namespace lumaret

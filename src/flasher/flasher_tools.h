@@ -6,18 +6,13 @@
 // or FatalError (everything else).
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "flasher/fatal_error.h"
 #include "serial/serial_error.h"
 
 namespace lumaret {
-
-class FatalError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Write job: "--port", p, "--baud", b, "--after", "no_reset", "write_flash", "--flash_size", s,
 //            "--flash_mode", m, "0x00", file.   Erase job: "--port", p, "erase_flash".

@@ -4,6 +4,7 @@
 // versions behind them; the toolkit uses SerialLink over a SerialPort.
 
 #include <chrono>
+#include <string>
 
 #include "flasher/slip.h"
 #include "serial/serial_port.h"
@@ -13,6 +14,8 @@ namespace lumaret {
 class LoaderLink {
 public:
     virtual ~LoaderLink() = default;
+    // Opens the device by name at `baud`; a port that cannot be opened is a SerialError.
+    virtual void open(const std::string& name, int baud) = 0;
     virtual void write(const Bytes& bytes) = 0;
     // The bytes that arrived, waiting up to `timeout` for the first; empty when none.
     virtual Bytes readSome(std::chrono::milliseconds timeout) = 0;
@@ -43,6 +46,7 @@ public:
 class SerialLink final : public LoaderLink {
 public:
     explicit SerialLink(SerialPort& port) : port_(port) {}
+    void open(const std::string& name, int baud) override { port_.open(name, baud); }
     void write(const Bytes& bytes) override { port_.write(bytes); }
     Bytes readSome(std::chrono::milliseconds timeout) override;
     void flushInput() override { port_.flushInput(); }

@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "flasher/flasher_tools.h"
+#include "flasher/fatal_error.h"
 
 namespace lumaret {
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "flasher/flasher_tools.h"
+#include "flasher/fatal_error.h"
 
 namespace lumaret {
 

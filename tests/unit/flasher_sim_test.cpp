@@ -1,14 +1,12 @@
-// The flasher entries against the simulated ESP32 ROM loader on a real pseudo-terminal.
+// The flasher entries against the simulated ESP32 ROM loader on a real pseudo-terminal:
+// what needs a real port (boot noise, checksum errors, a line that drops, bad inputs,
+// the worker's real write job). Faults that only wait out timeouts run in modelled time in
+// flasher_fake_test.cpp.
 #include "flasher/flasher_tools.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
-
+#include "flasher_test_support.h"
 #include "flashjob/flash_job.h"
 #include "output/output.h"
 #include "serial/serial_error.h"
@@ -22,104 +20,7 @@ using Fault = lumaret::sim::Esp32SimOptions::Fault;
 namespace lumaret {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A firmware-like image: header, code-ish repeats, tables, zero gaps and some noise.
-Bytes firmwareLike(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes image(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        std::size_t region = (i / 4096) % 4;
-        if (region == 0) image[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 5));
-        else if (region == 1) image[i] = static_cast<std::uint8_t>(random() % 16);
-        else if (region == 2) image[i] = 0;
-        else image[i] = static_cast<std::uint8_t>(random());
-    }
-    if (size > 0) image[0] = 0xE9;
-    return image;
-}
-
-Bytes randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<std::uint8_t>(random());
-    return b;
-}
-
-class TempFile {
-public:
-    explicit TempFile(const Bytes& content) {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("lumaret_fw_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".bin");
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
-    }
-    ~TempFile() { std::filesystem::remove(path_); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-std::vector<std::string> writeArgs(const std::string& port, const std::string& file, const std::string& size = "4MB") {
-    return {"--port", port, "--baud", "921600", "--after", "no_reset", "write_flash",
-            "--flash_size", size, "--flash_mode", "dout", "0x00", file};
-}
-
-enum class Kind { None, Serial, Fatal, Other };
-
-struct Outcome {
-    Kind kind = Kind::None;
-    std::string error;
-    std::vector<std::string> writes;
-    double seconds = 0;
-    bool has(const std::string& text) const {
-        for (auto& w : writes)
-            if (w.find(text) != std::string::npos) return true;
-        return false;
-    }
-};
-
-template <typename Body>
-Outcome capture(Body body) {
-    auto sink = std::make_shared<CaptureSink>();
-    auto previous = setOutput(sink);
-    Outcome run;
-    auto start = std::chrono::steady_clock::now();
-    try {
-        body();
-    } catch (const SerialError& e) {
-        run.kind = Kind::Serial;
-        run.error = e.what();
-    } catch (const FatalError& e) {
-        run.kind = Kind::Fatal;
-        run.error = e.what();
-    } catch (...) {
-        run.kind = Kind::Other;
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    setOutput(previous);
-    run.writes = sink->writes();
-    return run;
-}
-
-// Every write is one tagged line, and a progress line's first "(" opens its percentage.
-void expectTaggedLines(const Outcome& run, const std::string& tag) {
-    for (const auto& w : run.writes) {
-        EXPECT_EQ(w.rfind(tag, 0), 0u) << w;
-        EXPECT_EQ(w.back(), '\n') << w;
-        EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 1) << w;
-        if (w.find("Writing at") != std::string::npos) {
-            auto open = w.find('(');
-            auto close = w.find("%)");
-            ASSERT_NE(open, std::string::npos);
-            ASSERT_NE(close, std::string::npos);
-            int percent = std::stoi(w.substr(open + 1, close - open - 1));
-            EXPECT_GE(percent, 0);
-            EXPECT_LE(percent, 100);
-        }
-    }
-}
+using namespace flasher_test;
 
 TEST(FlasherSim, WrittenImageReadsBackExactly) {
     struct Case {
@@ -256,12 +157,9 @@ struct FaultCase {
 
 TEST(FlasherSim, InjectedFaultsEndInTheRightKindInBoundedTime) {
     const std::vector<FaultCase> cases = {
-        {"silent board", Fault::Silent, Kind::Fatal, "No serial data received"},
         {"boot noise before sync", Fault::BootNoise, Kind::None, nullptr},
         {"corrupt block checksum", Fault::CorruptChecksum, Kind::Fatal, "checksum error"},
-        {"truncated reply", Fault::TruncatedFrame, Kind::Fatal, "Timed out"},
         {"hang-up mid write", Fault::HangUpMidWrite, Kind::Serial, "disconnected"},
-        {"wrong chip", Fault::WrongChip, Kind::Fatal, "This chip is ESP32-S3, not ESP32"},
     };
     TempFile file(randomBytes(200 * 1024, 11));
     for (const auto& c : cases) {
@@ -279,17 +177,6 @@ TEST(FlasherSim, InjectedFaultsEndInTheRightKindInBoundedTime) {
         expectTaggedLines(run, "Panel-1 ");
         EXPECT_EQ(run.has("Hash of data verified."), c.kind == Kind::None);
     }
-}
-
-TEST(FlasherSim, NoAnswerCarriesAHint) {
-    Esp32SimOptions options;
-    options.fault = Fault::Silent;
-    Esp32Sim sim(options);
-    Outcome run = capture([&] { espefuseMain({"set_flash_voltage", "3.3V", "--port", sim.portPath()}, 2); });
-    ASSERT_EQ(run.kind, Kind::Fatal);
-    EXPECT_NE(run.error.find("Failed to connect to ESP32: No serial data received.\nHint: hold the BOOT button"),
-              std::string::npos)
-        << run.error;
 }
 
 TEST(FlasherSim, BadInputsAreFatalAndPortErrorsAreSerial) {
@@ -329,48 +216,25 @@ TEST(FlasherSim, DeviceUnpluggedBeforeTheJob) {
     EXPECT_LT(run.seconds, 30.0);
 }
 
-// The worker with the real flasher: states and the second eFuse run on a silent board.
-TEST(FlasherSim, WorkerRunsRealJobs) {
-    auto sink = std::make_shared<CaptureSink>();
-    auto previous = setOutput(sink);
-    {
-        Esp32Sim sim;
-        TempFile file(firmwareLike(50 * 1024, 3));
-        auto states = std::make_shared<FlashStates>();
-        int refreshes = 0;
-        FlashConfig config = FlashConfig::loadConfig();
-        config.num = 2;
-        config.port = sim.portPath();
-        config.baud = "921600";
-        config.flashSize = "4MB";
-        config.mode = "dout";
-        config.firmware = file.path();
-        auto worker = std::make_shared<FlashingThread>(states, [&] { ++refreshes; }, config);
-        worker->run();
-        EXPECT_EQ(states->ESP_FDL_STATE2, ESP_DL_FINISH);
-        EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
-        EXPECT_EQ(refreshes, 1);
-    }
-    {
-        Esp32SimOptions options;
-        options.fault = Fault::Silent;
-        Esp32Sim sim(options);
-        auto states = std::make_shared<FlashStates>();
-        FlashConfig config = FlashConfig::loadConfig();
-        config.isUpload = false;
-        config.isBurn = true;
-        config.num = 4;
-        config.port = sim.portPath();
-        auto worker = std::make_shared<FlashingThread>(states, [] {}, config);
-        worker->run();
-        EXPECT_EQ(states->ESP_FDL_STATE4, ESP_BURN_CHECK_FAIL);
-        EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FAIL);
-    }
-    setOutput(previous);
-    auto writes = sink->writes();
-    EXPECT_NE(std::find(writes.begin(), writes.end(), "Panel-4----------FatalError------------"), writes.end());
-    // The second eFuse run writes untagged lines.
-    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("Connecting", 0) == 0; }));
+// The worker with the real flasher and a real write job.
+TEST(FlasherSim, WorkerRunsARealWriteJob) {
+    ScopedCapture output;
+    Esp32Sim sim;
+    TempFile file(firmwareLike(50 * 1024, 3));
+    auto states = std::make_shared<FlashStates>();
+    int refreshes = 0;
+    FlashConfig config = FlashConfig::loadConfig();
+    config.num = 2;
+    config.port = sim.portPath();
+    config.baud = "921600";
+    config.flashSize = "4MB";
+    config.mode = "dout";
+    config.firmware = file.path();
+    auto worker = std::make_shared<FlashingThread>(states, [&] { ++refreshes; }, config);
+    worker->run();
+    EXPECT_EQ(states->ESP_FDL_STATE2, ESP_DL_FINISH);
+    EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
+    EXPECT_EQ(refreshes, 1);
 }
 
 }  // namespace

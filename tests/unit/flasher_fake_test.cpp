@@ -1,0 +1,128 @@
+// The flasher's run functions against the simulated ROM behind a fake link, in modelled
+// time: the faults that make a real run wait out its timeouts end in milliseconds here,
+// and the waits themselves are checked on the fake clock.
+#include "flasher/flasher_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flasher/bootloader_client.h"
+#include "flasher_fakes.h"
+#include "flasher_test_support.h"
+#include "flashjob/flash_job.h"
+#include "output/output.h"
+
+using Fault = lumaret::sim::Esp32SimOptions::Fault;
+
+namespace lumaret {
+namespace {
+
+using namespace flasher_test;
+
+sim::Esp32SimOptions withFault(Fault fault) {
+    sim::Esp32SimOptions options;
+    options.fault = fault;
+    return options;
+}
+
+enum class Job { Write, EFuse };
+
+struct FakeRunCase {
+    const char* name;
+    Fault fault;
+    Job job;
+    Kind kind;
+    std::vector<std::string> errorParts;
+    // Modelled seconds the run may take: what the client's waits add up to.
+    double minSeconds;
+    double maxSeconds;
+};
+
+TEST(FlasherFake, RunsEndInTheRightKindWithinTheirModelledWaits) {
+    const std::string noAnswer = "Failed to connect to ESP32: No serial data received.\nHint: hold the BOOT button";
+    const std::vector<FakeRunCase> cases = {
+        {"write", Fault::None, Job::Write, Kind::None, {}, 0.0, 0.5},
+        // Three rounds of five syncs, each waiting 100 ms and pausing 50 ms.
+        {"silent board", Fault::Silent, Job::Write, Kind::Fatal,
+         {"No serial data received", kConnectHint}, 2.0, 3.0},
+        {"eFuse job on a silent board", Fault::Silent, Job::EFuse, Kind::Fatal, {noAnswer, kConnectHint}, 2.0, 3.0},
+        // The first data block's reply never ends: one 3 s command timeout.
+        {"truncated reply", Fault::TruncatedFrame, Job::Write, Kind::Fatal,
+         {"Timed out waiting for the chip to write compressed data to flash after seq 0"}, 3.0, 3.5},
+        {"wrong chip", Fault::WrongChip, Job::Write, Kind::Fatal, {"This chip is ESP32-S3, not ESP32"}, 0.0, 0.5},
+        {"hang-up mid write", Fault::HangUpMidWrite, Job::Write, Kind::Serial, {"disconnected"}, 0.0, 0.5},
+    };
+    const Bytes image = randomBytes(200 * 1024, 11);
+    TempFile file(image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeBoardLink board(clock, withFault(c.fault));
+        const std::string tag = c.job == Job::Write ? "Panel-1 " : "Panel-2 ";
+        Outcome run = capture([&] {
+            if (c.job == Job::Write)
+                runWriteOrErase(writeArgs(board.portName(), file.path()), 1, board, clock);
+            else
+                runSetFlashVoltage({"set_flash_voltage", "3.3V", "--port", board.portName()}, 2, board, clock);
+        });
+        ASSERT_EQ(run.kind, c.kind) << run.error;
+        for (const auto& part : c.errorParts) EXPECT_NE(run.error.find(part), std::string::npos) << run.error;
+        expectTaggedLines(run, tag);
+        const double modelled = clock.elapsed().count() / 1000.0;
+        EXPECT_GE(modelled, c.minSeconds);
+        EXPECT_LE(modelled, c.maxSeconds);
+
+        const bool wrote = c.kind == Kind::None && c.job == Job::Write;
+        EXPECT_EQ(run.has(tag + "Hash of data verified.\n"), wrote);
+        const Bytes& flash = board.rom().flash();
+        if (wrote) {
+            EXPECT_NEAR(board.rom().baud(), 921600, 100);
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+            EXPECT_TRUE(std::all_of(flash.begin() + image.size(), flash.end(), [](auto b) { return b == 0xFF; }));
+        }
+        if (c.fault == Fault::Silent || c.fault == Fault::WrongChip) {
+            EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](auto b) { return b == 0xFF; }));
+            EXPECT_EQ(board.rom().burnCount(), 0);
+        }
+    }
+}
+
+// The worker's eFuse job on a silent board: it fails, runs the eFuse tool once more
+// without a panel number, and the panel ends in the failed check.
+TEST(FlasherFake, WorkerReportsASilentEFuseJob) {
+    FakeClock clock;
+    FakeBoardLink board(clock, withFault(Fault::Silent));
+    FlasherTools tools;
+    tools.esptool = [&](const std::vector<std::string>& argv, int num) { runWriteOrErase(argv, num, board, clock); };
+    tools.espefuse = [&](const std::vector<std::string>& argv, std::optional<int> num) {
+        runSetFlashVoltage(argv, num, board, clock);
+    };
+    auto sink = std::make_shared<CaptureSink>();
+    auto previous = setOutput(sink);
+    auto states = std::make_shared<FlashStates>();
+    FlashConfig config = FlashConfig::loadConfig();
+    config.isUpload = false;
+    config.isBurn = true;
+    config.num = 4;
+    config.port = board.portName();
+    auto worker = std::make_shared<FlashingThread>(states, [] {}, config, tools);
+    worker->run();
+    setOutput(previous);
+
+    EXPECT_EQ(states->ESP_FDL_STATE4, ESP_BURN_CHECK_FAIL);
+    EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FAIL);
+    auto writes = sink->writes();
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "Panel-4----------FatalError------------"), writes.end());
+    // The second eFuse run writes untagged lines.
+    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("Connecting", 0) == 0; }));
+    // Two connects that each give up after their rounds of syncs.
+    EXPECT_LE(clock.elapsed().count(), 6000);
+}
+
+}  // namespace
+}  // namespace lumaret
