@@ -43,6 +43,9 @@ int run(Args args, Entry entry) {
     } catch (const SerialError& e) {
         std::fprintf(stderr, "serial error: %s\n", e.what());
         return kExitSerial;
+    } catch (const ArgumentError& e) {
+        std::fprintf(stderr, "usage error: %s\n", e.what());
+        return kExitUsage;
     } catch (const FatalError& e) {
         std::fprintf(stderr, "fatal error: %s\n", e.what());
         return kExitFailed;

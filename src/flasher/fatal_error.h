@@ -11,4 +11,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A fatal error found in the job's arguments, before any port is opened: callers that
+// take arguments from a user (the command line) report it as a usage error.
+class ArgumentError : public FatalError {
+public:
+    using FatalError::FatalError;
+};
+
 }  // namespace lumaret

@@ -52,7 +52,7 @@ int parseNumber(const std::string& text, const char* what) {
         if (used == text.size() && value > 0 && value <= 0x7FFFFFFF) return static_cast<int>(value);
     } catch (const std::exception&) {
     }
-    throw FatalError(std::string("bad ") + what + ": '" + text + "'");
+    throw ArgumentError(std::string("bad ") + what + ": '" + text + "'");
 }
 
 std::uint32_t parseAddress(const std::string& text) {
@@ -62,7 +62,7 @@ std::uint32_t parseAddress(const std::string& text) {
         if (used == text.size() && value <= 0xFFFFFFFFul) return static_cast<std::uint32_t>(value);
     } catch (const std::exception&) {
     }
-    throw FatalError("bad flash address: '" + text + "'");
+    throw ArgumentError("bad flash address: '" + text + "'");
 }
 
 FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
@@ -71,7 +71,7 @@ FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
         auto value = [&]() -> const std::string& {
-            if (i + 1 >= argv.size()) throw FatalError("option " + arg + " needs a value");
+            if (i + 1 >= argv.size()) throw ArgumentError("option " + arg + " needs a value");
             return argv[++i];
         };
         if (arg == "--port" || arg == "-p") a.port = value();
@@ -81,27 +81,27 @@ FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
         else if (arg == "--flash_size" || arg == "-fs") a.flashSize = value();
         else if (arg == "--flash_mode" || arg == "-fm") a.flashMode = value();
         else if (arg == "--flash_freq" || arg == "-ff") value();
-        else if (arg.rfind("-", 0) == 0 && arg.size() > 1) throw FatalError("unknown option " + arg);
+        else if (arg.rfind("-", 0) == 0 && arg.size() > 1) throw ArgumentError("unknown option " + arg);
         else if (a.command.empty()) a.command = arg;
         else positional.push_back(arg);
     }
     if (a.command != "write_flash" && a.command != "erase_flash")
-        throw FatalError(a.command.empty() ? "no command given (write_flash or erase_flash)"
+        throw ArgumentError(a.command.empty() ? "no command given (write_flash or erase_flash)"
                                            : "unknown command '" + a.command + "'");
-    if (a.after != "hard_reset" && a.after != "no_reset") throw FatalError("bad --after value '" + a.after + "'");
+    if (a.after != "hard_reset" && a.after != "no_reset") throw ArgumentError("bad --after value '" + a.after + "'");
     if (a.command == "write_flash") {
         if (positional.empty() || positional.size() % 2 != 0)
-            throw FatalError("write_flash needs address and file pairs");
+            throw ArgumentError("write_flash needs address and file pairs");
         for (std::size_t i = 0; i < positional.size(); i += 2)
             a.files.emplace_back(parseAddress(positional[i]), positional[i + 1]);
         static const char* modes[] = {"qio", "qout", "dio", "dout", "keep"};
         if (std::find(std::begin(modes), std::end(modes), a.flashMode) == std::end(modes))
-            throw FatalError("bad flash mode '" + a.flashMode + "'");
+            throw ArgumentError("bad flash mode '" + a.flashMode + "'");
     } else if (!positional.empty()) {
-        throw FatalError("erase_flash takes no arguments");
+        throw ArgumentError("erase_flash takes no arguments");
     }
     if (a.flashSize != "detect" && a.flashSize != "keep" && !esp32::flashSizeBytes(a.flashSize))
-        throw FatalError("bad flash size '" + a.flashSize + "' (1MB, 2MB, 4MB, 8MB, 16MB or detect)");
+        throw ArgumentError("bad flash size '" + a.flashSize + "' (1MB, 2MB, 4MB, 8MB, 16MB or detect)");
     return a;
 }
 
@@ -247,20 +247,20 @@ void runEfuse(const std::vector<std::string>& argv, std::optional<int> num, Load
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         if (argv[i] == "--port" || argv[i] == "-p") {
-            if (i + 1 >= argv.size()) throw FatalError("option --port needs a value");
+            if (i + 1 >= argv.size()) throw ArgumentError("option --port needs a value");
             port = argv[++i];
         } else if (argv[i] == "--do-not-confirm") {
             // never asks anyway
         } else if (argv[i].rfind("-", 0) == 0) {
-            throw FatalError("unknown option " + argv[i]);
+            throw ArgumentError("unknown option " + argv[i]);
         } else {
             positional.push_back(argv[i]);
         }
     }
     if (positional.size() != 2 || positional[0] != "set_flash_voltage")
-        throw FatalError("usage: set_flash_voltage 3.3V --port PORT");
+        throw ArgumentError("usage: set_flash_voltage 3.3V --port PORT");
     if (positional[1] != "3.3V")
-        throw FatalError("only 3.3V can be set by this tool, not '" + positional[1] + "'");
+        throw ArgumentError("only 3.3V can be set by this tool, not '" + positional[1] + "'");
 
     BootloaderClient client(link, clock, say);
     // The eFuse job stays at the ROM's baud rate: the timing is derived from it.

@@ -84,6 +84,9 @@ TEST(Cli, UsageErrorsHaveTheirOwnStatus) {
         {"simulate", "toaster"},
         {"flash", "--panel"},
         {"flash", "--panel", "two", "--port", "/dev/null", "erase_flash"},
+        {"flash", "--port", "/dev/null", "read_flash"},
+        {"flash", "--port", "/dev/null", "--baud", "fast", "erase_flash"},
+        {"efuse", "set_flash_voltage", "1.8V", "--port", "/dev/null"},
         {"nc-bounds"},
         {"nc-bounds", "a.nc", "-o"},
     };
