@@ -66,6 +66,10 @@ void FlashingThread::refreshWindow() {
     if (refresh_) refresh_();
 }
 
+void FlashingThread::ended(JobEnd::Kind kind, std::string message) {
+    if (endHook_) endHook_(JobEnd{kind, std::move(message)});
+}
+
 // What a failed job does to the panel: an eFuse job runs the eFuse tool once more without
 // a panel number (its output then reaches no factory console) and marks the check failed.
 void FlashingThread::failureStates(const std::vector<std::string>& argv) {
@@ -88,6 +92,8 @@ void FlashingThread::failureStates(const std::vector<std::string>& argv) {
 void FlashingThread::run() {
     const std::string tag = "Panel-" + std::to_string(config_.num);
     const bool efuseJob = !config_.isUpload && config_.isBurn;
+    JobEnd::Kind endKind = JobEnd::Kind::FatalError;
+    std::string endMessage = "the job did not run";
     while (retrytime.load() > 0) {
         const std::vector<std::string> argv = flashArguments(config_);
         const std::string args = joined(argv);
@@ -109,6 +115,8 @@ void FlashingThread::run() {
             states_->ESP_FDL_STATE.store(ESP_DL_FINISH);
             retrytime.store(0);
             failed = false;
+            endKind = JobEnd::Kind::Finished;
+            endMessage.clear();
         } catch (const SerialError& e) {
             outLine(tag + "------SerialException-------\n");
             outLine(tag + e.what());
@@ -118,6 +126,7 @@ void FlashingThread::run() {
             refreshWindow();
             outLine(e.systemMessage().empty() ? std::string("(no system message)") : e.systemMessage());
             outLine(kFileNotFoundLine);
+            ended(JobEnd::Kind::SerialError, e.what());
             return;  // a serial error ends the worker at once
         } catch (const FatalError& e) {
             fatalText = e.what();
@@ -133,10 +142,13 @@ void FlashingThread::run() {
             states_->ESP_FDL_STATE.store(ESP_DL_FAIL);
             failureStates(argv);
             refreshWindow();
+            endKind = JobEnd::Kind::FatalError;
+            endMessage = fatalText;
         }
         retrytime.fetch_sub(1);
     }
     stop();
+    ended(endKind, endMessage);
 }
 
 }  // namespace lumaret

@@ -54,6 +54,14 @@ FlasherTools defaultFlasherTools();
 // The tool's argument vector for a job.
 std::vector<std::string> flashArguments(const FlashConfig& config);
 
+// How a job ended, for owners that keep a record (the factory line's result log).
+struct JobEnd {
+    enum class Kind { Finished, SerialError, FatalError };
+    Kind kind = Kind::Finished;
+    std::string message;  // the error's text; empty when finished
+    bool ok() const { return kind == Kind::Finished; }
+};
+
 class FlashingThread : public std::enable_shared_from_this<FlashingThread> {
 public:
     // `refresh` posts the window's update_picNewPort to the UI thread.
@@ -71,17 +79,23 @@ public:
 
     const FlashConfig& config() const { return config_; }
 
+    // Called once on the worker's thread when the job has ended, after the states and
+    // the refresh of that ending. Set before start().
+    void setEndHook(std::function<void(const JobEnd&)> hook) { endHook_ = std::move(hook); }
+
     std::atomic<int> retrytime{1};  // attempts left
 
 private:
     void setPanel(int state);
     void refreshWindow();
     void failureStates(const std::vector<std::string>& argv);
+    void ended(JobEnd::Kind kind, std::string message);
 
     std::shared_ptr<FlashStates> states_;
     std::function<void()> refresh_;
     const FlashConfig config_;
     FlasherTools tools_;
+    std::function<void(const JobEnd&)> endHook_;
     std::atomic<bool> quit_{false};
 };
 

@@ -265,6 +265,50 @@ TEST_F(FlashJobTest, OutcomesSetTheRightStates) {
     }
 }
 
+// The end hook runs once, after the states and the refresh of the ending, and says how
+// the job ended (a retried job only once, for its last attempt).
+TEST_F(FlashJobTest, EndHookTellsHowTheJobEnded) {
+    struct Case {
+        const char* name;
+        FlashConfig config;
+        Outcome first, later;
+        int attempts;
+        JobEnd::Kind kind;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"write ok", writeJob(1), Outcome::Ok, Outcome::Ok, 1, JobEnd::Kind::Finished, ""},
+        {"efuse fatal", efuseJob(2), Outcome::Fatal, Outcome::Ok, 1, JobEnd::Kind::FatalError,
+         "Failed to connect to ESP32: No serial data received."},
+        {"write serial", writeJob(3), Outcome::Serial, Outcome::Ok, 1, JobEnd::Kind::SerialError,
+         "could not open port COM9: No such file or directory"},
+        {"erase other", eraseJob(0), Outcome::Other, Outcome::Other, 1, JobEnd::Kind::FatalError, "something else broke"},
+        {"fatal then ok", eraseJob(0), Outcome::Fatal, Outcome::Ok, 3, JobEnd::Kind::Finished, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetStates();
+        fake = FakeTools{};
+        fake.first = c.first;
+        fake.later = c.later;
+        refreshes = 0;
+        std::vector<JobEnd> ends;
+        int refreshesSeen = -1;
+        auto worker = std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, c.config, fake.tools());
+        worker->retrytime = c.attempts;
+        worker->setEndHook([&](const JobEnd& end) {
+            ends.push_back(end);
+            refreshesSeen = refreshes;
+        });
+        worker->run();
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].kind, c.kind);
+        EXPECT_EQ(ends[0].message, c.message);
+        EXPECT_EQ(ends[0].ok(), c.kind == JobEnd::Kind::Finished);
+        EXPECT_EQ(refreshesSeen, refreshes) << "the hook comes after the last refresh";
+    }
+}
+
 TEST_F(FlashJobTest, EFuseResultOverwritesWhatTheWindowSetMeanwhile) {
     fake.during = [this] { states->ESP_FDL_STATE3 = ESP_BURN_BURNED; };
     runJob(efuseJob(3));
