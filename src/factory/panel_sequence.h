@@ -1,0 +1,122 @@
+#pragma once
+// The factory line's panel sequence, free of wx: four panels, each an eFuse check
+// (flash voltage to 3.3 V) and then, when start asked for it, a firmware write a few
+// seconds after the check's result. The factory window and `lumaret-cli factory` both
+// drive it; they supply the host (UI thread, timers, jobs, painting) and feed it the
+// tool output of each panel (updateBurn / updateWrite, from the output routing).
+//
+// Threads: methods marked (UI) run on the host's UI thread; updateBurn, updateWrite,
+// requestRepaint and the job hooks run on any thread (usually a worker). Panel states
+// live in the shared FlashStates that the workers also write.
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flashjob/flash_job.h"
+#include "flashjob/status_look.h"
+
+namespace lumaret {
+
+constexpr int kFactoryPanels = 4;
+
+// The write delay of panel num (1..4): 2 s plus the panel number.
+std::chrono::milliseconds factoryWriteDelay(int num);
+
+// What the sequence asks of its owner. Owned by the sequence through shared_ptr; it
+// must stay safe to call after the window behind it is gone (it then does nothing).
+class FactoryHost {
+public:
+    virtual ~FactoryHost() = default;
+    // Whether the caller runs on the UI thread.
+    virtual bool onUiThread() const = 0;
+    // Runs `work` later on the UI thread, in the order of the calls (any thread).
+    virtual void postToUi(std::function<void()> work) = 0;
+    // Calls the owner's delayed write of panel `num` once, on the UI thread, after
+    // `delay`; the owner then reads its controls and calls PanelSequence::delayedWrite (UI).
+    virtual void scheduleWrite(int num, std::chrono::milliseconds delay) = 0;
+    // Starts a job on a worker: a FlashingThread over the sequence's states, with
+    // PanelSequence::jobRefresh(num) as its refresh and jobEnded as its end hook (UI).
+    virtual void startJob(const FlashConfig& config) = 0;
+    // Repaints panel `num`'s status button with `look` (UI; only on a change).
+    virtual void paintStatus(int num, const StatusLook& look) = 0;
+    // Enables or disables the action buttons (refresh, start, eFuse) (UI).
+    virtual void enableActions(bool enabled) = 0;
+    // A finished board's line for the result log (UI); see FactoryLogLine.
+    virtual void boardDone(const struct FactoryLogLine& line) = 0;
+};
+
+// One board's result, written to the result log when its sequence ends.
+struct FactoryLogLine {
+    std::string time;           // local time "YYYY-MM-DD HH:MM:SS" when the sequence ended
+    int panel = 0;
+    std::string port;
+    std::string mac;            // "" when no job printed one
+    std::string efuse;          // "burned now", "already 3.3 V", "refused", "failed"
+    std::string firmware;       // file name without folder; "" for an eFuse-only run
+    std::uintmax_t firmwareSize = 0;
+    std::string firmwareMd5;    // lowercase hex; "" when not written or unreadable
+    std::string write;          // "finished", "failed", "not started", "skipped" (eFuse only)
+    double seconds = 0;         // from the check's start to the end
+
+    // The CSV line (no line end); fields with commas or quotes are quoted.
+    std::string csv() const;
+    static const char* csvHeader();
+};
+
+// The controls' values a write job needs, read by the owner when the delayed write runs.
+struct FactoryWriteSettings {
+    std::string firmware;   // the path field's text
+    std::string baud;       // e.g. "921600"
+    std::string flashSize;  // e.g. "4MB"
+};
+
+class PanelSequence : public std::enable_shared_from_this<PanelSequence> {
+public:
+    explicit PanelSequence(std::shared_ptr<FactoryHost> host);
+
+    const std::shared_ptr<FlashStates>& states() const { return states_; }
+    bool writeAfterBurn() const;
+
+    // Start (writeAfter = true) or the eFuse button (false): every panel with a port
+    // gets its eFuse job, the others ESP_BURN_CHECK_FAIL; then a repaint. `ports[k]` is
+    // panel k+1's selected port, nullopt when it has none. (UI)
+    void startChecks(bool writeAfter, const std::array<std::optional<std::string>, kFactoryPanels>& ports);
+
+    // A text of panel num (tool output routed to it). (any thread)
+    void updateBurn(std::string_view text, int num);
+    // A "MAC:" or "Writing at" text of panel num. (any thread)
+    void updateWrite(int num);
+
+    // The delayed write of panel num: `portNow` is the panel's port choice as it reads
+    // now. The write runs only on the port on which this panel's eFuse check gave its
+    // result; otherwise the panel ends in ESP_DL_DOWNLOAD_ERROR. (UI)
+    void delayedWrite(int num, const std::optional<std::string>& portNow, const FactoryWriteSettings& settings);
+
+    // Port refresh: all panels idle, repaint. The owner empties consoles and gauges and
+    // re-lists the ports. Pending delayed writes still come. (UI)
+    void refresh();
+
+    // Status repaint for the panel states as they are now (any thread): carried out at
+    // once on the UI thread, posted otherwise; always in the order requested.
+    void requestRepaint();
+
+    // The job hooks the host hands to each FlashingThread. (any thread)
+    void jobRefresh(int num);
+    void jobEnded(int num, const JobEnd& end);
+
+    // What panel num's status button shows for the sequence's current knowledge (for
+    // the mends: red ends instead of a label that looks like work in progress).
+    std::optional<StatusLook> lookOf(int num, int state) const;
+
+private:
+    // ... implementation detail
+    std::shared_ptr<FactoryHost> host_;
+    std::shared_ptr<FlashStates> states_ = std::make_shared<FlashStates>();
+};
+
+}  // namespace lumaret
