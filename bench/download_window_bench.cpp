@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     lumaret::sim::Esp32Sim board(options);
     setenv("LUMARET_EXTRA_PORTS", board.portPath().c_str(), 1);
 
-    wxApp::SetInstance(new lumaret::App(false));
+    wxApp::SetInstance(new lumaret::App());
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "needs a display: run under xvfb-run\n");
         return 1;

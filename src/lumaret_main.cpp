@@ -1,11 +1,12 @@
-// lumaret: the toolkit. Start-up lives in app/app_ui.cpp.
+// lumaret: the toolkit, launcher first. Start-up lives in app/app_ui.cpp.
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/app_ui.h"
+#include "app/main_frame.h"
 
 int main(int argc, char** argv) {
-    const int status = lumaret::runToolkit(argc, argv);
+    const int status = lumaret::runProgram(argc, argv, [] { return new lumaret::MainFrame(); });
     // Flash workers and serial readers are detached and may still run; end the process
     // without tearing down statics under them.
     std::fflush(nullptr);

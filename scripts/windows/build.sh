@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs into build-win/: lumaret.exe, lumaret-cli.exe and
-# unit_tests.exe (static, no DLLs needed beside them). Builds wxWidgets for Windows
+# Cross-builds the Windows programs into build-win/: lumaret.exe, lumaret-factory.exe,
+# lumaret-cli.exe and unit_tests.exe (static, no DLLs needed beside them). Builds wxWidgets for Windows
 # first when the cache lacks it (once, about 16 minutes).
 # LUMARET_WIN_UI=0 builds without the windows (no wxWidgets needed).
 set -euo pipefail
@@ -22,7 +22,7 @@ cmake -S "$REPO_ROOT" -B "$BUILD_WIN" -G Ninja \
   -DwxWidgets_CONFIG_EXECUTABLE="$WX_PREFIX/bin/wx-config" \
   -DLUMARET_BUILD_UI="$ui_flag" >/dev/null
 targets=(lumaret-cli unit_tests)
-[ "$ui" = 1 ] && targets+=(lumaret)
+[ "$ui" = 1 ] && targets+=(lumaret lumaret-factory)
 nice -n 10 cmake --build "$BUILD_WIN" -j2 --target "${targets[@]}"
 echo "Windows programs built in $(elapsed "$start"):"
 for exe in "${targets[@]}"; do

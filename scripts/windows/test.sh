@@ -143,7 +143,7 @@ if [ "$ui" = 1 ]; then
   app=$WINEPREFIX/drive_c/lumaret
   rm -rf "$app"
   mkdir -p "$app"
-  cp "$BUILD_WIN/lumaret.exe" "$app/"
+  cp "$BUILD_WIN/lumaret.exe" "$BUILD_WIN/lumaret-factory.exe" "$app/"
   cp -r "$BUILD_WIN/resources" "$app/"
   rm -f "$app/resources/l.l"
   mkdir -p "$BUILD_WIN/smoke"
@@ -192,6 +192,36 @@ PY
     smoke_fail=$((smoke_fail + 1))
   fi
   smoke zh_CN
+
+  # The factory program: its own window straight away, the language file left alone.
+  printf 'en' >"$app/resources/l.l"
+  t0=$(date +%s%N)
+  (cd "$app" && DISPLAY=$display exec wine 'C:\lumaret\lumaret-factory.exe' </dev/null) >"$work/lumaret-factory.log" 2>&1 &
+  pid=$!
+  shown=""
+  for i in $(seq 1 600); do
+    if DISPLAY=$display xdotool search --name '^Quarnel ESP32 Download V2\.0\.4$' >/dev/null 2>&1; then shown=yes; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+  if [ -n "$shown" ] && [ "$(cat "$app/resources/l.l")" = "en" ]; then
+    sleep 1
+    /usr/bin/python3 - "$display" "$BUILD_WIN/smoke/factory.png" <<'PY' 2>/dev/null || true
+import sys
+from PIL import ImageGrab
+ImageGrab.grab(xdisplay=sys.argv[1]).save(sys.argv[2])
+PY
+    echo "   PASS factory window \"Quarnel ESP32 Download V2.0.4\" shown after ${ms} ms, language file untouched"
+    smoke_ok=$((smoke_ok + 1))
+  else
+    echo "   FAIL factory window not shown within ${ms} ms (or the language file changed); log: $work/lumaret-factory.log"
+    smoke_fail=$((smoke_fail + 1))
+  fi
+  DISPLAY=$display xdotool search --name '^Quarnel ESP32 Download V2\.0\.4$' windowclose 2>/dev/null || true
+  for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
   echo "   screenshots: ${BUILD_WIN#"$REPO_ROOT"/}/smoke/"
 fi
 

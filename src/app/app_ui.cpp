@@ -10,7 +10,6 @@
 #include <wx/stdpaths.h>
 
 #include "app/i18n_ui.h"
-#include "app/main_frame.h"
 #include "app/resources.h"
 #include "platform/os.h"
 #include "platform/utf8_path.h"
@@ -20,10 +19,10 @@ bool App::OnInit() {
     // wx would show its own log messages in message boxes; standard error is the place.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxInitAllImageHandlers();
-    if (!openLauncher_) return true;
+    if (!firstWindow_) return true;
     try {
-        auto* launcher = new MainFrame();
-        launcher->Show();
+        wxFrame* first = firstWindow_();
+        first->Show();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return false;
@@ -69,7 +68,7 @@ void App::activateCatalog(const std::string& language) {
     locale_ = std::move(locale);
 }
 
-int runToolkit(int argc, char** argv) {
+int runProgram(int argc, char** argv, App::FirstWindow firstWindow) {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
     const std::string program = runningProgramPath(argc > 0 ? argv[0] : nullptr);
@@ -84,7 +83,7 @@ int runToolkit(int argc, char** argv) {
     }
 #endif
     initPaths(utf8FromPath(cwd), resources);
-    wxApp::SetInstance(new App(true));
+    wxApp::SetInstance(new App(std::move(firstWindow)));
     return wxEntry(argc, argv);
 }
 

@@ -7,27 +7,31 @@
 namespace lumaret {
 
 PortChoice::PortChoice(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                       const wxString& name, Lister lister)
+                       const wxString& name, Lister lister, Options options)
     : wxChoice(parent, id, pos, size, 0, nullptr, 0, wxDefaultValidator, name), lister_(std::move(lister)) {
-    fillPorts();
-    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
-        fillPorts();
-        event.Skip();  // the list still opens
-    });
+    setPorts(options.initial ? *options.initial : lister_(), options.selectFirst ? 0 : wxNOT_FOUND);
+    if (options.relistOnPress) {
+        Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+            fillPorts();
+            event.Skip();  // the list still opens
+        });
+    }
     Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) {
         showTooltip();
         event.Skip();
     });
 }
 
-void PortChoice::fillPorts() {
+void PortChoice::fillPorts() { setPorts(lister_(), 0); }
+
+void PortChoice::setPorts(const std::vector<PortInfo>& ports, int select) {
     Clear();
     tooltips_.clear();
-    for (const PortInfo& port : lister_()) {
+    for (const PortInfo& port : ports) {
         Append(u8(port.name));
         tooltips_.push_back(port.tooltip());
     }
-    if (!IsEmpty()) SetSelection(0);
+    if (select >= 0 && static_cast<unsigned>(select) < GetCount()) SetSelection(select);
     showTooltip();
 }
 

@@ -2,7 +2,8 @@
 // The port choice every window with a serial port uses: filled from the system's port
 // list, re-listed on every left press (a board plugged in meanwhile shows up when the
 // user opens the list; the first entry is then selected), and a tooltip with the
-// selected port's USB description and VID:PID when the system knows them.
+// selected port's USB description and VID:PID when the system knows them. The factory
+// window's panels 2 to 4 neither re-list on a press nor select anything when built.
 
 #include <functional>
 #include <string>
@@ -18,11 +19,23 @@ class PortChoice final : public wxChoice {
 public:
     using Lister = std::function<std::vector<PortInfo>()>;
 
+    struct Options {
+        bool relistOnPress = true;
+        bool selectFirst = true;                     // when built
+        const std::vector<PortInfo>* initial = nullptr;  // a list already read, instead of the lister's
+    };
+
     PortChoice(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-               const wxString& name = wxASCII_STR(wxChoiceNameStr), Lister lister = listSerialPorts);
+               const wxString& name = wxASCII_STR(wxChoiceNameStr), Lister lister = listSerialPorts,
+               Options options = {});
+    PortChoice(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, Options options)
+        : PortChoice(parent, id, pos, size, wxASCII_STR(wxChoiceNameStr), listSerialPorts, options) {}
 
     // Re-lists the ports and selects the first.
     void fillPorts();
+    // Shows `ports` (a list read once for several choices) and selects entry `select`
+    // when there is one; otherwise nothing is selected.
+    void setPorts(const std::vector<PortInfo>& ports, int select);
     // The selected port's name; empty when none is selected.
     std::string selectedPort() const;
 

@@ -358,17 +358,4 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy,
     return result;
 }
 
-std::string chooserStartFolder(const std::string& pathText) {
-    std::error_code ec;
-    if (!pathText.empty()) {
-        const fs::path p = pathFromUtf8(pathText);
-        if (fs::is_directory(p, ec)) return pathText;
-        if (fs::exists(p, ec)) {
-            const fs::path parent = fs::absolute(p, ec).parent_path();
-            if (!ec) return utf8FromPath(parent);
-        }
-    }
-    return homeFolder();
-}
-
 }  // namespace lumaret::nc

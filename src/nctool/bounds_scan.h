@@ -10,6 +10,8 @@
 
 #include "nctool/text_file.h"
 
+#include "platform/os.h"
+
 namespace lumaret::nc {
 
 // An extent starts as the whole number 0 and only a value beyond it replaces it, so a
@@ -96,8 +98,7 @@ private:
     Stage stage_;
 };
 
-// Where a file chooser should open for the path text `pathText`: its folder when it
-// names an existing file, itself when it is an existing folder, else the home folder.
-std::string chooserStartFolder(const std::string& pathText);
+// Where the NC tool's choosers open (the toolkit's one rule, platform/os.h).
+inline std::string chooserStartFolder(const std::string& pathText) { return lumaret::chooserStartFolder(pathText); }
 
 }  // namespace lumaret::nc

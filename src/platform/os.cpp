@@ -48,6 +48,19 @@ bool samePath(const std::string& a, const std::string& b) {
     return !ea && !eb && pa == pb;
 }
 
+std::string chooserStartFolder(const std::string& pathText) {
+    std::error_code ec;
+    if (!pathText.empty()) {
+        const fs::path p = pathFromUtf8(pathText);
+        if (fs::is_directory(p, ec)) return pathText;
+        if (fs::exists(p, ec)) {
+            const fs::path parent = fs::absolute(p, ec).parent_path();
+            if (!ec) return utf8FromPath(parent);
+        }
+    }
+    return homeFolder();
+}
+
 std::string runningProgramPath(const char* argv0) {
 #ifdef _WIN32
     // The narrow argv is in the ANSI code page, which cannot spell every folder (a

@@ -18,6 +18,10 @@ bool pathExists(const std::string& path);
 // either cannot be resolved.
 bool samePath(const std::string& a, const std::string& b);
 
+// Where a file chooser starts for the text of a path field: the folder it names, the
+// folder of the file it names, else the user's home folder.
+std::string chooserStartFolder(const std::string& pathText);
+
 // The running program's own file: the system's name of it where the first argument
 // cannot tell (Windows' narrow argv, a start through PATH), else `argv0`.
 std::string runningProgramPath(const char* argv0);

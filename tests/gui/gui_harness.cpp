@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
             << "wx assertion " << cond.utf8_str().data() << " in " << func.utf8_str().data() << ": "
             << msg.utf8_str().data();
     });
-    wxApp::SetInstance(new lumaret::App(false));
+    wxApp::SetInstance(new lumaret::App());
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start wx (no display?)\n");
         return 1;

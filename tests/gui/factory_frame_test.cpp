@@ -1,0 +1,362 @@
+// The factory window with simulated boards: four at once, each an eFuse check and then
+// the firmware, every panel with its own status, gauge and console.
+#include "factory/factory_frame.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "app/i18n_ui.h"
+#include "gui_harness.h"
+#include "sim/esp32_sim.h"
+
+namespace lumaret::test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Esp32Sim;
+using sim::Esp32SimOptions;
+using Fault = Esp32SimOptions::Fault;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+std::vector<std::uint8_t> firmwareImage(std::size_t size) {
+    std::vector<std::uint8_t> image(size);
+    std::mt19937 rng(11);
+    for (std::size_t i = 0; i < size; ++i) image[i] = (i % 64 < 40) ? std::uint8_t(i / 64) : std::uint8_t(rng());
+    image[0] = 0xE9;
+    return image;
+}
+
+struct Paint {
+    wxString label;
+    SteadyTime at;
+};
+
+class FactoryFrameTest : public GuiTest {
+protected:
+    void TearDown() override {
+        unsetenv("LUMARET_EXTRA_PORTS");
+        GuiTest::TearDown();
+        boards.clear();
+    }
+
+    // Boards on pseudo-terminals, listed in every port list.
+    void plugIn(const std::vector<Fault>& faults) {
+        std::string extra;
+        for (Fault f : faults) {
+            Esp32SimOptions options;
+            options.fault = f;
+            boards.push_back(std::make_unique<Esp32Sim>(options));
+            extra += (extra.empty() ? "" : ":") + boards.back()->portPath();
+        }
+        setenv("LUMARET_EXTRA_PORTS", extra.c_str(), 1);
+    }
+
+    ESPFactoryFrame* openWindow() {
+        auto* frame = new ESPFactoryFrame();
+        frame->Show();
+        frame->onStatusPainted = [this](int num, const wxString& label) {
+            paints[num].push_back({label, std::chrono::steady_clock::now()});
+        };
+        return frame;
+    }
+
+    std::string chooseFirmware(ESPFactoryFrame* frame, std::size_t size = 96 * 1024) {
+        image = firmwareImage(size);
+        const auto path = scratch() / "firmware.bin";
+        writeFile(path, std::string(image.begin(), image.end()));
+        fakeDialogs().openAnswers.push_back(u8(path.string()));
+        click(frame->button_selfile);
+        return path.string();
+    }
+
+    // The board on panel num's port, nullptr when the panel has none.
+    Esp32Sim* boardOf(ESPFactoryFrame* frame, int num) {
+        const auto port = frame->portOf(num);
+        for (auto& b : boards)
+            if (port && b->portPath() == *port) return b.get();
+        return nullptr;
+    }
+
+    std::vector<wxString> labels(int num) const {
+        std::vector<wxString> out;
+        if (auto it = paints.find(num); it != paints.end())
+            for (const auto& p : it->second) out.push_back(p.label);
+        return out;
+    }
+    std::optional<SteadyTime> firstPaint(int num, const char* label) const {
+        if (auto it = paints.find(num); it != paints.end())
+            for (const auto& p : it->second)
+                if (p.label == tr(label)) return p.at;
+        return std::nullopt;
+    }
+    std::optional<SteadyTime> lastPaint(int num, const char* label) const {
+        std::optional<SteadyTime> at;
+        if (auto it = paints.find(num); it != paints.end())
+            for (const auto& p : it->second)
+                if (p.label == tr(label)) at = p.at;
+        return at;
+    }
+    static std::string console(ESPFactoryFrame* frame, int num) {
+        return toUtf8(frame->console_ctrl[num - 1]->GetValue());
+    }
+    static bool statusIs(ESPFactoryFrame* frame, int num, const char* label) {
+        return frame->button_status[num - 1]->GetLabel() == tr(label);
+    }
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(scratch() / "factory-log.csv"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::vector<std::unique_ptr<Esp32Sim>> boards;
+    std::map<int, std::vector<Paint>> paints;
+    std::vector<std::uint8_t> image;
+};
+
+TEST_F(FactoryFrameTest, BuiltAsLaidOutInChineseWithoutTouchingTheLanguageFile) {
+    writeLanguageFile("en");
+    plugIn({Fault::None});
+    ESPFactoryFrame* frame = openWindow();
+    EXPECT_EQ(frame->GetTitle(), "Quarnel ESP32 Download V2.0.4");
+    EXPECT_EQ(frame->GetName(), "ESPFactoryFrame");
+    EXPECT_EQ(frame->GetSize(), wxSize(900, 850));
+    EXPECT_EQ(frame->languagename, "zh_CN");
+    EXPECT_EQ(readLanguageFile(), "en");
+
+    struct Place {
+        const char* name;
+        wxWindow* control;
+        wxPoint pos;
+        wxSize size;
+    };
+    const std::vector<Place> upper = {
+        {"path", frame->prjPath, {40, 42}, {450, 40}},
+        {"file", frame->button_selfile, {500, 42}, {60, 39}},
+        {"refresh", frame->button_refreshPort, {40, 100}, {150, 70}},
+        {"start", frame->button_start, {225, 100}, {150, 70}},
+        {"eFuse", frame->button_burn, {410, 100}, {150, 70}},
+        {"SPI", frame->choice_SPI, {720, 42}, {120, 40}},
+        {"SPI label", frame->staticText_SPI, {600, 42}, {120, 40}},
+        {"flash", frame->choice_FLASH, {720, 90}, {120, 40}},
+        {"flash label", frame->staticText_FLASH, {600, 90}, {120, 40}},
+        {"baud", frame->choice_BAUD, {720, 138}, {120, 40}},
+        {"baud label", frame->staticText_BAUD, {600, 138}, {120, 40}},
+    };
+    std::vector<Place> places = upper;
+    const wxPoint origins[] = {{40, 230}, {450, 230}, {40, 520}, {450, 520}};
+    for (int k = 0; k < 4; ++k) {
+        const wxPoint o = origins[k];
+        places.push_back({"port choice", frame->choice_Com[k], {o.x + 60, o.y}, {120, 40}});
+        places.push_back({"port label", frame->staticText_Com[k], {o.x, o.y + 3}, {50, 35}});
+        places.push_back({"status", frame->button_status[k], {o.x + 240, o.y - 2}, {150, 33}});
+        places.push_back({"gauge", frame->gauge[k], {o.x, o.y + 40}, {390, 25}});
+        places.push_back({"console", frame->console_ctrl[k], {o.x, o.y + 65}, {390, 200}});
+    }
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(p.control->GetPosition(), p.pos);
+        EXPECT_EQ(p.control->GetSize(), p.size);
+    }
+    EXPECT_EQ(frame->button_status[3]->GetPosition(), wxPoint(690, 518));
+    EXPECT_EQ(frame->console_ctrl[0]->GetPosition(), wxPoint(40, 295));
+
+    EXPECT_EQ(frame->prjPath->GetValue(), tr("选择文件"));
+    EXPECT_EQ(frame->choice_SPI->GetStringSelection(), "80MHz");
+    EXPECT_EQ(frame->choice_FLASH->GetStringSelection(), "4MB");
+    EXPECT_EQ(frame->choice_BAUD->GetCount(), 3u);
+    EXPECT_EQ(frame->choice_BAUD->GetString(0), "9600");
+    EXPECT_EQ(frame->choice_BAUD->GetStringSelection(), "921600");
+    EXPECT_EQ(frame->button_refreshPort->GetBackgroundColour(), wxColour("#f59a23"));
+    EXPECT_EQ(frame->button_burn->GetBackgroundColour(), wxColour("#d9031b"));
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k + 1);
+        // Every panel lists the ports, none has one chosen yet.
+        EXPECT_NE(frame->choice_Com[k]->FindString(u8(boards[0]->portPath())), wxNOT_FOUND);
+        EXPECT_EQ(frame->choice_Com[k]->GetSelection(), wxNOT_FOUND);
+        EXPECT_EQ(frame->button_status[k]->GetLabel(), tr("空闲中"));
+        EXPECT_EQ(frame->button_status[k]->GetBackgroundColour(), wxColour("#39d919"));
+        EXPECT_EQ(frame->gauge[k]->GetRange(), 100);
+        EXPECT_EQ(frame->gauge[k]->GetValue(), 0);
+    }
+    // The Chinese catalog, whatever the language file says.
+    EXPECT_EQ(frame->button_start->GetLabel(), "开始");
+}
+
+TEST_F(FactoryFrameTest, StartWithoutAFileOnlyAsksForOne) {
+    plugIn({Fault::None});
+    ESPFactoryFrame* frame = openWindow();
+    click(frame->button_refreshPort);
+    click(frame->button_start);
+    ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+    EXPECT_EQ(fakeDialogs().messages[0].text, wxString::FromUTF8("请先选择固件文件"));
+    EXPECT_EQ(fakeDialogs().messages[0].caption, wxMessageBoxCaptionStr);
+    pumpFor(200ms);
+    EXPECT_TRUE(labels(1).empty());
+    EXPECT_EQ(boards[0]->burnCount(), 0);
+    // The path field opens no chooser; the file button does.
+    leftDown(frame->prjPath);
+    EXPECT_TRUE(fakeDialogs().openRequests.empty());
+}
+
+// Four boards at once: a fresh chip, one already at 3.3 V, one whose fuses conflict and a
+// silent one. Each panel ends where its board leads it, writes follow their results
+// after 3 to 6 seconds, and every board leaves a line in the result log.
+TEST_F(FactoryFrameTest, FourBoardsAtOnce) {
+    plugIn({Fault::None, Fault::FusesAt33V, Fault::FusesConflicting, Fault::Silent});
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame);
+    click(frame->button_refreshPort);
+    std::map<Fault, int> panelOf;
+    for (int num = 1; num <= 4; ++num) {
+        Esp32Sim* board = boardOf(frame, num);
+        ASSERT_NE(board, nullptr) << "panel " << num << " got no board";
+        panelOf[board->options().fault] = num;
+    }
+    const auto block0Before = boardOf(frame, panelOf[Fault::FusesConflicting])->efuseBlock0();
+    click(frame->button_start);
+    // Start leaves the action buttons enabled during the checks.
+    EXPECT_TRUE(frame->button_start->IsEnabled());
+
+    const int fresh = panelOf[Fault::None], set = panelOf[Fault::FusesAt33V];
+    const int conflicting = panelOf[Fault::FusesConflicting], silent = panelOf[Fault::Silent];
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return statusIs(frame, fresh, "完成") && statusIs(frame, set, "完成") &&
+                   statusIs(frame, conflicting, "熔丝检测失败") && statusIs(frame, silent, "熔丝检测失败") &&
+                   logLines().size() == 5;
+        },
+        90))
+        << console(frame, fresh) << console(frame, silent);
+
+    // Labels in the order they were shown.
+    EXPECT_EQ(labels(fresh), (std::vector<wxString>{tr("检测熔丝中"), tr("熔丝完成"), tr("下载中"), tr("完成")}));
+    EXPECT_EQ(labels(set), (std::vector<wxString>{tr("检测熔丝中"), tr("已熔丝"), tr("下载中"), tr("完成")}));
+    EXPECT_EQ(labels(conflicting), (std::vector<wxString>{tr("检测熔丝中"), tr("熔丝检测失败")}));
+    EXPECT_EQ(labels(silent), (std::vector<wxString>{tr("检测熔丝中"), tr("熔丝检测失败")}));
+    EXPECT_EQ(frame->button_status[conflicting - 1]->GetBackgroundColour(), wxColour("#ff0000"));
+
+    // Each write came its panel's delay after its result, never sooner.
+    for (int num : {fresh, set}) {
+        SCOPED_TRACE(num);
+        const auto result = firstPaint(num, num == fresh ? "熔丝完成" : "已熔丝");
+        const auto writing = lastPaint(num, "下载中");
+        ASSERT_TRUE(result && writing);
+        EXPECT_GE(*writing - *result, std::chrono::seconds(2 + num) - 20ms);
+        EXPECT_EQ(frame->gauge[num - 1]->GetValue(), 100);
+        const auto flash = boardOf(frame, num)->flash();
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "panel " << num;
+        EXPECT_NE(console(frame, num).find("Hash of data verified."), std::string::npos);
+    }
+    EXPECT_NE(console(frame, fresh).find("Burn Successful"), std::string::npos);
+    EXPECT_NE(console(frame, set).find("Nothing to burn"), std::string::npos);
+    EXPECT_EQ(boardOf(frame, fresh)->burnCount(), 1);
+    EXPECT_EQ(boardOf(frame, set)->burnCount(), 0);
+    // Refused: nothing burned, nothing written.
+    EXPECT_EQ(boardOf(frame, conflicting)->burnCount(), 0);
+    EXPECT_EQ(boardOf(frame, conflicting)->efuseBlock0(), block0Before);
+    EXPECT_EQ(boardOf(frame, conflicting)->stats().bytesWritten, 0u);
+    EXPECT_EQ(frame->gauge[conflicting - 1]->GetValue(), 0);
+    EXPECT_TRUE(frame->button_start->IsEnabled());
+
+    // One line per board: header first, then each board as it ended.
+    const auto lines = logLines();
+    std::map<int, std::string> byPanel;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto first = lines[i].find(',');
+        const auto second = lines[i].find(',', first + 1);
+        byPanel[std::stoi(lines[i].substr(first + 1, second - first - 1))] = lines[i];
+    }
+    ASSERT_EQ(byPanel.size(), 4u) << readFile(scratch() / "factory-log.csv");
+    EXPECT_NE(byPanel[fresh].find(",burned now,firmware.bin,98304,"), std::string::npos) << byPanel[fresh];
+    EXPECT_NE(byPanel[fresh].find(",finished,"), std::string::npos) << byPanel[fresh];
+    EXPECT_NE(byPanel[fresh].find("24:0a:c4:12:34:56"), std::string::npos) << byPanel[fresh];
+    EXPECT_NE(byPanel[set].find(",already 3.3 V,"), std::string::npos) << byPanel[set];
+    EXPECT_NE(byPanel[conflicting].find(",refused,"), std::string::npos) << byPanel[conflicting];
+    EXPECT_NE(byPanel[silent].find(",failed,"), std::string::npos) << byPanel[silent];
+    EXPECT_NE(byPanel[silent].find(",not started,"), std::string::npos) << byPanel[silent];
+}
+
+// A refresh during the write delay shows every panel idle and empties consoles and
+// gauges; the pending write still comes, on the port its eFuse check ran on.
+TEST_F(FactoryFrameTest, RefreshDuringTheDelayKeepsThePendingWrite) {
+    plugIn({Fault::FusesAt33V});
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame, 32 * 1024);
+    click(frame->button_refreshPort);
+    ASSERT_NE(boardOf(frame, 1), nullptr);
+    click(frame->button_start);
+    ASSERT_TRUE(pumpUntil([&] { return firstPaint(1, "已熔丝").has_value(); }, 30));
+    click(frame->button_refreshPort);
+    EXPECT_TRUE(statusIs(frame, 1, "空闲中"));
+    EXPECT_TRUE(frame->console_ctrl[0]->GetValue().empty());
+    EXPECT_EQ(frame->portOf(1), boards[0]->portPath());
+    EXPECT_FALSE(frame->portOf(2).has_value()) << "only one port in the list";
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成"); }, 30)) << console(frame, 1);
+    const auto flash = boards[0]->flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// Close during the delay: the pending write never runs and nothing more is written.
+TEST_F(FactoryFrameTest, ClosingDuringTheDelayWritesNothing) {
+    plugIn({Fault::None});
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame, 16 * 1024);
+    click(frame->button_refreshPort);
+    click(frame->button_start);
+    ASSERT_TRUE(pumpUntil([&] { return firstPaint(1, "熔丝完成").has_value(); }, 30));
+    paints.clear();
+    closeBox(frame);
+    ASSERT_TRUE(pumpUntil([] { return findFrame<ESPFactoryFrame>() == nullptr; }, 5));
+    EXPECT_TRUE(frames().empty()) << "no launcher comes back";
+    pumpFor(std::chrono::milliseconds(4000));
+    EXPECT_EQ(boards[0]->stats().bytesWritten, 0u);
+    EXPECT_EQ(boards[0]->burnCount(), 1);
+}
+
+// Panels without a port get no job; the eFuse button alone writes nothing.
+TEST_F(FactoryFrameTest, EFuseButtonChecksOnlyPanelsWithAPort) {
+    plugIn({Fault::FusesAt33V});
+    ESPFactoryFrame* frame = openWindow();
+    click(frame->button_refreshPort);
+    click(frame->button_burn);
+    ASSERT_TRUE(pumpUntil([&] { return logLines().size() == 2; }, 30)) << console(frame, 1);
+    EXPECT_TRUE(statusIs(frame, 1, "已熔丝"));
+    for (int num = 2; num <= 4; ++num) {
+        EXPECT_TRUE(statusIs(frame, num, "空闲中")) << num;
+        EXPECT_TRUE(labels(num).empty()) << num;
+    }
+    pumpFor(std::chrono::milliseconds(3500));
+    EXPECT_EQ(boards[0]->stats().bytesWritten, 0u);
+    EXPECT_TRUE(statusIs(frame, 1, "已熔丝"));
+    EXPECT_NE(logLines()[1].find(",skipped,"), std::string::npos) << logLines()[1];
+}
+
+// Panel 1's choice lists the ports again on a press and takes the first; the others
+// keep their lists.
+TEST_F(FactoryFrameTest, PanelOneReListsOnAPress) {
+    plugIn({Fault::None});
+    ESPFactoryFrame* frame = openWindow();
+    Esp32Sim plugged;
+    setenv("LUMARET_EXTRA_PORTS", (boards[0]->portPath() + ":" + plugged.portPath()).c_str(), 1);
+    leftDown(frame->choice_Com[0]);
+    EXPECT_NE(frame->choice_Com[0]->FindString(u8(plugged.portPath())), wxNOT_FOUND);
+    EXPECT_EQ(frame->choice_Com[0]->GetSelection(), 0);
+    leftDown(frame->choice_Com[1]);
+    EXPECT_EQ(frame->choice_Com[1]->FindString(u8(plugged.portPath())), wxNOT_FOUND);
+    EXPECT_EQ(frame->choice_Com[1]->GetSelection(), wxNOT_FOUND);
+}
+
+}  // namespace
+}  // namespace lumaret::test
