@@ -10,7 +10,7 @@
 namespace lumaret {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 bool validPanel(int num) { return num >= 1 && num <= kFactoryPanels; }
 
