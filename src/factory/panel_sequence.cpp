@@ -1,5 +1,6 @@
 #include "factory/panel_sequence.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -140,8 +141,7 @@ void PanelSequence::startJob(int num, JobKind kind, const FlashConfig& config) {
     {
         std::lock_guard lock(mutex_);
         Panel& p = panels_[num - 1];
-        ++p.running[static_cast<int>(kind)];
-        p.lastStarted = kind;
+        p.running.emplace_back(kind, p.check);
     }
     host_->startJob(config);
 }
@@ -259,16 +259,23 @@ void PanelSequence::jobEnded(int num, const JobEnd& end) {
     {
         std::lock_guard lock(mutex_);
         Panel& p = panels_[num - 1];
-        auto& efuse = p.running[static_cast<int>(JobKind::Efuse)];
-        auto& write = p.running[static_cast<int>(JobKind::Write)];
-        // The hook does not say which job ended: the one running, or when both run, the
-        // one whose end state the worker has just written.
-        JobKind kind = p.lastStarted;
-        if (efuse > 0 && write == 0) kind = JobKind::Efuse;
-        else if (write > 0 && efuse == 0) kind = JobKind::Write;
-        else if (write > 0 && efuse > 0) kind = (st == ESP_DL_FINISH || st == ESP_DL_FAIL) ? JobKind::Write : JobKind::Efuse;
-        auto& count = p.running[static_cast<int>(kind)];
-        if (count > 0) --count;
+        // The hook does not say which job ended: the one running, or when both kinds run,
+        // the kind whose end state the worker has just written; of a kind, the oldest.
+        const auto runs = [&](JobKind k) {
+            return std::any_of(p.running.begin(), p.running.end(), [k](const auto& job) { return job.first == k; });
+        };
+        JobKind kind = JobKind::Efuse;
+        if (runs(JobKind::Write) && (!runs(JobKind::Efuse) || st == ESP_DL_FINISH || st == ESP_DL_FAIL))
+            kind = JobKind::Write;
+        const auto job = std::find_if(p.running.begin(), p.running.end(),
+                                      [kind](const auto& j) { return j.first == kind; });
+        std::uint64_t check = p.check;
+        if (job != p.running.end()) {
+            check = job->second;
+            p.running.erase(job);
+        }
+        // A job of a check that a later start replaced: that check's line is the board's.
+        if (check != p.check) return;
 
         line = logLineLocked(p, num);
         if (kind == JobKind::Write) {

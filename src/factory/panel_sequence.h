@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flashjob/flash_job.h"
@@ -151,8 +152,7 @@ private:
         bool writeScheduled = false;             // this check's write is scheduled
         std::deque<std::uint64_t> pendingWrites; // checks of the scheduled writes, in order
         std::string mac;
-        std::array<int, 2> running{0, 0};        // jobs running, by JobKind
-        JobKind lastStarted = JobKind::Efuse;
+        std::deque<std::pair<JobKind, std::uint64_t>> running;  // jobs running and their checks, in start order
         std::string firmware;                    // the write's file name, size and MD5
         std::uintmax_t firmwareSize = 0;
         std::string firmwareMd5;

@@ -567,6 +567,24 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
     }
 }
 
+TEST(FactorySequence, AReplacedCheckLeavesNoLine) {
+    Rig r;
+    r.start();
+    r.start();  // again while the first eFuse job still runs
+    r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);  // the first job
+    r.host->runPosted();
+    EXPECT_TRUE(r.host->lines.empty());
+    r.text(1, "Panel-1 Nothing to burn\n");
+    r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+    r.host->runPosted();
+    ASSERT_EQ(r.host->scheduled.size(), 1u);
+    r.write(1);
+    r.jobEnds(1, ESP_DL_FINISH);
+    r.host->runPosted();
+    ASSERT_EQ(r.host->lines.size(), 1u);
+    EXPECT_EQ(r.host->lines[0].write, "finished");
+}
+
 TEST(FactorySequence, ALogLineFromAWorkerIsPosted) {
     Rig r;
     r.start();
