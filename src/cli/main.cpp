@@ -17,13 +17,19 @@ const char* kUsage =
     "                    --flash_size SIZE --flash_mode MODE 0x00 FILE\n"
     "  lumaret-cli flash [--panel N] --port PORT erase_flash\n"
     "  lumaret-cli efuse [--panel N] set_flash_voltage 3.3V --port PORT\n"
+    "  lumaret-cli factory --firmware FILE --port PORT [--port PORT ...] [--baud BAUD]\n"
+    "                      [--flash-size SIZE] [--efuse-only]\n"
+    "                    (up to four boards: eFuse to 3.3V, then write FILE; baud 921600\n"
+    "                    and 4MB by default; a line per board goes to ./factory-log.csv)\n"
     "  lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
     "  lumaret-cli simulate esp32 [options]   (simulated board on a pseudo-terminal)\n"
     "  lumaret-cli simulate grbl [options]\n"
     "\n"
     "exit status: 0 success; 1 the job failed (a fatal flasher error: no answer, bad\n"
     "response, verification failed; an unreadable file); 2 a usage error (nothing was\n"
-    "done); 3 a serial error (the port could not be opened or went away).\n";
+    "done); 3 a serial error (the port could not be opened or went away).\n"
+    "factory: 0 when every board was written (with --efuse-only: every eFuse check gave\n"
+    "a result), 1 otherwise.\n";
 
 int usage(int status) {
     std::fputs(kUsage, status == lumaret::cli::kExitOk ? stdout : stderr);
@@ -47,6 +53,7 @@ int main(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") return usage(kExitOk);
     if (command == "flash") return flash(rest);
     if (command == "efuse") return efuse(rest);
+    if (command == "factory") return factory(rest);
     if (command == "nc-bounds") return ncBounds(rest);
     if (command == "simulate") {
         if (rest.empty()) return usage(kExitUsage);

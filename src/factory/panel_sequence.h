@@ -10,12 +10,18 @@
 // live in the shared FlashStates that the workers also write.
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "flashjob/flash_job.h"
 #include "flashjob/status_look.h"
@@ -26,6 +32,12 @@ constexpr int kFactoryPanels = 4;
 
 // The write delay of panel num (1..4): 2 s plus the panel number.
 std::chrono::milliseconds factoryWriteDelay(int num);
+
+// Labels of the red ends a status button shows instead of a label that looks like work
+// in progress (untranslated, like the factory status table's).
+inline constexpr std::string_view kFuseCheckFailedLabel = "熔丝检测失败";  // the eFuse job failed
+inline constexpr std::string_view kNoFuseResultLabel = "熔丝检测无结果";    // it ended without a result
+inline constexpr std::string_view kNotWrittenLabel = "未下载";             // the delayed write did not start
 
 // What the sequence asks of its owner. Owned by the sequence through shared_ptr; it
 // must stay safe to call after the window behind it is gone (it then does nothing).
@@ -63,7 +75,7 @@ struct FactoryLogLine {
     std::string write;          // "finished", "failed", "not started", "skipped" (eFuse only)
     double seconds = 0;         // from the check's start to the end
 
-    // The CSV line (no line end); fields with commas or quotes are quoted.
+    // The CSV line (no line end); fields with commas, quotes or line ends are quoted.
     std::string csv() const;
     static const char* csvHeader();
 };
@@ -75,6 +87,8 @@ struct FactoryWriteSettings {
     std::string flashSize;  // e.g. "4MB"
 };
 
+// Create with std::make_shared: repaints posted from workers reach it through a weak
+// reference, so a sequence that is gone when they arrive is simply skipped.
 class PanelSequence : public std::enable_shared_from_this<PanelSequence> {
 public:
     explicit PanelSequence(std::shared_ptr<FactoryHost> host);
@@ -94,7 +108,9 @@ public:
 
     // The delayed write of panel num: `portNow` is the panel's port choice as it reads
     // now. The write runs only on the port on which this panel's eFuse check gave its
-    // result; otherwise the panel ends in ESP_DL_DOWNLOAD_ERROR. (UI)
+    // result; otherwise the panel ends in ESP_DL_DOWNLOAD_ERROR. A write scheduled by a
+    // check that a later start (or eFuse button) replaced does nothing: the new check
+    // decides about that board. (UI)
     void delayedWrite(int num, const std::optional<std::string>& portNow, const FactoryWriteSettings& settings);
 
     // Port refresh: all panels idle, repaint. The owner empties consoles and gauges and
@@ -109,14 +125,59 @@ public:
     void jobRefresh(int num);
     void jobEnded(int num, const JobEnd& end);
 
-    // What panel num's status button shows for the sequence's current knowledge (for
-    // the mends: red ends instead of a label that looks like work in progress).
+    // What panel num's status button shows for `state` with the sequence's current
+    // knowledge of that panel: the factory table's look, or a red end for a failed
+    // check, a check without a result and a write that did not start. (any thread)
     std::optional<StatusLook> lookOf(int num, int state) const;
 
 private:
-    // ... implementation detail
+    // The same state code can look different; what a button shows is both.
+    enum class Variant { Plain, CheckFailed, NoResult, NotWritten };
+    struct Shown {
+        int state = ESP_DL_IDLE;
+        Variant variant = Variant::Plain;
+        bool operator==(const Shown&) const = default;
+    };
+    using Snapshot = std::array<Shown, kFactoryPanels>;
+    enum class JobKind { Efuse, Write };
+
+    // What the sequence knows of one panel's current check and write (under mutex_).
+    struct Panel {
+        std::uint64_t check = 0;                 // which start's check this is
+        bool efuseStarted = false;               // this check has an eFuse job
+        std::string checkPort;                   // the port it was started on
+        std::chrono::steady_clock::time_point checkStart{};
+        std::optional<std::string> result;       // the log's eFuse outcome once a result came
+        std::optional<std::string> checkedPort;  // the port on which the result came
+        bool writeScheduled = false;             // this check's write is scheduled
+        std::deque<std::uint64_t> pendingWrites; // checks of the scheduled writes, in order
+        std::string mac;
+        std::deque<std::pair<JobKind, std::uint64_t>> running;  // jobs running and their checks, in start order
+        std::string firmware;                    // the write's file name, size and MD5
+        std::uintmax_t firmwareSize = 0;
+        std::string firmwareMd5;
+    };
+
+    std::atomic<int>& state(int num) const;
+    Variant variantOf(const Panel& panel, int state) const;
+    static std::optional<StatusLook> lookFor(const Shown& shown);
+    Snapshot snapshotLocked() const;
+    void carryOut(const Snapshot& snapshot);
+    void drainRepaints();
+    void startJob(int num, JobKind kind, const FlashConfig& config);
+    FactoryLogLine logLineLocked(const Panel& panel, int num) const;
+    void sendLine(const FactoryLogLine& line);
+
     std::shared_ptr<FactoryHost> host_;
     std::shared_ptr<FlashStates> states_ = std::make_shared<FlashStates>();
+    std::atomic<bool> writeAfterBurn_{false};
+
+    mutable std::mutex mutex_;  // panels_, checks_, repaints_
+    std::array<Panel, kFactoryPanels> panels_{};
+    std::uint64_t checks_ = 0;
+    std::vector<Snapshot> repaints_;  // requested from workers, not yet carried out
+
+    Snapshot lastShown_{};  // UI thread only
 };
 
 }  // namespace lumaret

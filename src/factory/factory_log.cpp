@@ -1,0 +1,37 @@
+#include "factory/factory_log.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/utf8_path.h"
+
+namespace lumaret {
+
+void appendFactoryLog(const std::string& csvPath, const FactoryLogLine& line) {
+    errno = 0;
+    std::FILE* file = openFileUtf8(csvPath, "ab");
+    if (!file) throw FileError(csvPath, errnoCode(errno));
+    auto fail = [&] {
+        const int err = errno;
+        std::fclose(file);
+        throw FileError(csvPath, errnoCode(err));
+    };
+    // In append mode the position is not defined before the first write: ask the end.
+    if (std::fseek(file, 0, SEEK_END) != 0) fail();
+    const long size = std::ftell(file);
+    if (size < 0) fail();
+    std::string text;
+    if (size == 0) {
+        text += FactoryLogLine::csvHeader();
+        text += kNativeLineEnd;
+    }
+    text += line.csv();
+    text += kNativeLineEnd;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) fail();
+    errno = 0;
+    if (std::fclose(file) != 0) throw FileError(csvPath, errnoCode(errno));
+}
+
+}  // namespace lumaret

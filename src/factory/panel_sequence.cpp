@@ -1,0 +1,396 @@
+#include "factory/panel_sequence.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "flasher/md5.h"
+#include "platform/utf8_path.h"
+
+namespace lumaret {
+namespace {
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+bool validPanel(int num) { return num >= 1 && num <= kFactoryPanels; }
+
+std::string localTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string csvField(const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (char c : field) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// The text after "MAC: " up to the next blank or line end.
+std::optional<std::string> macIn(std::string_view text) {
+    const auto at = text.find("MAC: ");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(at + 5);
+    const auto end = rest.find_first_of(" \t\r\n");
+    rest = rest.substr(0, end);
+    if (rest.empty()) return std::nullopt;
+    return std::string(rest);
+}
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Size and MD5 of the firmware as it is when the write starts; nullopt when unreadable.
+std::optional<std::pair<std::uintmax_t, std::string>> firmwareDigest(const std::string& path) {
+    std::FILE* file = openFileUtf8(path, "rb");
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> data;
+    std::uint8_t buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) data.insert(data.end(), buf, buf + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    try {
+        return std::make_pair(static_cast<std::uintmax_t>(data.size()), md5Hex(data));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds factoryWriteDelay(int num) { return std::chrono::milliseconds(1000 * (2 + num)); }
+
+const char* FactoryLogLine::csvHeader() {
+    return "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds";
+}
+
+std::string FactoryLogLine::csv() const {
+    char secondsText[32];
+    std::snprintf(secondsText, sizeof secondsText, "%.1f", seconds);
+    const std::vector<std::string> fields = {time,  std::to_string(panel), port,  mac,
+                                             efuse, firmware, std::to_string(firmwareSize),
+                                             firmwareMd5, write, secondsText};
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) line += ',';
+        line += csvField(fields[i]);
+    }
+    return line;
+}
+
+PanelSequence::PanelSequence(std::shared_ptr<FactoryHost> host) : host_(std::move(host)) {}
+
+bool PanelSequence::writeAfterBurn() const { return writeAfterBurn_.load(); }
+
+std::atomic<int>& PanelSequence::state(int num) const { return *states_->panel(num); }
+
+void PanelSequence::startChecks(bool writeAfter,
+                                const std::array<std::optional<std::string>, kFactoryPanels>& ports) {
+    writeAfterBurn_.store(writeAfter);
+    host_->enableActions(false);
+    for (int num = 1; num <= kFactoryPanels; ++num) {
+        const auto& port = ports[num - 1];
+        {
+            // A new check: what the previous one found no longer counts for this board.
+            std::lock_guard lock(mutex_);
+            Panel& p = panels_[num - 1];
+            p.check = ++checks_;
+            p.efuseStarted = port.has_value();
+            p.checkPort = port.value_or("");
+            p.checkStart = std::chrono::steady_clock::now();
+            p.result.reset();
+            p.checkedPort.reset();
+            p.writeScheduled = false;
+            p.mac.clear();
+            p.firmware.clear();
+            p.firmwareSize = 0;
+            p.firmwareMd5.clear();
+        }
+        if (!port) {
+            state(num).store(ESP_BURN_CHECK_FAIL);
+            continue;
+        }
+        state(num).store(ESP_BURN_CHECKING);
+        FlashConfig config = FlashConfig::loadConfig();
+        config.isUpload = false;
+        config.isBurn = true;
+        config.port = *port;
+        config.num = num;
+        startJob(num, JobKind::Efuse, config);
+    }
+    requestRepaint();
+}
+
+void PanelSequence::startJob(int num, JobKind kind, const FlashConfig& config) {
+    {
+        std::lock_guard lock(mutex_);
+        Panel& p = panels_[num - 1];
+        p.running.emplace_back(kind, p.check);
+    }
+    host_->startJob(config);
+}
+
+void PanelSequence::updateBurn(std::string_view text, int num) {
+    if (!validPanel(num)) return;
+    std::atomic<int>& st = state(num);
+    const int before = st.load();
+    // Only a panel that has no result yet and is not writing takes one: a second result
+    // of the same check, or one inside a write's output, changes nothing.
+    if (before != ESP_BURN_BURNED && before != ESP_BURN_FINISH && before != ESP_DL_DOWNLOADING) {
+        std::optional<int> now;
+        if (contains(text, "Nothing to burn")) now = ESP_BURN_BURNED;
+        else if (contains(text, "Burn Successful")) now = ESP_BURN_FINISH;
+        if (now) {
+            st.store(*now);
+            std::lock_guard lock(mutex_);
+            Panel& p = panels_[num - 1];
+            if (!p.result) {
+                p.result = *now == ESP_BURN_BURNED ? "already 3.3 V" : "burned now";
+                if (p.efuseStarted) p.checkedPort = p.checkPort;
+            }
+        }
+    }
+    if (auto mac = macIn(text)) {
+        std::lock_guard lock(mutex_);
+        panels_[num - 1].mac = *mac;
+    }
+    requestRepaint();
+
+    const int after = st.load();
+    if (!writeAfterBurn_.load() || (after != ESP_BURN_BURNED && after != ESP_BURN_FINISH)) return;
+    {
+        std::lock_guard lock(mutex_);
+        Panel& p = panels_[num - 1];
+        // One write per check, also when a refresh let the state take a result again.
+        if (p.writeScheduled) return;
+        p.writeScheduled = true;
+        p.pendingWrites.push_back(p.check);
+    }
+    st.store(ESP_DL_DOWNLOADING);
+    host_->scheduleWrite(num, factoryWriteDelay(num));
+}
+
+void PanelSequence::updateWrite(int num) {
+    if (!validPanel(num)) return;
+    state(num).store(ESP_DL_DOWNLOADING);
+    requestRepaint();
+}
+
+void PanelSequence::delayedWrite(int num, const std::optional<std::string>& portNow,
+                                 const FactoryWriteSettings& settings) {
+    if (!validPanel(num)) return;
+    bool runs = false;
+    std::optional<FactoryLogLine> notStarted;
+    {
+        std::lock_guard lock(mutex_);
+        Panel& p = panels_[num - 1];
+        if (!p.pendingWrites.empty()) {
+            const std::uint64_t scheduledBy = p.pendingWrites.front();
+            p.pendingWrites.pop_front();
+            if (scheduledBy != p.check) return;  // a newer check took over this board
+        }
+        p.firmware = fileNameOf(settings.firmware);
+        p.firmwareSize = 0;
+        p.firmwareMd5.clear();
+        // A board is written only on the port where its fuse was seen set: after a new
+        // port selection the board on this panel may be another, unchecked one.
+        runs = portNow && p.checkedPort && *portNow == *p.checkedPort;
+        if (!runs) {
+            notStarted = logLineLocked(p, num);
+            notStarted->write = "not started";
+        }
+    }
+    host_->enableActions(false);
+    if (runs) {
+        const auto digest = firmwareDigest(settings.firmware);
+        {
+            std::lock_guard lock(mutex_);
+            Panel& p = panels_[num - 1];
+            if (digest) {
+                p.firmwareSize = digest->first;
+                p.firmwareMd5 = digest->second;
+            }
+        }
+        state(num).store(ESP_DL_DOWNLOADING);
+        FlashConfig config = FlashConfig::loadConfig();
+        config.isUpload = true;
+        config.isBurn = false;
+        config.port = *portNow;
+        config.num = num;
+        config.baud = settings.baud;
+        config.firmware = settings.firmware;
+        config.mode = "dout";
+        config.flashSize = settings.flashSize;
+        startJob(num, JobKind::Write, config);
+    } else {
+        state(num).store(ESP_DL_DOWNLOAD_ERROR);
+    }
+    requestRepaint();
+    if (notStarted) sendLine(*notStarted);
+}
+
+void PanelSequence::refresh() {
+    for (int num = 1; num <= kFactoryPanels; ++num) state(num).store(ESP_DL_IDLE);
+    requestRepaint();
+}
+
+void PanelSequence::jobRefresh(int) { requestRepaint(); }
+
+void PanelSequence::jobEnded(int num, const JobEnd& end) {
+    if (!validPanel(num)) return;
+    const int st = state(num).load();
+    FactoryLogLine line;
+    {
+        std::lock_guard lock(mutex_);
+        Panel& p = panels_[num - 1];
+        // The hook does not say which job ended: the one running, or when both kinds run,
+        // the kind whose end state the worker has just written; of a kind, the oldest.
+        const auto runs = [&](JobKind k) {
+            return std::any_of(p.running.begin(), p.running.end(), [k](const auto& job) { return job.first == k; });
+        };
+        JobKind kind = JobKind::Efuse;
+        if (runs(JobKind::Write) && (!runs(JobKind::Efuse) || st == ESP_DL_FINISH || st == ESP_DL_FAIL))
+            kind = JobKind::Write;
+        const auto job = std::find_if(p.running.begin(), p.running.end(),
+                                      [kind](const auto& j) { return j.first == kind; });
+        std::uint64_t check = p.check;
+        if (job != p.running.end()) {
+            check = job->second;
+            p.running.erase(job);
+        }
+        // A job of a check that a later start replaced: that check's line is the board's.
+        if (check != p.check) return;
+
+        line = logLineLocked(p, num);
+        if (kind == JobKind::Write) {
+            line.write = end.ok() ? "finished" : "failed";
+        } else {
+            // The scheduled write ends this board's sequence, not the check.
+            if (p.writeScheduled) return;
+            if (!p.result)
+                line.efuse = end.kind == JobEnd::Kind::FatalError && end.message.rfind("Refusing", 0) == 0 ? "refused"
+                                                                                                            : "failed";
+            line.write = writeAfterBurn_.load() ? "not started" : "skipped";
+            line.firmware.clear();
+            line.firmwareSize = 0;
+            line.firmwareMd5.clear();
+        }
+    }
+    sendLine(line);
+}
+
+FactoryLogLine PanelSequence::logLineLocked(const Panel& p, int num) const {
+    FactoryLogLine line;
+    line.time = localTimeNow();
+    line.panel = num;
+    line.port = p.checkPort;
+    line.mac = p.mac;
+    line.efuse = p.result.value_or("failed");
+    line.firmware = p.firmware;
+    line.firmwareSize = p.firmwareSize;
+    line.firmwareMd5 = p.firmwareMd5;
+    line.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.checkStart).count();
+    return line;
+}
+
+void PanelSequence::sendLine(const FactoryLogLine& line) {
+    if (host_->onUiThread()) {
+        host_->boardDone(line);
+        return;
+    }
+    host_->postToUi([host = host_, line] { host->boardDone(line); });
+}
+
+PanelSequence::Variant PanelSequence::variantOf(const Panel& p, int st) const {
+    if (st == ESP_BURN_CHECK_FAIL && p.efuseStarted) return Variant::CheckFailed;
+    if (st == ESP_BURN_CHECK_FINISH && p.efuseStarted && !p.result) return Variant::NoResult;
+    if (st == ESP_DL_DOWNLOAD_ERROR) return Variant::NotWritten;
+    return Variant::Plain;
+}
+
+std::optional<StatusLook> PanelSequence::lookFor(const Shown& shown) {
+    switch (shown.variant) {
+        case Variant::CheckFailed: return StatusLook{kFuseCheckFailedLabel, kStatusRed, false};
+        case Variant::NoResult: return StatusLook{kNoFuseResultLabel, kStatusRed, false};
+        case Variant::NotWritten: return StatusLook{kNotWrittenLabel, kStatusRed, false};
+        case Variant::Plain: break;
+    }
+    return statusLook(StatusTable::Factory, shown.state);
+}
+
+std::optional<StatusLook> PanelSequence::lookOf(int num, int st) const {
+    if (!validPanel(num)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return lookFor(Shown{st, variantOf(panels_[num - 1], st)});
+}
+
+PanelSequence::Snapshot PanelSequence::snapshotLocked() const {
+    Snapshot snapshot;
+    for (int num = 1; num <= kFactoryPanels; ++num) {
+        const int st = state(num).load();
+        snapshot[num - 1] = Shown{st, variantOf(panels_[num - 1], st)};
+    }
+    return snapshot;
+}
+
+// Snapshots are taken and queued under one lock, so the queue holds them in the order
+// they were requested; a UI request carries out everything queued before its own.
+void PanelSequence::requestRepaint() {
+    if (host_->onUiThread()) {
+        std::vector<Snapshot> due;
+        {
+            std::lock_guard lock(mutex_);
+            due.swap(repaints_);
+            due.push_back(snapshotLocked());
+        }
+        for (const auto& snapshot : due) carryOut(snapshot);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        repaints_.push_back(snapshotLocked());
+    }
+    host_->postToUi([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->drainRepaints();
+    });
+}
+
+void PanelSequence::drainRepaints() {
+    std::vector<Snapshot> due;
+    {
+        std::lock_guard lock(mutex_);
+        due.swap(repaints_);
+    }
+    for (const auto& snapshot : due) carryOut(snapshot);
+}
+
+void PanelSequence::carryOut(const Snapshot& snapshot) {
+    bool downloading = false;
+    for (int num = 1; num <= kFactoryPanels; ++num) {
+        const Shown& shown = snapshot[num - 1];
+        downloading = downloading || shown.state == ESP_DL_DOWNLOADING;
+        if (shown == lastShown_[num - 1]) continue;
+        lastShown_[num - 1] = shown;
+        if (auto look = lookFor(shown)) host_->paintStatus(num, *look);
+    }
+    // A repaint never disables: only start, the eFuse button and a delayed write do.
+    if (!downloading) host_->enableActions(true);
+}
+
+}  // namespace lumaret

@@ -1,0 +1,610 @@
+// The factory line's panel sequence against a recording host: no threads, no time. A
+// "worker" call here is a call made while the host says it is not the UI thread; its
+// posted work runs when the test says so.
+#include "factory/panel_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumaret {
+namespace {
+
+using namespace std::chrono_literals;
+using Ports = std::array<std::optional<std::string>, kFactoryPanels>;
+
+struct Paint {
+    int num;
+    std::string label;
+    std::string colour;
+    bool operator==(const Paint&) const = default;
+};
+
+void PrintTo(const Paint& p, std::ostream* os) { *os << p.num << " " << p.label << " " << p.colour; }
+
+class FakeHost final : public FactoryHost {
+public:
+    bool ui = true;
+    std::vector<std::function<void()>> posted;
+    std::vector<Paint> paints;
+    std::vector<bool> enables;
+    std::vector<std::pair<int, std::chrono::milliseconds>> scheduled;
+    std::vector<FlashConfig> jobs;
+    std::vector<FactoryLogLine> lines;
+    std::function<void(const FlashConfig&)> onStartJob;  // e.g. a job that fails at once
+
+    bool onUiThread() const override { return ui; }
+    void postToUi(std::function<void()> work) override { posted.push_back(std::move(work)); }
+    void scheduleWrite(int num, std::chrono::milliseconds delay) override { scheduled.emplace_back(num, delay); }
+    void startJob(const FlashConfig& config) override {
+        jobs.push_back(config);
+        if (onStartJob) onStartJob(config);
+    }
+    void paintStatus(int num, const StatusLook& look) override {
+        paints.push_back({num, std::string(look.label), std::string(look.colour)});
+    }
+    void enableActions(bool enabled) override { enables.push_back(enabled); }
+    void boardDone(const FactoryLogLine& line) override { lines.push_back(line); }
+
+    // Runs what was posted, in order, as the UI thread does.
+    void runPosted() {
+        const bool was = ui;
+        ui = true;
+        for (std::size_t i = 0; i < posted.size(); ++i) posted[i]();
+        posted.clear();
+        ui = was;
+    }
+    void forget() {
+        paints.clear();
+        enables.clear();
+        scheduled.clear();
+        jobs.clear();
+        lines.clear();
+    }
+};
+
+const std::string kGreen(kStatusGreen);
+const std::string kRed(kStatusRed);
+
+// One sequence with its host, and the worker's side of a job.
+struct Rig {
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    std::shared_ptr<PanelSequence> seq = std::make_shared<PanelSequence>(host);
+    FactoryWriteSettings settings{"/nowhere/fw/app.bin", "921600", "4MB"};
+
+    static std::string port(int num) { return "/dev/ttyUSB" + std::to_string(num - 1); }
+    static Ports portsOf(std::initializer_list<int> panels) {
+        Ports ports;
+        for (int n : panels) ports[n - 1] = port(n);
+        return ports;
+    }
+
+    int state(int num) const { return seq->states()->panel(num)->load(); }
+    void start(std::initializer_list<int> panels = {1}, bool writeAfter = true) {
+        seq->startChecks(writeAfter, portsOf(panels));
+    }
+    // A text of the panel's job, routed from its worker.
+    void text(int num, std::string_view text) {
+        host->ui = false;
+        seq->updateBurn(text, num);
+        host->ui = true;
+    }
+    void writing(int num) {
+        host->ui = false;
+        seq->updateWrite(num);
+        host->ui = true;
+    }
+    // What the worker does when a job ends: its state, the refresh, the end hook.
+    void jobEnds(int num, int state, JobEnd end = {}) {
+        host->ui = false;
+        seq->states()->panel(num)->store(state);
+        seq->jobRefresh(num);
+        seq->jobEnded(num, end);
+        host->ui = true;
+    }
+    void write(int num, std::optional<std::string> portNow) { seq->delayedWrite(num, portNow, settings); }
+    void write(int num) { write(num, port(num)); }
+
+    // Panel 1 checked on its port, its result in, the worker returned: waiting for the write.
+    void checked(const char* result = "Nothing to burn", bool writeAfter = true) {
+        start({1}, writeAfter);
+        text(1, std::string("Panel-1 ") + result + "\n");
+        jobEnds(1, ESP_BURN_CHECK_FINISH);
+        host->runPosted();
+    }
+
+    std::vector<Paint> paintsOf(int num) const {
+        std::vector<Paint> mine;
+        for (const auto& p : host->paints)
+            if (p.num == num) mine.push_back(p);
+        return mine;
+    }
+};
+
+const JobEnd kFatal{JobEnd::Kind::FatalError, "Failed to connect to ESP32: No serial data received."};
+
+TEST(FactorySequence, EventTable) {
+    struct Row {
+        const char* name;
+        std::function<void(Rig&)> before;
+        std::function<void(Rig&)> event;
+        int state;
+        std::optional<Paint> paint;  // nullopt: the button stays as it was
+    };
+    const auto nothing = [](Rig&) {};
+    const std::vector<Row> rows = {
+        {"1 refresh", [](Rig& r) { r.start(); }, [](Rig& r) { r.seq->refresh(); }, ESP_DL_IDLE,
+         Paint{1, "空闲中", kGreen}},
+        {"2 check start with a port", nothing, [](Rig& r) { r.start(); }, ESP_BURN_CHECKING,
+         Paint{1, "检测熔丝中", kGreen}},
+        {"3 check start without a port", nothing, [](Rig& r) { r.start({2}); }, ESP_BURN_CHECK_FAIL, std::nullopt},
+        {"4 nothing to burn", [](Rig& r) { r.start({1}, false); }, [](Rig& r) { r.text(1, "Panel-1 Nothing to burn\n"); },
+         ESP_BURN_BURNED, Paint{1, "已熔丝", kGreen}},
+        {"5 burn successful", [](Rig& r) { r.start({1}, false); },
+         [](Rig& r) { r.text(1, "Panel-1 Burn Successful\n"); }, ESP_BURN_FINISH, Paint{1, "熔丝完成", kGreen}},
+        {"6 result with a write to follow", [](Rig& r) { r.start(); },
+         [](Rig& r) { r.text(1, "Panel-1 Burn Successful\n"); }, ESP_DL_DOWNLOADING, Paint{1, "熔丝完成", kGreen}},
+        {"7 any other text", [](Rig& r) { r.start(); }, [](Rig& r) { r.text(1, "Panel-1 Chip is ESP32\n"); },
+         ESP_BURN_CHECKING, std::nullopt},
+        {"8 writing", [](Rig& r) { r.checked(); }, [](Rig& r) { r.writing(1); }, ESP_DL_DOWNLOADING,
+         Paint{1, "下载中", kGreen}},
+        {"9 eFuse job returns after its result", [](Rig& r) { r.start(); r.text(1, "Panel-1 Nothing to burn\n"); },
+         [](Rig& r) { r.jobEnds(1, ESP_BURN_CHECK_FINISH); }, ESP_BURN_CHECK_FINISH, std::nullopt},
+        {"9 eFuse job returns without a result", [](Rig& r) { r.start(); },
+         [](Rig& r) { r.jobEnds(1, ESP_BURN_CHECK_FINISH); }, ESP_BURN_CHECK_FINISH,
+         Paint{1, std::string(kNoFuseResultLabel), kRed}},
+        {"10 eFuse job fails", [](Rig& r) { r.start(); }, [](Rig& r) { r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal); },
+         ESP_BURN_CHECK_FAIL, Paint{1, std::string(kFuseCheckFailedLabel), kRed}},
+        {"11 delayed write on the checked port", [](Rig& r) { r.checked(); }, [](Rig& r) { r.write(1); },
+         ESP_DL_DOWNLOADING, Paint{1, "下载中", kGreen}},
+        {"12 delayed write without a port", [](Rig& r) { r.checked(); }, [](Rig& r) { r.write(1, std::nullopt); },
+         ESP_DL_DOWNLOAD_ERROR, Paint{1, std::string(kNotWrittenLabel), kRed}},
+        {"13 write job returns", [](Rig& r) { r.checked(); r.write(1); },
+         [](Rig& r) { r.jobEnds(1, ESP_DL_FINISH); }, ESP_DL_FINISH, Paint{1, "完成", kGreen}},
+        {"14 write job fails", [](Rig& r) { r.checked(); r.write(1); },
+         [](Rig& r) { r.jobEnds(1, ESP_DL_FAIL, kFatal); }, ESP_DL_FAIL, Paint{1, "失败", kRed}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig r;
+        row.before(r);
+        r.host->runPosted();
+        r.host->forget();
+        row.event(r);
+        r.host->runPosted();
+        EXPECT_EQ(r.state(row.paint ? row.paint->num : 1), row.state);
+        const auto paints = r.paintsOf(1);
+        if (row.paint) {
+            ASSERT_EQ(paints.size(), 1u);
+            EXPECT_EQ(paints[0], *row.paint);
+        } else {
+            EXPECT_TRUE(paints.empty()) << paints[0].label;
+        }
+    }
+}
+
+TEST(FactorySequence, StartsAnEfuseJobPerPanelWithAPort) {
+    Rig r;
+    r.start({1, 3});
+    ASSERT_EQ(r.host->jobs.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const FlashConfig& c = r.host->jobs[k];
+        EXPECT_FALSE(c.isUpload);
+        EXPECT_TRUE(c.isBurn);
+        EXPECT_EQ(c.num, k == 0 ? 1 : 3);
+        EXPECT_EQ(c.port, Rig::port(c.num));
+    }
+    EXPECT_EQ(r.state(2), ESP_BURN_CHECK_FAIL);
+    EXPECT_EQ(r.state(4), ESP_BURN_CHECK_FAIL);
+    EXPECT_TRUE(r.seq->writeAfterBurn());
+    r.start({1}, false);
+    EXPECT_FALSE(r.seq->writeAfterBurn());
+}
+
+TEST(FactorySequence, WriteJobCarriesTheSettings) {
+    Rig r;
+    r.checked();
+    r.host->forget();
+    r.settings = {"/fw/app.bin", "460800", "8MB"};
+    r.write(1);
+    ASSERT_EQ(r.host->jobs.size(), 1u);
+    const FlashConfig& c = r.host->jobs[0];
+    EXPECT_TRUE(c.isUpload);
+    EXPECT_FALSE(c.isBurn);
+    EXPECT_EQ(c.num, 1);
+    EXPECT_EQ(c.port, Rig::port(1));
+    EXPECT_EQ(c.baud, "460800");
+    EXPECT_EQ(c.firmware, "/fw/app.bin");
+    EXPECT_EQ(c.mode, "dout");
+    EXPECT_EQ(c.flashSize, "8MB");
+}
+
+TEST(FactorySequence, ResultTextsThatScheduleNothingMore) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> run;
+        int state;
+        std::size_t writes;
+    };
+    const std::vector<Case> cases = {
+        {"both results in one text",
+         [](Rig& r) {
+             r.start({1}, false);
+             r.text(1, "Panel-1 Burn Successful? no: Nothing to burn\n");
+         },
+         ESP_BURN_BURNED, 0},
+        {"a second result of the same check",
+         [](Rig& r) {
+             r.start();
+             r.text(1, "Panel-1 Nothing to burn\n");
+             r.text(1, "Panel-1 Burn Successful\n");
+         },
+         ESP_DL_DOWNLOADING, 1},
+        {"a result after the check returned",
+         [](Rig& r) {
+             r.start();
+             r.text(1, "Panel-1 Nothing to burn\n");
+             r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+             r.text(1, "Panel-1 Nothing to burn\n");
+         },
+         ESP_BURN_BURNED, 1},
+        {"a result inside the write's output",
+         [](Rig& r) {
+             r.checked();
+             r.write(1);
+             r.writing(1);
+             r.text(1, "Panel-1 Burn Successful\n");
+         },
+         ESP_DL_DOWNLOADING, 1},
+        {"a result after a refresh during the check",
+         [](Rig& r) {
+             r.start();
+             r.text(1, "Panel-1 Nothing to burn\n");
+             r.seq->refresh();
+             r.text(1, "Panel-1 Burn Successful\n");
+         },
+         ESP_BURN_FINISH, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.run(r);
+        r.host->runPosted();
+        EXPECT_EQ(r.state(1), c.state);
+        EXPECT_EQ(r.host->scheduled.size(), c.writes);
+    }
+    Rig r;
+    r.start({1}, false);
+    r.text(1, "Panel-1 Burn Successful and Nothing to burn\n");
+    r.host->runPosted();
+    EXPECT_EQ(r.paintsOf(1).back().label, "已熔丝");
+}
+
+TEST(FactorySequence, AllFourResultsAtOnceScheduleStaggeredWrites) {
+    Rig r;
+    r.start({1, 2, 3, 4});
+    for (int n : {4, 2, 1, 3}) r.text(n, "Panel-" + std::to_string(n) + " Nothing to burn\n");
+    r.host->runPosted();
+    std::vector<std::pair<int, std::chrono::milliseconds>> expected = {{4, 6000ms}, {2, 4000ms}, {1, 3000ms},
+                                                                       {3, 5000ms}};
+    EXPECT_EQ(r.host->scheduled, expected);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(factoryWriteDelay(n), std::chrono::milliseconds(1000 * (2 + n)));
+    // Each write shows at the repaint after its result; while one is due, none enables.
+    r.host->enables.clear();
+    r.seq->requestRepaint();
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(r.paintsOf(n).back(), (Paint{n, "下载中", kGreen})) << n;
+    EXPECT_TRUE(r.host->enables.empty());
+}
+
+TEST(FactorySequence, RefreshDuringTheDelaysWritesOnlyWhereThePortStayed) {
+    Rig r;
+    r.start({1, 2});
+    r.text(1, "Panel-1 Nothing to burn\n");
+    r.text(2, "Panel-2 Burn Successful\n");
+    r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+    r.jobEnds(2, ESP_BURN_CHECK_FINISH);
+    r.host->runPosted();
+    r.host->forget();
+
+    r.seq->refresh();
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(r.state(n), ESP_DL_IDLE);
+    EXPECT_EQ(r.host->paints, (std::vector<Paint>{{1, "空闲中", kGreen}, {2, "空闲中", kGreen}, {3, "空闲中", kGreen},
+                                                  {4, "空闲中", kGreen}}));
+
+    r.host->forget();
+    r.write(1);                         // the same port: the checked board is still there
+    r.write(2, std::string("/dev/ttyUSB9"));  // another port: an unchecked board
+    ASSERT_EQ(r.host->jobs.size(), 1u);
+    EXPECT_EQ(r.host->jobs[0].num, 1);
+    EXPECT_EQ(r.state(1), ESP_DL_DOWNLOADING);
+    EXPECT_EQ(r.state(2), ESP_DL_DOWNLOAD_ERROR);
+    EXPECT_EQ(r.paintsOf(2), (std::vector<Paint>{{2, std::string(kNotWrittenLabel), kRed}}));
+    ASSERT_EQ(r.host->lines.size(), 1u);
+    EXPECT_EQ(r.host->lines[0].panel, 2);
+    EXPECT_EQ(r.host->lines[0].write, "not started");
+}
+
+TEST(FactorySequence, ASecondStartReplacesThePendingWrite) {
+    Rig r;
+    r.checked();
+    r.start();  // again, before panel 1's write came
+    r.host->forget();
+    r.write(1);  // the first check's write: the new check decides now
+    EXPECT_TRUE(r.host->jobs.empty());
+    EXPECT_TRUE(r.host->enables.empty());
+    EXPECT_TRUE(r.host->lines.empty());
+    EXPECT_EQ(r.state(1), ESP_BURN_CHECKING);
+
+    r.text(1, "Panel-1 Nothing to burn\n");
+    r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+    r.host->runPosted();
+    ASSERT_EQ(r.host->scheduled.size(), 1u);
+    r.write(1);
+    ASSERT_EQ(r.host->jobs.size(), 1u);
+    EXPECT_TRUE(r.host->jobs[0].isUpload);
+
+    // The eFuse button during the delays: no write at all.
+    Rig e;
+    e.checked();
+    e.start({1}, false);
+    e.text(1, "Panel-1 Nothing to burn\n");
+    e.jobEnds(1, ESP_BURN_CHECK_FINISH);
+    e.host->runPosted();
+    e.host->forget();
+    e.write(1);
+    EXPECT_TRUE(e.host->jobs.empty());
+    EXPECT_EQ(e.state(1), ESP_BURN_CHECK_FINISH);
+}
+
+TEST(FactorySequence, NoWriteWithoutACheckedFuseOnThatPort) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> before;
+        std::optional<std::string> portNow;
+    };
+    const std::vector<Case> cases = {
+        {"another port", [](Rig& r) { r.checked(); }, std::string("/dev/ttyUSB7")},
+        {"no port", [](Rig& r) { r.checked(); }, std::nullopt},
+        {"a check without a result", [](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FINISH); }, Rig::port(1)},
+        {"a panel that had no port at the start", [](Rig& r) { r.start({2}); }, Rig::port(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.before(r);
+        r.host->runPosted();
+        r.host->forget();
+        r.write(1, c.portNow);
+        EXPECT_TRUE(r.host->jobs.empty());
+        EXPECT_EQ(r.state(1), ESP_DL_DOWNLOAD_ERROR);
+        EXPECT_EQ(r.paintsOf(1), (std::vector<Paint>{{1, std::string(kNotWrittenLabel), kRed}}));
+        EXPECT_EQ(r.host->enables, (std::vector<bool>{false, true}));
+    }
+}
+
+TEST(FactorySequence, FailuresShowRedEndsOnlyWhenAJobRan) {
+    // No port: the label stays as it was, also later.
+    Rig r;
+    r.start({2});
+    EXPECT_TRUE(r.paintsOf(1).empty());
+    EXPECT_EQ(r.seq->lookOf(1, ESP_BURN_CHECK_FAIL), std::nullopt);
+
+    // The same code after a job ran and failed: red, and painted although the code did
+    // not change since the last repaint (the job failed before the start's repaint).
+    r.host->onStartJob = [&](const FlashConfig& c) { r.jobEnds(c.num, ESP_BURN_CHECK_FAIL, kFatal); };
+    r.host->forget();
+    r.start({1});
+    r.host->runPosted();
+    EXPECT_EQ(r.paintsOf(1), (std::vector<Paint>{{1, std::string(kFuseCheckFailedLabel), kRed}}));
+
+    // Shown unchanged: no repaint.
+    r.host->forget();
+    r.seq->requestRepaint();
+    r.seq->requestRepaint();
+    EXPECT_TRUE(r.host->paints.empty());
+
+    // A normal return after a result keeps the label; the look says so too.
+    Rig ok;
+    ok.start({1}, false);
+    ok.text(1, "Panel-1 Burn Successful\n");
+    EXPECT_EQ(ok.seq->lookOf(1, ESP_BURN_CHECK_FINISH), std::nullopt);
+    EXPECT_EQ(ok.seq->lookOf(1, ESP_DL_FINISH), statusLook(StatusTable::Factory, ESP_DL_FINISH));
+}
+
+TEST(FactorySequence, RepaintsAreCarriedOutInTheOrderRequested) {
+    Rig r;
+    r.start({1}, false);
+    r.host->forget();
+    r.text(1, "Panel-1 Nothing to burn\n");  // the worker's repaint is posted: BURNED
+    ASSERT_EQ(r.host->posted.size(), 1u);
+    r.seq->refresh();  // then the UI's: IDLE, carried out after the worker's
+    r.host->runPosted();  // the worker's drain comes late and finds nothing left
+    EXPECT_EQ(r.paintsOf(1), (std::vector<Paint>{{1, "已熔丝", kGreen}, {1, "空闲中", kGreen}}));
+
+    // Two worker repaints, each a snapshot of its moment, drained in order.
+    r.host->forget();
+    r.text(1, "Panel-1 Burn Successful\n");  // IDLE -> FINISH
+    r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);
+    r.host->runPosted();
+    EXPECT_EQ(r.host->paints,
+              (std::vector<Paint>{{1, "熔丝完成", kGreen}, {1, std::string(kFuseCheckFailedLabel), kRed}}));
+}
+
+TEST(FactorySequence, ActionButtons) {
+    Rig r;
+    r.start({1, 2});
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, true}));  // the start's repaint enables again
+
+    r.text(1, "Panel-1 Nothing to burn\n");
+    r.text(2, "Panel-2 Nothing to burn\n");
+    r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+    r.jobEnds(2, ESP_BURN_CHECK_FINISH);
+    r.host->runPosted();
+    r.host->forget();
+
+    r.write(1);
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false}));
+    r.writing(1);
+    r.host->runPosted();
+    r.write(2);
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false}));
+    r.jobEnds(1, ESP_DL_FINISH);
+    r.host->runPosted();
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false}));  // panel 2 still writes
+    r.jobEnds(2, ESP_DL_FAIL, kFatal);
+    r.host->runPosted();
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false, true}));
+}
+
+TEST(FactorySequence, EfuseButtonWritesNothing) {
+    for (const char* result : {"Nothing to burn", "Burn Successful"}) {
+        SCOPED_TRACE(result);
+        Rig r;
+        r.checked(result, false);
+        EXPECT_TRUE(r.host->scheduled.empty());
+        EXPECT_EQ(r.state(1), ESP_BURN_CHECK_FINISH);
+        const std::string label = std::string(result) == "Nothing to burn" ? "已熔丝" : "熔丝完成";
+        // The label of the result stays after the job returned.
+        EXPECT_EQ(r.paintsOf(1).back(), (Paint{1, label, kGreen}));
+        ASSERT_EQ(r.host->lines.size(), 1u);
+        EXPECT_EQ(r.host->lines[0].write, "skipped");
+        EXPECT_EQ(r.host->lines[0].firmware, "");
+    }
+}
+
+// A temporary firmware file whose MD5 is known.
+struct Firmware {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("lumaret-factory-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                  "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".bin");
+    Firmware() {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fputs("abc", f);
+        std::fclose(f);
+    }
+    ~Firmware() { std::filesystem::remove(path); }
+};
+
+TEST(FactorySequence, EachEndingGivesOneLogLine) {
+    Firmware fw;
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> run;
+        std::string efuse, write;
+        bool named;  // the firmware's file name is in the line
+        std::string md5;
+        std::uintmax_t size;
+        std::string mac;
+    };
+    const std::string md5abc = "900150983cd24fb0d6963f7d28e17f72";
+    const std::vector<Case> cases = {
+        {"write finished",
+         [](Rig& r) {
+             r.checked();
+             r.write(1);
+             r.text(1, "Panel-1 MAC: 24:0a:c4:12:34:56\n");
+             r.jobEnds(1, ESP_DL_FINISH);
+         },
+         "already 3.3 V", "finished", true, md5abc, 3, "24:0a:c4:12:34:56"},
+        {"write failed",
+         [](Rig& r) {
+             r.checked("Burn Successful");
+             r.write(1);
+             r.jobEnds(1, ESP_DL_FAIL, kFatal);
+         },
+         "burned now", "failed", true, md5abc, 3, ""},
+        {"delayed write not started",
+         [](Rig& r) {
+             r.checked();
+             r.write(1, std::nullopt);
+         },
+         "already 3.3 V", "not started", true, "", 0, ""},
+        {"eFuse refused",
+         [](Rig& r) {
+             r.start();
+             r.jobEnds(1, ESP_BURN_CHECK_FAIL,
+                       {JobEnd::Kind::FatalError, "Refusing to set the flash voltage to 3.3V: fixed at 1.8 V"});
+         },
+         "refused", "not started", false, "", 0, ""},
+        {"eFuse failed",
+         [](Rig& r) {
+             r.start();
+             r.jobEnds(1, ESP_BURN_CHECK_FAIL, {JobEnd::Kind::SerialError, "could not open port"});
+         },
+         "failed", "not started", false, "", 0, ""},
+        {"eFuse without a result",
+         [](Rig& r) {
+             r.start();
+             r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+         },
+         "failed", "not started", false, "", 0, ""},
+        {"eFuse only", [](Rig& r) { r.checked("Burn Successful", false); }, "burned now", "skipped", false, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.settings.firmware = fw.path.string();
+        c.run(r);
+        r.host->runPosted();
+        ASSERT_EQ(r.host->lines.size(), 1u);
+        const FactoryLogLine& line = r.host->lines[0];
+        EXPECT_EQ(line.panel, 1);
+        EXPECT_EQ(line.port, Rig::port(1));
+        EXPECT_EQ(line.efuse, c.efuse);
+        EXPECT_EQ(line.write, c.write);
+        EXPECT_EQ(line.firmware, c.named ? fw.path.filename().string() : "");
+        EXPECT_EQ(line.firmwareMd5, c.md5);
+        EXPECT_EQ(line.firmwareSize, c.size);
+        EXPECT_EQ(line.mac, c.mac);
+        EXPECT_GE(line.seconds, 0.0);
+        ASSERT_EQ(line.time.size(), 19u);
+        EXPECT_EQ(line.time[4], '-');
+        EXPECT_EQ(line.time[13], ':');
+    }
+}
+
+TEST(FactorySequence, AReplacedCheckLeavesNoLine) {
+    Rig r;
+    r.start();
+    r.start();  // again while the first eFuse job still runs
+    r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);  // the first job
+    r.host->runPosted();
+    EXPECT_TRUE(r.host->lines.empty());
+    r.text(1, "Panel-1 Nothing to burn\n");
+    r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+    r.host->runPosted();
+    ASSERT_EQ(r.host->scheduled.size(), 1u);
+    r.write(1);
+    r.jobEnds(1, ESP_DL_FINISH);
+    r.host->runPosted();
+    ASSERT_EQ(r.host->lines.size(), 1u);
+    EXPECT_EQ(r.host->lines[0].write, "finished");
+}
+
+TEST(FactorySequence, ALogLineFromAWorkerIsPosted) {
+    Rig r;
+    r.start();
+    r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);
+    EXPECT_TRUE(r.host->lines.empty());
+    r.host->runPosted();
+    EXPECT_EQ(r.host->lines.size(), 1u);
+}
+
+TEST(FactorySequence, UnreadableFirmwareHasNoDigest) {
+    Rig r;
+    r.checked();
+    r.write(1);  // the rig's firmware does not exist: the write still starts, the flasher says why it fails
+    r.jobEnds(1, ESP_DL_FAIL, kFatal);
+    r.host->runPosted();
+    ASSERT_EQ(r.host->lines.size(), 1u);
+    EXPECT_EQ(r.host->lines[0].firmware, "app.bin");
+    EXPECT_EQ(r.host->lines[0].firmwareMd5, "");
+    EXPECT_EQ(r.host->lines[0].firmwareSize, 0u);
+}
+
+}  // namespace
+}  // namespace lumaret
