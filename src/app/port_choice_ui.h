@@ -15,15 +15,17 @@
 
 namespace lumaret {
 
+struct PortChoiceOptions {
+    bool relistOnPress = true;
+    bool selectFirst = true;                         // when built
+    const std::vector<PortInfo>* initial = nullptr;  // a list already read, instead of the lister's
+};
+
 class PortChoice final : public wxChoice {
 public:
     using Lister = std::function<std::vector<PortInfo>()>;
 
-    struct Options {
-        bool relistOnPress = true;
-        bool selectFirst = true;                     // when built
-        const std::vector<PortInfo>* initial = nullptr;  // a list already read, instead of the lister's
-    };
+    using Options = PortChoiceOptions;
 
     PortChoice(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                const wxString& name = wxASCII_STR(wxChoiceNameStr), Lister lister = listSerialPorts,

@@ -81,7 +81,16 @@ public:
         const int num = config.num;
         auto worker = std::make_shared<FlashingThread>(
             seq->states(), [seq, num] { seq->jobRefresh(num); }, config);
-        worker->setEndHook([seq, num](const JobEnd& end) { seq->jobEnded(num, end); });
+        ESPFactoryFrame* f = frame_;
+        worker->setEndHook([seq, num, life = life_, f](const JobEnd& end) {
+            seq->jobEnded(num, end);
+            // The tool's own error text carries no panel tag; the panel's console must
+            // still say why its board failed.
+            if (!end.ok())
+                lumaret::postToUi(life, [f, num, text = "Error: " + end.message + "\n"] {
+                    f->console_ctrl[num - 1]->AppendText(u8(text));
+                });
+        });
         worker->start();
     }
 

@@ -25,6 +25,7 @@
 
 #include "flashjob/flash_job.h"
 #include "flashjob/status_look.h"
+#include "platform/text_key.h"
 
 namespace lumaret {
 
@@ -35,9 +36,9 @@ std::chrono::milliseconds factoryWriteDelay(int num);
 
 // Labels of the red ends a status button shows instead of a label that looks like work
 // in progress (untranslated, like the factory status table's).
-inline constexpr std::string_view kFuseCheckFailedLabel = "熔丝检测失败";  // the eFuse job failed
-inline constexpr std::string_view kNoFuseResultLabel = "熔丝检测无结果";    // it ended without a result
-inline constexpr std::string_view kNotWrittenLabel = "未下载";             // the delayed write did not start
+inline constexpr std::string_view kFuseCheckFailedLabel = textKey("熔丝检测失败");  // the eFuse job failed
+inline constexpr std::string_view kNoFuseResultLabel = textKey("熔丝检测无结果");    // it ended without a result
+inline constexpr std::string_view kNotWrittenLabel = textKey("未下载");             // the delayed write did not start
 
 // What the sequence asks of its owner. Owned by the sequence through shared_ptr; it
 // must stay safe to call after the window behind it is gone (it then does nothing).

@@ -113,6 +113,10 @@ protected:
     static bool statusIs(ESPFactoryFrame* frame, int num, const char* label) {
         return frame->button_status[num - 1]->GetLabel() == tr(label);
     }
+    // After a refresh: whatever ports the machine has itself, panels 2 to 4 get none.
+    static void onlyPanelOne(ESPFactoryFrame* frame) {
+        for (int k = 1; k < 4; ++k) frame->choice_Com[k]->SetSelection(wxNOT_FOUND);
+    }
     std::vector<std::string> logLines() const {
         std::vector<std::string> lines;
         std::istringstream in(readFile(scratch() / "factory-log.csv"));
@@ -191,7 +195,7 @@ TEST_F(FactoryFrameTest, BuiltAsLaidOutInChineseWithoutTouchingTheLanguageFile) 
         EXPECT_EQ(frame->gauge[k]->GetValue(), 0);
     }
     // The Chinese catalog, whatever the language file says.
-    EXPECT_EQ(frame->button_start->GetLabel(), "开始");
+    EXPECT_EQ(frame->button_start->GetLabel(), wxString::FromUTF8("开始"));
 }
 
 TEST_F(FactoryFrameTest, StartWithoutAFileOnlyAsksForOne) {
@@ -268,6 +272,11 @@ TEST_F(FactoryFrameTest, FourBoardsAtOnce) {
     EXPECT_EQ(boardOf(frame, conflicting)->efuseBlock0(), block0Before);
     EXPECT_EQ(boardOf(frame, conflicting)->stats().bytesWritten, 0u);
     EXPECT_EQ(frame->gauge[conflicting - 1]->GetValue(), 0);
+    // Each failed panel's console says why.
+    EXPECT_NE(console(frame, conflicting).find("Error: Refusing to set the flash voltage"), std::string::npos)
+        << console(frame, conflicting);
+    EXPECT_NE(console(frame, silent).find("Error: Failed to connect to ESP32"), std::string::npos)
+        << console(frame, silent);
     EXPECT_TRUE(frame->button_start->IsEnabled());
 
     // One line per board: header first, then each board as it ended.
@@ -296,13 +305,17 @@ TEST_F(FactoryFrameTest, RefreshDuringTheDelayKeepsThePendingWrite) {
     chooseFirmware(frame, 32 * 1024);
     click(frame->button_refreshPort);
     ASSERT_NE(boardOf(frame, 1), nullptr);
+    onlyPanelOne(frame);
     click(frame->button_start);
     ASSERT_TRUE(pumpUntil([&] { return firstPaint(1, "已熔丝").has_value(); }, 30));
     click(frame->button_refreshPort);
     EXPECT_TRUE(statusIs(frame, 1, "空闲中"));
     EXPECT_TRUE(frame->console_ctrl[0]->GetValue().empty());
+    // Panel k has the k-th port of the list (the machine may have ports of its own).
+    ASSERT_FALSE(frame->ports_list.empty());
+    EXPECT_EQ(frame->portOf(1), frame->ports_list[0].name);
+    EXPECT_EQ(frame->portOf(2), frame->ports_list.size() > 1 ? std::optional(frame->ports_list[1].name) : std::nullopt);
     EXPECT_EQ(frame->portOf(1), boards[0]->portPath());
-    EXPECT_FALSE(frame->portOf(2).has_value()) << "only one port in the list";
     ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成"); }, 30)) << console(frame, 1);
     const auto flash = boards[0]->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
@@ -314,6 +327,7 @@ TEST_F(FactoryFrameTest, ClosingDuringTheDelayWritesNothing) {
     ESPFactoryFrame* frame = openWindow();
     chooseFirmware(frame, 16 * 1024);
     click(frame->button_refreshPort);
+    onlyPanelOne(frame);
     click(frame->button_start);
     ASSERT_TRUE(pumpUntil([&] { return firstPaint(1, "熔丝完成").has_value(); }, 30));
     paints.clear();
@@ -330,6 +344,8 @@ TEST_F(FactoryFrameTest, EFuseButtonChecksOnlyPanelsWithAPort) {
     plugIn({Fault::FusesAt33V});
     ESPFactoryFrame* frame = openWindow();
     click(frame->button_refreshPort);
+    ASSERT_EQ(frame->portOf(1), boards[0]->portPath());
+    onlyPanelOne(frame);
     click(frame->button_burn);
     ASSERT_TRUE(pumpUntil([&] { return logLines().size() == 2; }, 30)) << console(frame, 1);
     EXPECT_TRUE(statusIs(frame, 1, "已熔丝"));
