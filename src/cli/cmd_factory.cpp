@@ -224,8 +224,16 @@ private:
     std::shared_ptr<Printer> printer_;
 };
 
+const char* const kFactoryUsage =
+    "usage: lumaret-cli factory --firmware FILE --port PORT [--port PORT ...] [--baud BAUD]\n"
+    "                           [--flash-size SIZE] [--efuse-only]\n"
+    "Up to four boards at once: each board's flash-voltage eFuse is set to 3.3V, then FILE\n"
+    "is written (baud 921600 and 4MB by default). Every board's result is appended to\n"
+    "./factory-log.csv. Exit 0 when every board was written (with --efuse-only: every\n"
+    "eFuse check gave a result), 1 otherwise, 2 on a usage error.\n";
+
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "factory: %s\n", message.c_str());
+    std::fprintf(stderr, "factory: %s\n%s", message.c_str(), kFactoryUsage);
     return kExitUsage;
 }
 
@@ -256,6 +264,9 @@ int factory(const Args& args) {
             options.settings.flashSize = args[++i];
         } else if (arg == "--efuse-only") {
             options.efuseOnly = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kFactoryUsage, stdout);
+            return kExitOk;
         } else {
             return usageError("unknown argument '" + arg + "'");
         }
