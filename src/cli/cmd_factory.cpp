@@ -125,15 +125,15 @@ public:
         wake_.notify_one();
     }
 
-    void startJob(const FlashConfig& config) override {
+    void startJob(const FlashConfig& config, std::function<void(const JobEnd&)> ended) override {
         auto seq = sequence_.lock();
         if (!seq) return;
         const int num = config.num;
         auto job = std::make_shared<FlashingThread>(seq->states(), [seq, num] { seq->jobRefresh(num); }, config);
         // The worker prints its error untagged, so the board's own stream says it here.
-        job->setEndHook([seq, num, printer = printer_](const JobEnd& end) {
+        job->setEndHook([ended = std::move(ended), num, printer = printer_](const JobEnd& end) {
             if (!end.ok()) printer->line(num, "error: " + end.message);
-            seq->jobEnded(num, end);
+            ended(end);
         });
         job->start();
     }

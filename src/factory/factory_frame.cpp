@@ -75,15 +75,15 @@ public:
         }
     }
 
-    void startJob(const FlashConfig& config) override {
+    void startJob(const FlashConfig& config, std::function<void(const JobEnd&)> ended) override {
         const auto seq = seq_.lock();
         if (!seq) return;
         const int num = config.num;
         auto worker = std::make_shared<FlashingThread>(
             seq->states(), [seq, num] { seq->jobRefresh(num); }, config);
         ESPFactoryFrame* f = frame_;
-        worker->setEndHook([seq, num, life = life_, f](const JobEnd& end) {
-            seq->jobEnded(num, end);
+        worker->setEndHook([ended = std::move(ended), num, life = life_, f](const JobEnd& end) {
+            ended(end);
             // The tool's own error text carries no panel tag; the panel's console must
             // still say why its board failed.
             if (!end.ok())

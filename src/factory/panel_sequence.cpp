@@ -138,12 +138,15 @@ void PanelSequence::startChecks(bool writeAfter,
 }
 
 void PanelSequence::startJob(int num, JobKind kind, const FlashConfig& config) {
+    std::uint64_t check = 0;
     {
         std::lock_guard lock(mutex_);
-        Panel& p = panels_[num - 1];
-        p.running.emplace_back(kind, p.check);
+        check = panels_[num - 1].check;
     }
-    host_->startJob(config);
+    // The end hook knows its job: its panel, its kind and the check it belongs to.
+    host_->startJob(config, [self = weak_from_this(), num, kind, check](const JobEnd& end) {
+        if (auto seq = self.lock()) seq->jobEnded(num, kind, check, end);
+    });
 }
 
 void PanelSequence::updateBurn(std::string_view text, int num) {
@@ -252,28 +255,12 @@ void PanelSequence::refresh() {
 
 void PanelSequence::jobRefresh(int) { requestRepaint(); }
 
-void PanelSequence::jobEnded(int num, const JobEnd& end) {
+void PanelSequence::jobEnded(int num, JobKind kind, std::uint64_t check, const JobEnd& end) {
     if (!validPanel(num)) return;
-    const int st = state(num).load();
     FactoryLogLine line;
     {
         std::lock_guard lock(mutex_);
         Panel& p = panels_[num - 1];
-        // The hook does not say which job ended: the one running, or when both kinds run,
-        // the kind whose end state the worker has just written; of a kind, the oldest.
-        const auto runs = [&](JobKind k) {
-            return std::any_of(p.running.begin(), p.running.end(), [k](const auto& job) { return job.first == k; });
-        };
-        JobKind kind = JobKind::Efuse;
-        if (runs(JobKind::Write) && (!runs(JobKind::Efuse) || st == ESP_DL_FINISH || st == ESP_DL_FAIL))
-            kind = JobKind::Write;
-        const auto job = std::find_if(p.running.begin(), p.running.end(),
-                                      [kind](const auto& j) { return j.first == kind; });
-        std::uint64_t check = p.check;
-        if (job != p.running.end()) {
-            check = job->second;
-            p.running.erase(job);
-        }
         // A job of a check that a later start replaced: that check's line is the board's.
         if (check != p.check) return;
 

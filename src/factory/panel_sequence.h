@@ -53,8 +53,8 @@ public:
     // `delay`; the owner then reads its controls and calls PanelSequence::delayedWrite (UI).
     virtual void scheduleWrite(int num, std::chrono::milliseconds delay) = 0;
     // Starts a job on a worker: a FlashingThread over the sequence's states, with
-    // PanelSequence::jobRefresh(num) as its refresh and jobEnded as its end hook (UI).
-    virtual void startJob(const FlashConfig& config) = 0;
+    // PanelSequence::jobRefresh(num) as its refresh and `ended` as its end hook (UI).
+    virtual void startJob(const FlashConfig& config, std::function<void(const JobEnd&)> ended) = 0;
     // Repaints panel `num`'s status button with `look` (UI; only on a change).
     virtual void paintStatus(int num, const StatusLook& look) = 0;
     // Enables or disables the action buttons (refresh, start, eFuse) (UI).
@@ -122,9 +122,9 @@ public:
     // once on the UI thread, posted otherwise; always in the order requested.
     void requestRepaint();
 
-    // The job hooks the host hands to each FlashingThread. (any thread)
+    // The refresh the host hands to each FlashingThread (any thread); the end hook comes
+    // with startJob and knows which job it belongs to.
     void jobRefresh(int num);
-    void jobEnded(int num, const JobEnd& end);
 
     // What panel num's status button shows for `state` with the sequence's current
     // knowledge of that panel: the factory table's look, or a red end for a failed
@@ -153,7 +153,6 @@ private:
         bool writeScheduled = false;             // this check's write is scheduled
         std::deque<std::uint64_t> pendingWrites; // checks of the scheduled writes, in order
         std::string mac;
-        std::deque<std::pair<JobKind, std::uint64_t>> running;  // jobs running and their checks, in start order
         std::string firmware;                    // the write's file name, size and MD5
         std::uintmax_t firmwareSize = 0;
         std::string firmwareMd5;
@@ -166,6 +165,7 @@ private:
     void carryOut(const Snapshot& snapshot);
     void drainRepaints();
     void startJob(int num, JobKind kind, const FlashConfig& config);
+    void jobEnded(int num, JobKind kind, std::uint64_t check, const JobEnd& end);
     FactoryLogLine logLineLocked(const Panel& panel, int num) const;
     void sendLine(const FactoryLogLine& line);
 

@@ -88,10 +88,14 @@ protected:
         return nullptr;
     }
 
+    // The labels panel num showed, in order. A label painted twice in a row counts once:
+    // "下载中" comes at the next repaint after a result, which another panel's text may
+    // trigger before the check has ended, and again when the delayed write starts.
     std::vector<wxString> labels(int num) const {
         std::vector<wxString> out;
         if (auto it = paints.find(num); it != paints.end())
-            for (const auto& p : it->second) out.push_back(p.label);
+            for (const auto& p : it->second)
+                if (out.empty() || out.back() != p.label) out.push_back(p.label);
         return out;
     }
     std::optional<SteadyTime> firstPaint(int num, const char* label) const {

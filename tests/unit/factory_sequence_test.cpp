@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,10 +42,20 @@ public:
     bool onUiThread() const override { return ui; }
     void postToUi(std::function<void()> work) override { posted.push_back(std::move(work)); }
     void scheduleWrite(int num, std::chrono::milliseconds delay) override { scheduled.emplace_back(num, delay); }
-    void startJob(const FlashConfig& config) override {
+    void startJob(const FlashConfig& config, std::function<void(const JobEnd&)> ended) override {
         jobs.push_back(config);
+        endHooks[config.num].push_back(std::move(ended));
         if (onStartJob) onStartJob(config);
     }
+    // Ends panel num's oldest running job through its own end hook.
+    void endOldestJob(int num, const JobEnd& end) {
+        auto& hooks = endHooks[num];
+        ASSERT_FALSE(hooks.empty()) << "panel " << num << " has no running job";
+        auto hook = std::move(hooks.front());
+        hooks.erase(hooks.begin());
+        hook(end);
+    }
+    std::map<int, std::vector<std::function<void(const JobEnd&)>>> endHooks;
     void paintStatus(int num, const StatusLook& look) override {
         paints.push_back({num, std::string(look.label), std::string(look.colour)});
     }
@@ -103,7 +115,7 @@ struct Rig {
         host->ui = false;
         seq->states()->panel(num)->store(state);
         seq->jobRefresh(num);
-        seq->jobEnded(num, end);
+        host->endOldestJob(num, end);
         host->ui = true;
     }
     void write(int num, std::optional<std::string> portNow) { seq->delayedWrite(num, portNow, settings); }
@@ -481,11 +493,7 @@ struct Firmware {
     std::filesystem::path path = std::filesystem::temp_directory_path() /
                                  ("lumaret-factory-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                   "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".bin");
-    Firmware() {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fputs("abc", f);
-        std::fclose(f);
-    }
+    Firmware() { std::ofstream(path, std::ios::binary) << "abc"; }
     ~Firmware() { std::filesystem::remove(path); }
 };
 

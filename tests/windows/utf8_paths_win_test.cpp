@@ -148,7 +148,7 @@ TEST_F(Utf8PathsWin, ParameterFileExportAndImport) {
     ParamFile::write(file, lines);  // replacing an existing file
     EXPECT_EQ(namesIn(dir_), std::vector<std::wstring>{L"参数.txt"});
     const ParamImport imported = ParamFile::read(file);
-    EXPECT_FALSE(imported.error) << *imported.error;
+    EXPECT_FALSE(imported.error) << imported.error->what();
     const std::vector<std::pair<std::string, std::string>> expected = {{"$100", "80.000"}, {"$110", "6000"}};
     EXPECT_EQ(imported.values, expected);
 }
