@@ -6,7 +6,7 @@
 find_package(GTest REQUIRED)
 
 set(LUMARET_WIN_UNIT_TESTS
-  app_resources boardlink_settings catalog flash_job flasher_chip flasher_slip
+  app_resources boardlink_settings catalog flash_job flasher_chip flasher_hex flasher_slip
   nc_coordinates nc_number output_routing status_look factory_sequence factory_log)
 set(win_test_sources)
 foreach(name ${LUMARET_WIN_UNIT_TESTS})
