@@ -6,12 +6,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "platform/utf8_path.h"
 #include "output/output.h"
 #include "flasher/bootloader_client.h"
 #include "flasher/efuse_voltage.h"
 #include "flasher/esp32_chip.h"
+#include "flasher/intel_hex.h"
 #include "flasher/md5.h"
 #include "serial/serial_error.h"
 
@@ -30,8 +32,10 @@ private:
 };
 
 std::string format(const char* pattern, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, values...);
+    // Sized to fit: the messages carry file paths of any length.
+    const int length = std::snprintf(nullptr, 0, pattern, values...);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::snprintf(text.data(), text.size() + 1, pattern, values...);
     return text;
 }
 
@@ -92,8 +96,15 @@ FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
     if (a.command == "write_flash") {
         if (positional.empty() || positional.size() % 2 != 0)
             throw ArgumentError("write_flash needs address and file pairs");
-        for (std::size_t i = 0; i < positional.size(); i += 2)
-            a.files.emplace_back(parseAddress(positional[i]), positional[i + 1]);
+        for (std::size_t i = 0; i < positional.size(); i += 2) {
+            const std::uint32_t address = parseAddress(positional[i]);
+            const std::string& path = positional[i + 1];
+            // A HEX file places its own data; any other address would be a second,
+            // contradicting placement.
+            if (isIntelHexName(path) && address != 0)
+                throw ArgumentError(path + " carries its own addresses: give it at 0x0, not " + positional[i]);
+            a.files.emplace_back(address, path);
+        }
         static const char* modes[] = {"qio", "qout", "dio", "dout", "keep"};
         if (std::find(std::begin(modes), std::end(modes), a.flashMode) == std::end(modes))
             throw ArgumentError("bad flash mode '" + a.flashMode + "'");
@@ -114,6 +125,81 @@ Bytes readImage(const std::string& path) {
     Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) throw FatalError("Could not read firmware file " + path);
     return data;
+}
+
+constexpr std::uint32_t kSector = 0x1000;  // the flash erases in these
+
+// One piece of flash to write: a binary file, or a HEX file's data in one stretch.
+struct Image {
+    std::uint32_t address = 0;
+    Bytes data;
+    std::string path;
+    std::uint64_t end() const { return std::uint64_t(address) + data.size(); }
+};
+
+// A HEX file's runs as images. Runs that share a sector go into one image, the gap
+// filled with 0xFF: written apart, the second write's erase would wipe the first run,
+// and 0xFF is what the erase leaves in the gap anyway.
+void addHexImages(const std::string& path, std::vector<Image>& images) {
+    const Bytes text = readImage(path);
+    const auto runs = parseIntelHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), path);
+    if (runs.empty()) {
+        images.push_back({0, {}, path});  // reported as empty when writing
+        return;
+    }
+    const std::size_t first = images.size();
+    for (const HexRun& run : runs) {
+        if (images.size() > first && run.address / kSector <= (images.back().end() - 1) / kSector) {
+            Image& last = images.back();
+            last.data.resize(run.address - last.address, 0xFF);
+            last.data.insert(last.data.end(), run.data.begin(), run.data.end());
+        } else {
+            images.push_back({run.address, run.data, path});
+        }
+    }
+    for (std::size_t i = first; i < images.size(); ++i) {
+        const std::uint32_t address = images[i].address;
+        if (address % kSector != 0)
+            throw FatalError(format("%s: data at 0x%08x does not start on a 4 KB flash sector; writing it would "
+                                    "erase 0x%08x..0x%08x, which the file does not hold.",
+                                    path.c_str(), address, address / kSector * kSector, address - 1));
+    }
+}
+
+// Every file read and checked, in address order, before the board is touched.
+std::vector<Image> loadImages(const FlashArgs& args) {
+    std::vector<Image> images;
+    for (const auto& [address, path] : args.files) {
+        if (isIntelHexName(path)) {
+            addHexImages(path, images);
+            continue;
+        }
+        if (address % kSector != 0)
+            throw FatalError(format("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
+        images.push_back({address, readImage(path), path});
+    }
+    std::stable_sort(images.begin(), images.end(), [](const Image& a, const Image& b) { return a.address < b.address; });
+    const Image* reach = nullptr;  // the image reaching furthest so far
+    for (const Image& image : images) {
+        if (image.data.empty()) continue;
+        if (reach && image.address < reach->end()) {
+            const std::uint64_t overlapEnd = std::min(reach->end(), image.end());
+            throw FatalError(format("%s (0x%08x..0x%08llx) and %s (0x%08x..0x%08llx) overlap at 0x%08x..0x%08llx.",
+                                    reach->path.c_str(), reach->address, (unsigned long long)(reach->end() - 1),
+                                    image.path.c_str(), image.address, (unsigned long long)(image.end() - 1),
+                                    image.address, (unsigned long long)(overlapEnd - 1)));
+        }
+        if (!reach || image.end() > reach->end()) reach = &image;
+    }
+    return images;
+}
+
+void checkFits(const std::vector<Image>& images, std::uint32_t flashSize) {
+    for (const Image& image : images)
+        if (image.end() > flashSize)
+            throw FatalError(format("File %s (length %zu) at offset 0x%x will not fit in %u bytes of flash. "
+                                    "Change the --flash_size argument, or flashing address.",
+                                    image.path.c_str(), image.data.size(), image.address, flashSize));
 }
 
 // Opens the port, connects and checks the chip; prints the usual identity lines.
@@ -151,19 +237,20 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     return *size;
 }
 
-void writeFiles(BootloaderClient& client, const FlashArgs& args, std::uint32_t flashSize, const Console& say) {
-    for (const auto& [address, path] : args.files) {
-        Bytes image = readImage(path);
-        if (address % 0x1000 != 0) throw FatalError(format("Flash address 0x%08x is not 4 KB aligned.", address));
-        if (std::uint64_t(address) + image.size() > flashSize)
-            throw FatalError(format("File %s (length %zu) at offset 0x%x will not fit in %u bytes of flash. "
-                                    "Change the --flash_size argument, or flashing address.",
-                                    path.c_str(), image.size(), address, flashSize));
-        if (image.empty()) {
-            say("File " + path + " is empty; nothing to write.");
+void writeImages(BootloaderClient& client, const std::vector<Image>& images, const Console& say) {
+    // Data images are written too, but a missing image header at 0x0 is usually the
+    // wrong file, and the board would not boot from it.
+    for (const Image& image : images)
+        if (image.address == 0 && !image.data.empty() && image.data[0] != 0xE9)
+            say("Warning: " + image.path +
+                " does not start with the ESP32 image magic byte 0xE9; writing it anyway.");
+    for (const Image& image : images) {
+        const std::uint32_t address = image.address;
+        if (image.data.empty()) {
+            say("File " + image.path + " is empty; nothing to write.");
             continue;
         }
-        CompressedImage plan = compressImage(image);
+        CompressedImage plan = compressImage(image.data);
         say(format("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
         say(format("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
         int lastPercent = -1;
@@ -191,13 +278,17 @@ void writeFiles(BootloaderClient& client, const FlashArgs& args, std::uint32_t f
     }
 }
 
-void finish(BootloaderClient& client, const std::string& after, const Console& say) {
+void finish(BootloaderClient& client, const LoaderLink& link, const FlashArgs& args, const Console& say) {
     say("Leaving...");
-    if (after == "no_reset") {
+    if (args.after == "no_reset") {
         say("Staying in bootloader.");
-    } else {
+    } else if (link.modemLinesWork()) {
         say("Hard resetting via RTS pin...");
         client.hardReset();
+    } else {
+        // A pseudo-terminal or a network bridge: there is no line to pull EN with.
+        say(std::string("The port has no RTS line: the chip was not reset. Press the board's EN/RESET button to ") +
+            (args.command == "write_flash" ? "start the new firmware." : "restart it."));
     }
 }
 
@@ -220,6 +311,8 @@ void guarded(Body body) {
 void runFlash(const std::vector<std::string>& argv, int num, LoaderLink& link, Clock& clock) {
     const Console say(num);
     const FlashArgs args = parseFlashArgs(argv);
+    const std::vector<Image> images = loadImages(args);
+    if (auto size = esp32::flashSizeBytes(args.flashSize)) checkFits(images, *size);
     BootloaderClient client(link, clock, say);
 
     const esp32::Identity id = connectChip(client, link, args.port, say, true);
@@ -236,9 +329,10 @@ void runFlash(const std::vector<std::string>& argv, int num, LoaderLink& link, C
         double seconds = std::chrono::duration<double>(clock.now() - started).count();
         say(format("Chip erase completed successfully in %.1fs", seconds));
     } else {
-        writeFiles(client, args, flashSize, say);
+        checkFits(images, flashSize);
+        writeImages(client, images, say);
     }
-    finish(client, args.after, say);
+    finish(client, link, args, say);
 }
 
 void runEfuse(const std::vector<std::string>& argv, std::optional<int> num, LoaderLink& link, Clock& clock) {

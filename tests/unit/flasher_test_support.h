@@ -48,10 +48,10 @@ inline Bytes randomBytes(std::size_t size, unsigned seed) {
 
 class TempFile {
 public:
-    explicit TempFile(const Bytes& content) {
+    explicit TempFile(const Bytes& content, const std::string& suffix = ".bin") {
         static int counter = 0;
         path_ = std::filesystem::temp_directory_path() /
-                ("lumaret_fw_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".bin");
+                ("lumaret_fw_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + suffix);
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
     }
     ~TempFile() { std::filesystem::remove(path_); }
