@@ -17,6 +17,7 @@ constexpr int kExitSerial = 3;  // the port could not be opened or went away
 int flash(const Args& args);          // cmd_flash.cpp: flasher write/erase vectors
 int efuse(const Args& args);          // cmd_flash.cpp: eFuse vectors
 int factory(const Args& args);        // cmd_factory.cpp: the factory line's sequence, up to four boards
+int ports(const Args& args);          // cmd_ports.cpp: the serial port list of the windows
 int ncBounds(const Args& args);       // cmd_nc_bounds.cpp
 int simulateEsp32(const Args& args);  // cmd_simulate_esp32.cpp
 int simulateGrbl(const Args& args);   // cmd_simulate_grbl.cpp

@@ -14,13 +14,16 @@ const char* kUsage =
     "usage:\n"
     "  lumaret-cli --version\n"
     "  lumaret-cli flash [--panel N] --port PORT --baud BAUD --after no_reset write_flash\n"
-    "                    --flash_size SIZE --flash_mode MODE 0x00 FILE\n"
+    "                    --flash_size SIZE --flash_mode MODE ADDR FILE [ADDR FILE ...]\n"
+    "                    (a .hex file carries its own addresses: give it at 0x0)\n"
     "  lumaret-cli flash [--panel N] --port PORT erase_flash\n"
     "  lumaret-cli efuse [--panel N] set_flash_voltage 3.3V --port PORT\n"
     "  lumaret-cli factory --firmware FILE --port PORT [--port PORT ...] [--baud BAUD]\n"
     "                      [--flash-size SIZE] [--efuse-only]\n"
     "                    (up to four boards: eFuse to 3.3V, then write FILE; baud 921600\n"
     "                    and 4MB by default; a line per board goes to ./factory-log.csv)\n"
+    "  lumaret-cli ports      (serial ports as the windows list them: name, tab, device\n"
+    "                         and USB VID:PID when known; LUMARET_EXTRA_PORTS included)\n"
     "  lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
     "  lumaret-cli simulate esp32 [options]   (simulated board on a pseudo-terminal)\n"
     "  lumaret-cli simulate grbl [options]\n"
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     if (command == "flash") return flash(rest);
     if (command == "efuse") return efuse(rest);
     if (command == "factory") return factory(rest);
+    if (command == "ports") return ports(rest);
     if (command == "nc-bounds") return ncBounds(rest);
     if (command == "simulate") {
         if (rest.empty()) return usage(kExitUsage);

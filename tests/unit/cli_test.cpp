@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,8 @@ TEST(Cli, UsageErrorsHaveTheirOwnStatus) {
         {"efuse", "set_flash_voltage", "1.8V", "--port", "/dev/null"},
         {"nc-bounds"},
         {"nc-bounds", "a.nc", "-o"},
+        {"ports", "--all"},
+        {"flash", "--port", "/dev/null", "write_flash", "0x1000", "fw.hex"},
     };
     for (const auto& args : cases) {
         std::string line;
@@ -130,6 +135,36 @@ TEST(Cli, FlasherErrorsArePrintedOnceWithTheirStatus) {
         const std::string message = run.err.substr(run.err.find(": ") + 2);
         EXPECT_EQ(count(run.out + run.err, message.substr(0, message.find('\n'))), 1u) << run.out << run.err;
     }
+}
+
+// The port list as the windows see it, one port a line: the name, then (after a tab)
+// what is known of the device. Ports named in LUMARET_EXTRA_PORTS are listed too.
+TEST(Cli, PortsListsEveryPortOnALine) {
+    const char* previous = std::getenv("LUMARET_EXTRA_PORTS");
+    const std::string saved = previous ? previous : "";
+    setenv("LUMARET_EXTRA_PORTS", "/dev/lumaret-extra-b:/dev/lumaret-extra-a", 1);
+    const CliRun run = runCli({"ports"});
+    if (previous) setenv("LUMARET_EXTRA_PORTS", saved.c_str(), 1);
+    else unsetenv("LUMARET_EXTRA_PORTS");
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> names;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.empty());
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) {
+            EXPECT_GT(line.size(), tab + 1) << line;  // no empty description
+        }
+        names.push_back(line.substr(0, tab));
+    }
+    const auto a = std::find(names.begin(), names.end(), "/dev/lumaret-extra-a");
+    const auto b = std::find(names.begin(), names.end(), "/dev/lumaret-extra-b");
+    ASSERT_NE(a, names.end()) << run.out;
+    ASSERT_NE(b, names.end()) << run.out;
+    EXPECT_LT(a, b);  // sorted by name, as in the port choices
+    EXPECT_EQ(count(run.out, "/dev/lumaret-extra-a"), 1u);
 }
 
 }  // namespace
