@@ -15,7 +15,10 @@
 namespace lumaret {
 
 // Write job: "--port", p, "--baud", b, "--after", "no_reset", "write_flash", "--flash_size", s,
-//            "--flash_mode", m, "0x00", file.   Erase job: "--port", p, "erase_flash".
+//            "--flash_mode", m, "0x00", file [, address, file ...].   Erase job: "--port", p, "erase_flash".
+// A file named *.hex is Intel HEX and carries its own addresses, so it must be given at
+// 0x0. Every file is read and checked (4 KB aligned, no overlaps, fits the flash)
+// before the port is opened; the images are then written in address order.
 void esptoolMain(const std::vector<std::string>& argv, int num);
 
 // eFuse job: "set_flash_voltage", "3.3V", "--port", p.
