@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "flasher/bootloader_client.h"
 #include "flasher_test_support.h"
 #include "flashjob/choice_lists.h"
 #include "sim/esp32_sim.h"
@@ -43,6 +44,24 @@ TEST(FlasherBaud, EveryOfferedRateWritesThroughTheUartModel) {
         const auto seen = board.commandsSeen();
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x0F), rate == 115200 ? 0 : 1);
     }
+}
+
+// The pty board's garbled reply (a broken frame) is met by sending the block again.
+TEST(FlasherBaud, GarbledReplyOnThePtyIsSentAgain) {
+    const Bytes image = randomBytes(8 * 1024, 23);  // nine compressed blocks
+    TempFile file(image);
+    sim::Esp32SimOptions options;
+    options.modelBaud = true;
+    options.fault = sim::Esp32SimOptions::Fault::GarbleReplies;
+    options.garbleEvery = 6;  // one damaged reply in the ten sent: a broken frame, no wait
+    sim::Esp32Sim board(options);
+    Outcome run = capture([&] { esptoolMain(writeArgs(board.portPath(), file.path()), 1); });
+    ASSERT_EQ(run.kind, Kind::None) << run.error;
+    EXPECT_TRUE(run.has("Hash of data verified."));
+    const auto flash = board.flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    const auto seen = board.commandsSeen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x11), compressImage(image).blocks + 1);
 }
 
 }  // namespace
