@@ -32,7 +32,9 @@ void printUsage(std::FILE* to) {
         "  --fault NAME             inject a fault:",
         to);
     for (const auto& name : sim::esp32FaultNames()) std::fprintf(to, " %s", name.c_str());
-    std::fputs("\n  --hang-up-after BYTES    flash data before hang-up-mid-write drops the line\n", to);
+    std::fputs("\n  --hang-up-after BYTES    flash data before hang-up-mid-write drops the line\n"
+               "  --garble-every N         garble-replies damages one data block reply in N (default 8)\n",
+               to);
 }
 
 bool parseMac(const std::string& text, std::array<std::uint8_t, 6>& mac) {
@@ -88,6 +90,11 @@ int simulateEsp32(const Args& args) {
             char* end = nullptr;
             options.hangUpAfterBytes = std::strtoull(args[++i].c_str(), &end, 10);
             if (*end != '\0') return bad("--hang-up-after takes a byte count");
+        } else if (arg == "--garble-every" && hasValue) {
+            char* end = nullptr;
+            const long every = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || every < 1 || every > 1'000'000) return bad("--garble-every takes a count from 1");
+            options.garbleEvery = int(every);
         } else if ((arg == "--fault" || arg == "--fuses") && hasValue) {
             std::string name = args[++i];
             if (arg == "--fuses") {

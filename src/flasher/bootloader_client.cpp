@@ -21,6 +21,8 @@ namespace {
 // the bytes involved (decimal megabytes, never below the default command timeout).
 constexpr milliseconds kDefaultTimeout = 3000ms;
 constexpr milliseconds kSyncTimeout = 100ms;
+// Second status byte of a ROM reply to a data block that arrived damaged.
+constexpr std::uint8_t kRomChecksumError = 0x07;
 
 milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) {
     auto ms = milliseconds(static_cast<long long>(secondsPerMb * 1000.0 * double(bytes) / 1e6));
@@ -129,6 +131,52 @@ loader::Response BootloaderClient::command(loader::Op op, const Bytes& data, std
         throw FatalError("Failed to " + action + " (result was " + r->statusHex() + ": " +
                          loader::romErrorText(r->error()) + ")");
     return *r;
+}
+
+BootloaderClient::BlockAnswer BootloaderClient::awaitBlockReply(loader::Op op, Clock::TimePoint deadline) {
+    const int badBefore = decoder_.badFrames();
+    while (auto frame = readFrame(deadline)) {
+        if (frame->size() < 2 || (*frame)[0] != 0x01 || (*frame)[1] != op) continue;
+        if (auto r = loader::parseResponse(*frame, 0)) return {BlockReply::Answered, *r};
+        return {BlockReply::Garbled, {}};  // ours, but its sizes do not add up
+    }
+    // A frame dropped for a broken escape in the meantime was most likely the answer.
+    return {decoder_.badFrames() != badBefore ? BlockReply::Garbled : BlockReply::Lost, {}};
+}
+
+loader::Response BootloaderClient::dataBlock(loader::Op op, const Bytes& data, std::uint32_t check,
+                                             milliseconds timeout, const std::string& action) {
+    // A block whose answer is lost, garbled, or a checksum failure (the block itself was
+    // damaged on the way) goes again with the same sequence number. The ROM may already
+    // have written a block whose answer got lost; taking it again must not shift the
+    // data, and the MD5 check after the write catches a ROM that did.
+    std::string last;
+    for (int attempt = 1; attempt <= kBlockAttempts; ++attempt) {
+        if (attempt > 1) {
+            // A late answer to the last try must not pass for the answer to this one.
+            link_.flushInput();
+            decoder_.reset();
+        }
+        send(loader::request(op, data, check));
+        const BlockAnswer answer = awaitBlockReply(op, clock_.now() + timeout);
+        if (answer.kind == BlockReply::Answered) {
+            if (answer.response.ok()) return answer.response;
+            last = "Failed to " + action + " (result was " + answer.response.statusHex() + ": " +
+                   loader::romErrorText(answer.response.error()) + ")";
+            // Any other failure is the ROM's verdict on the write, not on the line.
+            if (answer.response.error() != kRomChecksumError) throw FatalError(last);
+        } else if (answer.kind == BlockReply::Garbled) {
+            last = "Failed to " + action + ": the chip's reply arrived garbled";
+        } else {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", timeout.count() / 1000.0);
+            last = "Timed out waiting for the chip to " + action + " (no reply within " + seconds + " s)";
+        }
+    }
+    std::string text = last + " after " + std::to_string(kBlockAttempts) + " attempts";
+    if (baud_ != kRomBaud)
+        text += "\nHint: the link may not carry " + std::to_string(baud_) + " baud reliably; try a lower baud rate.";
+    throw FatalError(text);
 }
 
 void BootloaderClient::resetIntoLoader(int attempt) {
@@ -265,6 +313,10 @@ int BootloaderClient::crystalMhz() { return esp32::crystalMhz(readReg(esp32::kUa
 
 void BootloaderClient::changeBaud(int baud) {
     if (baud == baud_) return;
+    // Try the new rate on the adapter first: a rate it refuses ends here as its
+    // SerialError, while the chip still listens at the old one.
+    link_.setBaud(baud);
+    link_.setBaud(baud_);
     const std::uint32_t word4 = readReg(esp32::kEfuseBlk0Rdata + 16);
     const std::uint32_t sent = esp32::compensatedBaud(baud, readReg(esp32::kRtcCaliCfg1), word4);
     Bytes data;
@@ -330,9 +382,9 @@ BootloaderClient::WriteResult BootloaderClient::writeCompressed(
         Bytes chunk(image.compressed.begin() + from, image.compressed.begin() + to);
         if (progress) progress(address + done, static_cast<int>(100ull * (seq + 1) / image.blocks));
         const std::size_t unpacked = counter.feed(chunk.data(), chunk.size());
-        command(loader::FLASH_DEFL_DATA, loader::dataPayload(chunk, seq),
-                loader::checksum(chunk.data(), chunk.size()), perMegabyte(40.0, unpacked),
-                "write compressed data to flash after seq " + std::to_string(seq));
+        dataBlock(loader::FLASH_DEFL_DATA, loader::dataPayload(chunk, seq),
+                  loader::checksum(chunk.data(), chunk.size()), perMegabyte(40.0, unpacked),
+                  "write compressed data to flash after seq " + std::to_string(seq));
         done += static_cast<std::uint32_t>(unpacked);
     }
     result.seconds = std::chrono::duration<double>(clock_.now() - written).count();

@@ -38,6 +38,8 @@ class BootloaderClient {
 public:
     static constexpr std::uint32_t kBlockSize = 0x400;  // ROM flash block
     static constexpr int kRomBaud = 115200;
+    // Tries per data block before a write gives up (lost, garbled or damaged blocks).
+    static constexpr int kBlockAttempts = 3;
 
     // `say` prints one console line (without line end).
     BootloaderClient(LoaderLink& link, Clock& clock, std::function<void(const std::string&)> say);
@@ -91,6 +93,16 @@ public:
                              std::size_t dataLength = 0);
 
 private:
+    enum class BlockReply { Answered, Garbled, Lost };
+    struct BlockAnswer {
+        BlockReply kind;
+        loader::Response response;
+    };
+    BlockAnswer awaitBlockReply(loader::Op op, Clock::TimePoint deadline);
+    // One data block, sent again (same sequence number) while its answer is lost,
+    // garbled or a checksum failure; FatalError once the attempts are used up.
+    loader::Response dataBlock(loader::Op op, const Bytes& data, std::uint32_t check,
+                               std::chrono::milliseconds timeout, const std::string& action);
     std::optional<Bytes> readFrame(Clock::TimePoint deadline);
     std::optional<loader::Response> awaitResponse(loader::Op op, Clock::TimePoint deadline, std::size_t dataLength);
     void send(const Bytes& packet);

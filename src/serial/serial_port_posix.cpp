@@ -8,6 +8,7 @@
 #include "serial/serial_port.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,12 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#if defined(__APPLE__)
+#include <IOKit/serial/ioss.h>
+#endif
+
+#include "serial/termios_rate.h"
 
 namespace lumaret {
 namespace {
@@ -63,6 +70,43 @@ speed_t speedConstant(int baud) {
 #endif
         default: return B0;
     }
+}
+
+[[noreturn]] void throwUnsupported(int baud, const std::string& name, int code) {
+    throw SerialError(SerialError::Kind::Unsupported, "unsupported baud rate " + std::to_string(baud) + " for " + name, code,
+                      errnoText(code));
+}
+
+// Puts `fd` (already configured raw) at `baud`. The standard constants go through
+// termios; other rates through termios2 on Linux and the speed ioctl on macOS. A driver
+// that rounds a custom rate to something a UART on the other side would not read (more
+// than 2 % off) did not take it.
+void applyRate(int fd, const std::string& name, int baud) {
+    if (baud <= 0) throwUnsupported(baud, name, EINVAL);
+    const speed_t speed = speedConstant(baud);
+    if (speed != B0) {
+        termios tio{};
+        if (::tcgetattr(fd, &tio) < 0) {
+            const int code = errno;
+            throwErrno("cannot read settings of " + name, code);
+        }
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+        if (::tcsetattr(fd, TCSANOW, &tio) < 0) {
+            const int code = errno;
+            throwErrno("cannot change baud rate of " + name, code);
+        }
+        return;
+    }
+#if defined(__APPLE__)
+    speed_t custom = static_cast<speed_t>(baud);
+    if (::ioctl(fd, IOSSIOSPEED, &custom) < 0) throwUnsupported(baud, name, errno);
+#else
+    if (!termios_rate::available()) throwUnsupported(baud, name, EINVAL);
+    if (const int code = termios_rate::setAny(fd, baud); code != 0) throwUnsupported(baud, name, code);
+    const int held = termios_rate::readBack(fd);
+    if (held <= 0 || std::abs(held - baud) * 50 > baud) throwUnsupported(baud, name, EINVAL);
+#endif
 }
 
 // Modem-line ioctls that a pseudo-terminal (or another device without lines) refuses.
@@ -149,10 +193,7 @@ SerialPort::~SerialPort() { close(); }
 
 void SerialPort::open(const std::string& name, int baud) {
     close();
-    speed_t speed = speedConstant(baud);
-    if (speed == B0)
-        throw SerialError(SerialError::Kind::Unsupported, "unsupported baud rate " + std::to_string(baud) + " for " + name, EINVAL,
-                          errnoText(EINVAL));
+    if (baud <= 0) throwUnsupported(baud, name, EINVAL);
 
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -181,12 +222,19 @@ void SerialPort::open(const std::string& name, int baud) {
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
+    // A standard rate first; applyRate then sets the one asked for.
+    ::cfsetispeed(&tio, B115200);
+    ::cfsetospeed(&tio, B115200);
     if (::tcsetattr(fd, TCSANOW, &tio) < 0) {
         int code = errno;
         ::close(fd);
         throwErrno("could not configure port " + name, code);
+    }
+    try {
+        applyRate(fd, name, baud);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     int pipeFds[2];
     if (::pipe(pipeFds) < 0) {  // pipe2() would be shorter but macOS lacks it
@@ -235,21 +283,7 @@ void SerialPort::close() {
 
 void SerialPort::setBaud(int baud) {
     Impl::Use use(*impl_);
-    speed_t speed = speedConstant(baud);
-    if (speed == B0)
-        throw SerialError(SerialError::Kind::Unsupported, "unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, EINVAL,
-                          errnoText(EINVAL));
-    termios tio{};
-    if (::tcgetattr(use.fd, &tio) < 0) {
-        const int code = errno;
-        throwErrno("cannot read settings of " + impl_->name, code);
-    }
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(use.fd, TCSANOW, &tio) < 0) {
-        const int code = errno;
-        throwErrno("cannot change baud rate of " + impl_->name, code);
-    }
+    applyRate(use.fd, impl_->name, baud);
 }
 
 std::size_t SerialPort::bytesWaiting() {

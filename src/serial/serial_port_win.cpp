@@ -309,7 +309,9 @@ void SerialPort::setBaud(int baud) {
     dcb.BaudRate = static_cast<DWORD>(baud);
     if (!::SetCommState(use.handle, &dcb)) {
         const DWORD code = ::GetLastError();  // before the message is built
-        throwCode("cannot change baud rate of " + impl_->name, code);
+        // The driver refuses the rate (ERROR_INVALID_PARAMETER on most adapters).
+        throwCode("unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, code,
+                  SerialError::Kind::Unsupported);
     }
 }
 

@@ -22,6 +22,14 @@ std::uint8_t macCrc8(const std::array<std::uint8_t, 6>& mac) {
     return crc;
 }
 
+void garble(std::vector<std::uint8_t>& wire, int count) {
+    // After the start marker come direction, opcode and the size's low byte, none of
+    // them escaped in a data block's reply, so one flip keeps the framing.
+    if (wire.size() < 4) return;
+    if (count % 2 == 1) wire[3] ^= 0x10;
+    else wire[1] ^= 0x04;
+}
+
 }  // namespace esp32
 
 using namespace esp32;
@@ -192,8 +200,14 @@ RomResult Esp32Rom::handle(const std::vector<std::uint8_t>& request) {
         }
         case kFlashBegin: return flashBegin(data, false);
         case kFlashDeflBegin: return flashBegin(data, true);
-        case kFlashData: return flashData(request, data, false);
-        case kFlashDeflData: return flashData(request, data, true);
+        case kFlashData:
+        case kFlashDeflData: {
+            RomResult result = flashData(request, data, op == kFlashDeflData);
+            if (options_.fault == Esp32SimOptions::Fault::GarbleReplies && !result.replies.empty() &&
+                ++dataReplies_ % std::max(options_.garbleEvery, 1) == 0)
+                result.garble = ++garbled_;
+            return result;
+        }
         case kFlashEnd:
         case kFlashDeflEnd: return flashEnd(op, data);
         case kSpiFlashMd5: return md5(data);
@@ -418,7 +432,8 @@ RomResult Esp32Rom::flashData(const std::vector<std::uint8_t>& request,
     }
 
     if (len == 0 || len > blockSize_) return fail(op, kErrInvalidParam);
-    if (repeat) return ok(op);  // already inflated; feeding it twice would break the stream
+    // Already inflated; feeding it twice would break the stream (unless told to).
+    if (repeat && !options_.reapplyRepeatedBlock) return ok(op);
     if (inflater_->finished) return fail(op, kErrDeflate);
     z_stream& zs = inflater_->stream;
     zs.next_in = const_cast<std::uint8_t*>(payload);
@@ -447,7 +462,7 @@ RomResult Esp32Rom::flashData(const std::vector<std::uint8_t>& request,
         if (zs.avail_in == 0 && zs.avail_out > 0) break;
         if (rc == Z_BUF_ERROR) break;
     }
-    ++nextSeq_;
+    if (!repeat) ++nextSeq_;
     return ok(op);
 }
 

@@ -82,6 +82,11 @@ constexpr std::uint32_t kSpiBase = 0x3FF42000;
 constexpr std::array<std::uint32_t, 7> kDefaultBlock0{
     0x00000000, 0x7e5a6e58, 0x00e294b9, 0x0000a200, 0x00000333, 0x00100000, 0x00000004};
 
+// Damages the SLIP-encoded reply `wire` as line noise would, for the GarbleReplies fault.
+// Odd `count`: a bit flips in the size field, so the frame arrives but does not add up;
+// even: the direction byte flips, so nothing on the line looks like the answer.
+void garble(std::vector<std::uint8_t>& wire, int count);
+
 // CRC-8 (reflected polynomial 0x8C, init 0) the eFuse MAC_CRC field holds.
 std::uint8_t macCrc8(const std::array<std::uint8_t, 6>& mac);
 }  // namespace esp32
@@ -92,6 +97,7 @@ struct RomResult {
     int newBaud = 0;           // switch to this line rate after the replies went out
     bool leaveLoader = false;  // stop answering after the replies (FLASH_END)
     bool hangUp = false;       // drop the line now, no reply
+    int garble = 0;            // > 0: damage the reply on the line (esp32::garble), nth time
 };
 
 class Esp32Rom {
@@ -164,6 +170,8 @@ private:
     std::uint32_t inflated_ = 0;     // deflate: bytes produced so far
     std::unique_ptr<Inflater> inflater_;
     std::uint64_t dataBytesSeen_ = 0;  // flash data payload since boot (hang-up fault)
+    int dataReplies_ = 0;              // data block replies since construction (garble fault)
+    int garbled_ = 0;                  // replies garbled so far
 
     Esp32SimStats stats_;
 };

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "serial/termios_rate.h"
 #include "sim/esp32_rom.h"
 
 namespace lumaret::sim {
@@ -36,6 +37,7 @@ const std::pair<Fault, const char*> kFaultNames[] = {
     {Fault::FusesConflicting, "fuses-conflict"},
     {Fault::FusesWriteProtected, "fuses-wp"},
     {Fault::BurnDoesNotStick, "burn-does-not-stick"},
+    {Fault::GarbleReplies, "garble-replies"},
 };
 
 // A SYNC after this much quiet on the line is taken as the host's reset into the loader.
@@ -191,6 +193,7 @@ struct Esp32Sim::Impl {
     void send(const std::vector<std::uint8_t>& wire);
     bool pauseUntil(Clock::time_point until);
     Clock::duration byteTime() const;
+    bool hostRateMatches() const;
     void dropLine();
     void wakeUp() {
         const char byte = 1;
@@ -229,6 +232,20 @@ Clock::duration Esp32Sim::Impl::byteTime() const {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud));
 }
 
+bool Esp32Sim::Impl::hostRateMatches() const {
+    // With the UART model on, the host's side of the pty must run at the board's rate
+    // (a UART takes a few percent of difference); otherwise bytes turn to garbage.
+    if (!options.modelBaud || slave < 0) return true;
+    const int host = termios_rate::readBack(slave);
+    if (host <= 0) return true;  // cannot tell here: assume the host follows
+    int board;
+    {
+        std::lock_guard lock(mutex);
+        board = rom.baud();
+    }
+    return std::abs(host - board) * 50 <= board;
+}
+
 bool Esp32Sim::Impl::pauseUntil(Clock::time_point until) {
     while (!stopping && !hangUpWanted) {
         const auto now = Clock::now();
@@ -261,6 +278,7 @@ void Esp32Sim::Impl::dropLine() {
 
 void Esp32Sim::Impl::send(const std::vector<std::uint8_t>& wire) {
     if (master < 0 || interrupted) return;
+    if (!hostRateMatches()) return;  // the host reads noise it cannot frame: as good as lost
     if (options.modelBaud) {
         const auto now = Clock::now();
         txLineFree = std::max(now, txLineFree) + byteTime() * wire.size();
@@ -317,6 +335,7 @@ void Esp32Sim::Impl::handleFrame(const std::vector<std::uint8_t>& frame, Clock::
         std::vector<std::uint8_t> wire = slipEncode(reply);
         if (options.fault == Fault::TruncatedFrame && isDataPhase(op))
             wire.resize(7);  // start marker and six bytes; the rest never comes
+        if (result.garble) esp32::garble(wire, result.garble);
         send(wire);
     }
     std::lock_guard lock(mutex);
@@ -325,6 +344,14 @@ void Esp32Sim::Impl::handleFrame(const std::vector<std::uint8_t>& frame, Clock::
 }
 
 void Esp32Sim::Impl::processChunk(const std::uint8_t* bytes, std::size_t count, Clock::time_point readAt) {
+    // Bytes at the wrong rate never make a frame, but they still keep the line busy.
+    // After a quiet spell the host may have reset the board, whose ROM then finds the
+    // rate from the SYNC itself.
+    if (loader == Loader::Running && readAt - lastActivity < kQuietForReset && !hostRateMatches()) {
+        reader = SlipReader();
+        lastActivity = readAt;
+        return;
+    }
     const auto bit = options.modelBaud ? byteTime() : Clock::duration::zero();
     const auto start = options.modelBaud ? std::max(readAt, rxLineFree) : readAt;
     auto quiet = readAt - lastActivity;

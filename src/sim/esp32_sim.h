@@ -44,9 +44,17 @@ struct Esp32SimOptions {
         FusesConflicting,     // XPD_SDIO_FORCE/REG burned, TIEH not (fixed 1.8 V)
         FusesWriteProtected,  // WR_DIS bit 5 burned: the XPD_SDIO bits can no longer change
         BurnDoesNotStick,     // the XPD_SDIO_TIEH bit refuses to program
+        GarbleReplies,        // one reply in garbleEvery to a flash data block is damaged on the
+                              // line (the block itself was written): by turns a broken frame and
+                              // one the host cannot tell for a reply, so it waits in vain
     };
     Fault fault = Fault::None;
     std::size_t hangUpAfterBytes = 64 * 1024;  // for HangUpMidWrite
+    int garbleEvery = 8;                       // for GarbleReplies; 1 = every data block's reply
+    // What the ROM does with a data block that repeats the sequence number it just took
+    // (a host that missed the answer sends it again): by default it answers without
+    // writing it twice; true takes it as new data, which breaks a compressed stream.
+    bool reapplyRepeatedBlock = false;
 };
 
 // Names used on the command line ("silent", "boot-noise", ...); nullopt when unknown.

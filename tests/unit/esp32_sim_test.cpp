@@ -135,6 +135,15 @@ public:
     RawHost(const RawHost&) = delete;
     RawHost& operator=(const RawHost&) = delete;
 
+    // The host's side of the line; with the UART model on the board hears only its own rate.
+    void setSpeed(speed_t speed) {
+        termios tio{};
+        ::tcgetattr(fd_, &tio);
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+        ::tcsetattr(fd_, TCSANOW, &tio);
+    }
+
     void sendRaw(const Bytes& wire) {
         std::size_t done = 0;
         const auto deadline = Clock::now() + 5s;
@@ -670,11 +679,18 @@ TEST(Esp32SimLoader, BaudModelMakesBytesTakeLineTime) {
     EXPECT_GE(slow, 16 * (kBlock + 24) * 10.0 / 115200);
 
     ASSERT_EQ(host.command(request(esp32::kChangeBaudrate, words({921672, 0}))).status, 0);
+    host.setSpeed(B921600);
     t0 = Clock::now();
     ASSERT_EQ(writeImage(host, image, 0x10000, false).status, 0);
     const double fast = std::chrono::duration<double>(Clock::now() - t0).count();
     EXPECT_GE(fast, 16 * (kBlock + 24) * 10.0 / 921600);
     EXPECT_EQ(sim.currentBaud(), 921600);
+
+    // A host left behind at the old rate is not heard: its bytes never make a frame.
+    host.setSpeed(B115200);
+    EXPECT_THROW(host.command(request(esp32::kReadReg, words({esp32::kMagicReg})), 300ms), std::runtime_error);
+    host.setSpeed(B921600);
+    EXPECT_EQ(host.readReg(esp32::kMagicReg), esp32::kEsp32Magic);
 }
 
 TEST(Esp32SimLoader, PortCanBeClosedAndReopenedWithoutHangUp) {

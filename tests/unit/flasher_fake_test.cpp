@@ -51,9 +51,10 @@ TEST(FlasherFake, RunsEndInTheRightKindWithinTheirModelledWaits) {
         {"silent board", Fault::Silent, Job::Write, Kind::Fatal,
          {"No serial data received", kConnectHint}, 2.0, 3.0},
         {"eFuse job on a silent board", Fault::Silent, Job::EFuse, Kind::Fatal, {noAnswer, kConnectHint}, 2.0, 3.0},
-        // The first data block's reply never ends: one 3 s command timeout.
+        // The first data block's reply never ends, three times: three 3 s block timeouts.
         {"truncated reply", Fault::TruncatedFrame, Job::Write, Kind::Fatal,
-         {"Timed out waiting for the chip to write compressed data to flash after seq 0"}, 3.0, 3.5},
+         {"Timed out waiting for the chip to write compressed data to flash after seq 0", "after 3 attempts"},
+         9.0, 9.5},
         {"wrong chip", Fault::WrongChip, Job::Write, Kind::Fatal, {"This chip is ESP32-S3, not ESP32"}, 0.0, 0.5},
         {"hang-up mid write", Fault::HangUpMidWrite, Job::Write, Kind::Serial, {"disconnected"}, 0.0, 0.5},
     };
@@ -88,6 +89,81 @@ TEST(FlasherFake, RunsEndInTheRightKindWithinTheirModelledWaits) {
         if (c.fault == Fault::Silent || c.fault == Fault::WrongChip) {
             EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](auto b) { return b == 0xFF; }));
             EXPECT_EQ(board.rom().burnCount(), 0);
+        }
+    }
+}
+
+std::vector<std::string> writeArgsAt(const std::string& port, const std::string& file, int baud) {
+    auto argv = writeArgs(port, file);
+    argv[3] = std::to_string(baud);
+    return argv;
+}
+
+// A rate the adapter refuses ends as the adapter's own error before the chip hears of
+// it: no CHANGE_BAUDRATE, the chip still at the rate it synced at, nothing written.
+TEST(FlasherFake, RateTheAdapterRefusesEndsBeforeTheChipSwitches) {
+    TempFile file(randomBytes(8 * 1024, 3));
+    FakeClock clock;
+    FakeBoardLink board(clock);
+    board.refuseBaud(250000);
+    Outcome run = capture([&] { runWriteOrErase(writeArgsAt(board.portName(), file.path(), 250000), 1, board, clock); });
+    ASSERT_EQ(run.kind, Kind::Serial) << run.error;
+    EXPECT_NE(run.error.find("unsupported baud rate 250000"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find(board.portName()), std::string::npos) << run.error;
+    const auto& seen = board.commandsSeen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), sim::esp32::kChangeBaudrate), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), sim::esp32::kFlashDeflBegin), 0);
+    EXPECT_EQ(board.rom().baud(), 115200);
+}
+
+// Replies to data blocks damaged on the way back (the blocks themselves were written):
+// every block whose reply was lost or garbled goes again with its sequence number.
+TEST(FlasherFake, GarbledBlockRepliesAreSentAgain) {
+    struct Case {
+        const char* name;
+        int garbleEvery;
+        bool reapply;  // the ROM takes a repeated block as new data
+        Kind kind;
+        const char* errorPart;
+        double maxSeconds;  // modelled
+    };
+    const std::vector<Case> cases = {
+        // Half of the damaged replies never show as replies: a 3 s wait each.
+        {"one reply in five", 5, false, Kind::None, nullptr, 3.0 * 12 + 1},
+        {"one reply in two", 2, false, Kind::None, nullptr, 3.0 * 30 + 1},
+        // Broken frame, wait in vain, broken frame: gives up on the first block.
+        {"every reply", 1, false, Kind::Fatal, "write compressed data to flash after seq 0", 3.0 + 0.5},
+        // A ROM that writes a repeated block twice breaks its stream: the write must not
+        // pass, whether the inflater or the MD5 check notices.
+        {"every fifth, ROM takes repeats", 5, true, Kind::Fatal, nullptr, 3.0 * 12 + 1},
+    };
+    const Bytes image = firmwareLike(60 * 1024, 21);
+    TempFile file(image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Esp32SimOptions options = withFault(Fault::GarbleReplies);
+        options.garbleEvery = c.garbleEvery;
+        options.reapplyRepeatedBlock = c.reapply;
+        FakeClock clock;
+        FakeBoardLink board(clock, options);
+        Outcome run = capture([&] { runWriteOrErase(writeArgs(board.portName(), file.path()), 1, board, clock); });
+        ASSERT_EQ(run.kind, c.kind) << run.error;
+        if (c.errorPart) {
+            EXPECT_NE(run.error.find(c.errorPart), std::string::npos) << run.error;
+        }
+        EXPECT_LE(clock.elapsed().count() / 1000.0, c.maxSeconds);
+        EXPECT_EQ(run.has("Hash of data verified."), c.kind == Kind::None);
+        const auto& seen = board.commandsSeen();
+        const auto blocks = std::count(seen.begin(), seen.end(), sim::esp32::kFlashDeflData);
+        const auto plan = compressImage(image);
+        if (c.kind == Kind::None) {
+            const Bytes& flash = board.rom().flash();
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+            // Each block once, plus once more for every damaged reply.
+            EXPECT_EQ(blocks, plan.blocks + (blocks / c.garbleEvery));
+        }
+        if (c.garbleEvery == 1) {
+            EXPECT_EQ(blocks, BootloaderClient::kBlockAttempts);
         }
     }
 }

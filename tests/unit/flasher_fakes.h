@@ -6,9 +6,9 @@
 // FakeClock moves only when the flasher sleeps or waits on the link for bytes that are
 // not there. FakeBoardLink decodes the SLIP frames the client writes, hands each request
 // to the simulated ROM (sim::Esp32Rom) and queues its SLIP-encoded replies. Chip faults
-// (wrong chip, bad checksum, hang-up, eFuse states) come from the ROM itself; the line
-// faults of the pty board (silent, replies cut short) are done here. Boot noise is not
-// modelled.
+// (wrong chip, bad checksum, hang-up, eFuse states, garbled replies) come from the ROM
+// itself; the line faults of the pty board (silent, replies cut short) are done here.
+// Boot noise is not modelled. refuseBaud() makes the adapter refuse a rate.
 //
 // Like the pty board, the link has no modem lines, so a reset is inferred: the first
 // SYNC, a SYNC after the loader was left, or a SYNC after a quiet line starts a fresh
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,8 +104,14 @@ public:
 
     void setBaud(int baud) override {
         usable();
+        if (refused_.count(baud))
+            throw SerialError(SerialError::Kind::Unsupported,
+                              "unsupported baud rate " + std::to_string(baud) + " for " + portName_, EINVAL,
+                              "Invalid argument");
         hostBaud_ = baud;
     }
+    // The adapter will not take `baud`: setBaud throws as a real driver's refusal does.
+    void refuseBaud(int baud) { refused_.insert(baud); }
     void setDtrRts(bool, bool) override { usable(); }
     void setDtr(bool) override { usable(); }
     void setRts(bool) override { usable(); }
@@ -153,6 +160,7 @@ private:
         for (const auto& reply : result.replies) {
             Bytes wire = slip::encode(reply);
             if (options_.fault == Fault::TruncatedFrame && dataPhase(op)) wire.resize(7);
+            if (result.garble) sim::esp32::garble(wire, result.garble);
             if (sameRate()) queue_.push_back({ready, std::move(wire)});
         }
         if (result.newBaud > 0) rom_.setBaud(result.newBaud);
@@ -166,6 +174,7 @@ private:
     SlipDecoder decoder_;
     std::deque<Pending> queue_;
     std::vector<std::uint8_t> seen_;
+    std::set<int> refused_;
     Clock::TimePoint lastActivity_{};
     int hostBaud_ = 0;
     bool open_ = false;

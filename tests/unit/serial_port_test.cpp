@@ -1,6 +1,7 @@
 // SerialPort on a real pseudo-terminal pair: the test holds the master side.
 #include "serial/port_list.h"
 #include "serial/serial_port.h"
+#include "serial/termios_rate.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ public:
     }
     ~PtyPair() { closeMaster(); }
     const std::string& path() const { return path_; }
+    int master() const { return master_; }
     void send(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
     std::string receive(std::size_t n, std::chrono::milliseconds timeout = 5s) {
         std::string got;
@@ -165,11 +167,14 @@ TEST_F(SerialPortPty, ModemLinesAndBaudChangesWorkOrAreIgnored) {
     EXPECT_NO_THROW(port.setDtrRts(false, true));
     EXPECT_FALSE(port.modemLinesWork());  // a pty has no lines
     EXPECT_NO_THROW(port.setBaud(921600));
-    try {
-        port.setBaud(12345);
-        ADD_FAILURE() << "took 12345 baud";
-    } catch (const SerialError& e) {
-        EXPECT_EQ(e.kind(), SerialError::Kind::Unsupported);
+    for (int nonsense : {0, -9600}) {
+        try {
+            port.setBaud(nonsense);
+            ADD_FAILURE() << "took " << nonsense << " baud";
+        } catch (const SerialError& e) {
+            EXPECT_EQ(e.kind(), SerialError::Kind::Unsupported);
+            EXPECT_NE(std::string(e.what()).find(pty.path()), std::string::npos) << e.what();
+        }
     }
     pty.send("stale");
     std::this_thread::sleep_for(50ms);
@@ -177,6 +182,26 @@ TEST_F(SerialPortPty, ModemLinesAndBaudChangesWorkOrAreIgnored) {
     EXPECT_TRUE(port.read(5, 50ms).empty());
     port.write(std::string("ok"));
     EXPECT_EQ(pty.receive(2), "ok");
+}
+
+// Rates with and without a termios constant, through setBaud and open, as the driver
+// holds them afterwards (the pty's settings read back through its master).
+TEST_F(SerialPortPty, AnyRateIsSetAndReadsBack) {
+    if (!termios_rate::available()) GTEST_SKIP() << "no termios2 here";
+    // 115200 last: back on a constant after a custom rate, input must follow output too.
+    for (int baud : {250000, 9600, 12345, 921600, 1'000'000, 115200}) {
+        SCOPED_TRACE(baud);
+        ASSERT_NO_THROW(port.setBaud(baud));
+        EXPECT_EQ(termios_rate::readBack(pty.master()), baud);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(pty.master(), &tio), 0);
+        EXPECT_EQ(::cfgetispeed(&tio), ::cfgetospeed(&tio));
+    }
+    port.close();
+    port.open(pty.path(), 250000);
+    EXPECT_EQ(termios_rate::readBack(pty.master()), 250000);
+    port.write(std::string("at 250000"));
+    EXPECT_EQ(pty.receive(9), "at 250000");
 }
 
 TEST_F(SerialPortPty, SecondOpenOfAHeldPortFails) {
