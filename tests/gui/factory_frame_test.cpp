@@ -15,10 +15,15 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/i18n_ui.h"
 #include "gui_harness.h"
 #include "sim/esp32_sim.h"
+#include "x11_close.h"
 
 namespace lumaret::test {
 namespace {
@@ -376,6 +381,36 @@ TEST_F(FactoryFrameTest, PanelOneReListsOnAPress) {
     leftDown(frame->choice_Com[1]);
     EXPECT_EQ(frame->choice_Com[1]->FindString(u8(plugged.portPath())), wxNOT_FOUND);
     EXPECT_EQ(frame->choice_Com[1]->GetSelection(), wxNOT_FOUND);
+}
+
+// The program as a user starts it: straight into the factory window, the language file
+// left alone, and closing the window ends it.
+TEST_F(FactoryFrameTest, TheFactoryProgramEndsWithItsWindow) {
+    std::filesystem::create_symlink(LUMARET_FACTORY_PROGRAM, scratch() / "lumaret-factory");
+    const std::string program = (scratch() / "lumaret-factory").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (::chdir(scratch().c_str()) != 0) _exit(126);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const char* title = "Quarnel ESP32 Download V2.0.4";
+    const bool shown = pumpUntil([&] { return windowWithTitleExists(title, pid); }, 60);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(std::filesystem::exists(resources() / "l.l")) << "the language file is neither read nor made";
+    if (shown) EXPECT_TRUE(closeWindowByTitle(title, pid));
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "still running after its window was closed";
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
