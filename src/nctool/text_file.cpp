@@ -74,6 +74,71 @@ FileBytes FileBytes::read(const std::string& path) {
     return fb;
 }
 
+LineBlocks::LineBlocks(const std::string& path, std::size_t chunk)
+    : path_(path), chunk_(std::max<std::size_t>(chunk, 1)) {
+    file_ = openFileUtf8(path, "rb");
+    if (!file_) throw FileError(path, errnoCode(errno));
+    std::setvbuf(file_, nullptr, _IONBF, 0);  // reads go straight into our buffer
+    capacity_ = 2 * chunk_;
+    buf_.reset(new char[capacity_]);
+}
+
+LineBlocks::~LineBlocks() { close(); }
+
+void LineBlocks::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+void LineBlocks::rewind() {
+    if (!file_ || std::fseek(file_, 0, SEEK_SET) != 0) throw FileError(path_, errnoCode(errno));
+    std::clearerr(file_);
+    start_ = used_ = 0;
+    eof_ = false;
+}
+
+void LineBlocks::fill() {
+    if (start_ > 0) {  // keep what is left (part of a line) at the front
+        std::memmove(buf_.get(), buf_.get() + start_, used_ - start_);
+        used_ -= start_;
+        start_ = 0;
+    }
+    if (capacity_ - used_ < chunk_) {
+        const std::size_t bigger = std::max(capacity_ * 2, used_ + chunk_);
+        std::unique_ptr<char[]> b(new char[bigger]);
+        std::memcpy(b.get(), buf_.get(), used_);
+        buf_ = std::move(b);
+        capacity_ = bigger;
+    }
+    const std::size_t got = std::fread(buf_.get() + used_, 1, chunk_, file_);
+    used_ += got;
+    if (got < chunk_) {
+        if (std::ferror(file_)) throw FileError(path_, errnoCode(errno));
+        eof_ = true;
+    }
+}
+
+bool LineBlocks::next(std::string_view& block) {
+    if (!file_) return false;
+    for (;;) {
+        if (!eof_) fill();
+        const char* b = buf_.get() + start_;
+        const std::size_t pending = used_ - start_;
+        if (pending == 0) return false;
+        std::size_t cut = pending;
+        if (!eof_) {
+            std::size_t e = pending;
+            if (b[e - 1] == '\r') --e;  // may be the CR of a CR LF
+            while (e > 0 && b[e - 1] != '\n' && b[e - 1] != '\r') --e;
+            cut = e;
+            if (cut == 0) continue;  // no whole line yet
+        }
+        block = std::string_view(b, cut);
+        start_ += cut;
+        return true;
+    }
+}
+
 std::size_t countLines(std::string_view bytes) { return countLines(bytes, !hasCarriageReturn(bytes)); }
 
 std::size_t countLines(std::string_view bytes, bool lfOnly) {
