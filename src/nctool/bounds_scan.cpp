@@ -348,6 +348,11 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
     try {
         ReplacingFile out(destination);
         FileWriter& w = out.writer();
+        if (result.withBody) {
+            std::error_code ec;
+            const auto size = fs::file_size(pathFromUtf8(tempCopy), ec);
+            if (!ec) w.reserve(header.size() + kNativeLineEnd.size() + size);
+        }
         w.write(std::string_view(header).substr(0, header.size() - (header.ends_with('\n') ? 1 : 0)));
         if (header.ends_with('\n')) w.write(kNativeLineEnd);
         if (body) {
