@@ -41,6 +41,16 @@ bool containsBounds(std::string_view text) {
 inline void addLine(ScanResult& r, std::string_view text, std::size_t xAt, std::size_t yAt,
                     std::size_t index) {
     constexpr std::size_t none = std::string_view::npos;
+    // Lines that may be display messages (M117/M118, maybe after a line number or
+    // spaces) take the general reading, which knows them; move lines take the short way.
+    const char first = text.empty() ? 'g' : static_cast<char>(text[0] | 0x20);
+    if (first == 'm' || first == 'n' || first == ' ' || first == '\t') {
+        const LineCoordinates c = readMoves(text);
+        if (c.x) r.bounds.addX(*c.x);
+        if (c.y) r.bounds.addY(*c.y);
+        if (c.passedOver && r.passedOver++ == 0) r.firstPassedOver = index + 1;
+        return;
+    }
     const char* const end = text.data() + text.size();
     bool passedOver = false;
     PlainDecimal d;

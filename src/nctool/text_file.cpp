@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/utf8_path.h"
@@ -11,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-namespace fs = std::filesystem;
 
 namespace lumaret::nc {
 namespace {
@@ -42,37 +40,6 @@ std::size_t countByte(std::string_view bytes, char c) {
 }
 
 }  // namespace
-
-FileBytes FileBytes::read(const std::string& path) {
-    std::FILE* f = openFileUtf8(path, "rb");
-    if (!f) throw FileError(path, errnoCode(errno));
-    FileBytes fb;
-    // Size once, read once; a file that grows meanwhile is read to its end as well.
-    std::error_code ec;
-    std::size_t capacity = 0;
-    const auto size = fs::file_size(pathFromUtf8(path), ec);
-    if (!ec) capacity = static_cast<std::size_t>(size);
-    capacity += 1;  // room to see the end in the same read
-    fb.data_.reset(new char[capacity]);
-    for (;;) {
-        const std::size_t got = std::fread(fb.data_.get() + fb.size_, 1, capacity - fb.size_, f);
-        fb.size_ += got;
-        if (fb.size_ < capacity) {
-            if (std::ferror(f)) {
-                const int err = errno;
-                std::fclose(f);
-                throw FileError(path, errnoCode(err));
-            }
-            break;
-        }
-        std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-        std::memcpy(bigger.get(), fb.data_.get(), fb.size_);
-        fb.data_ = std::move(bigger);
-        capacity *= 2;
-    }
-    std::fclose(f);
-    return fb;
-}
 
 LineBlocks::LineBlocks(const std::string& path, std::size_t chunk)
     : path_(path), chunk_(std::max<std::size_t>(chunk, 1)) {

@@ -16,20 +16,6 @@
 
 namespace lumaret::nc {
 
-// The whole content of a file, kept once (no per-line copies).
-class FileBytes {
-public:
-    std::string_view view() const { return {data_.get(), size_}; }
-    std::size_t size() const { return size_; }
-
-    // Throws FileError (a folder, no permission, a read error).
-    static FileBytes read(const std::string& path);
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-};
-
 // Reads a file in blocks of whole lines, at most about `chunk` bytes at a time into
 // one reused buffer, so memory does not grow with the file. Every block ends just
 // after a line end, except the file's last, which may stop without one. A CR at the

@@ -134,6 +134,7 @@ TEST_F(NcStream, EdgeCasesMatchTheWholeBytes) {
         {"lone CR", "G0 X1 Y2\rG1 X12 Y-4\r"},
         {"mixed ends", "G0 X1\nG0 Y7\r\nG0 X-2\rG0 Y-9\n\r\nG0 X3"},
         {"CR at the very end", "G0 X1\r"},
+        {"display messages", "G0 X1 Y1\nM117 Box 200x300\n N5 M118 X90 Y-90\r\nM117 Text\nG1 X2 Y2\n"},
         {"passed over", "G0 X1\nG1 Xabc Y3\r\nG1 X 10\nG1 X-\n$J=X5 Y5\n"},
         {"bounds on line ten", repeat(9, "G0 X1\r\n") + "; Bounds: X0\r\nG0 X500\n"},
         {"bounds on line eleven", repeat(10, "G0 X1\r\n") + "; Bounds: X0\r\nG0 X500\n"},
@@ -205,6 +206,20 @@ TEST_F(NcStream, UnreadableSourcesAreReadErrors) {
         EXPECT_EQ(e.stage(), ScanError::Stage::ReadTempCopy);
     }
     EXPECT_FALSE(fs::exists(dir_ / "out.gcode"));
+}
+
+}  // namespace
+}  // namespace lumaret::nc
+
+namespace lumaret::nc {
+namespace {
+
+TEST(NcMessages, DisplayMessagesAddNothingToTheBounds) {
+    for (const char* job : {"G0 X1 Y1\nM117 Box 200x300\nN5 M118 X90 Y-90\n", "G0 X1 Y1\r\nM117 Box 200x300\r\n"}) {
+        const ScanResult r = scanBytes(job);
+        EXPECT_EQ(r.header, "; Orvane Bounds: X0 Y0 to X1.0 Y1.0\n") << job;
+        EXPECT_EQ(r.passedOver, 0u) << job;
+    }
 }
 
 }  // namespace
