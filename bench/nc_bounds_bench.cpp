@@ -2,6 +2,8 @@
 // `cat file > copy` in the same run, and the peak memory of lumaret-cli doing both.
 //
 // usage: nc_bounds_bench [--lines N] [--runs N] [--cli PATH] [--keep]
+//        nc_bounds_bench --generate PATH [--lines N]   (only writes the job, for
+//        bench/nc_bounds_processes.sh)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
     std::size_t lines = 1000000;
     int runs = 5;
     bool keep = false;
+    std::string generateOnly;
     std::string cli = findCli(argv[0]);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -122,10 +125,17 @@ int main(int argc, char** argv) {
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--cli" && i + 1 < argc) cli = argv[++i];
         else if (a == "--keep") keep = true;
+        else if (a == "--generate" && i + 1 < argc) generateOnly = argv[++i];
         else {
             std::fprintf(stderr, "usage: %s [--lines N] [--runs N] [--cli PATH] [--keep]\n", argv[0]);
             return 2;
         }
+    }
+
+    if (!generateOnly.empty()) {
+        const std::size_t n = generateJob(generateOnly, lines);
+        std::printf("%zu lines, %.1f MB: %s\n", n, fs::file_size(generateOnly) / 1e6, generateOnly.c_str());
+        return 0;
     }
 
     char dirTemplate[] = "/tmp/nc_bounds_bench.XXXXXX";

@@ -1,15 +1,10 @@
 // lumaret-cli nc-bounds INPUT [-o OUTPUT]: the NC bounds tool's scan and export
 // without the window, through the same code.
 #include <cstdio>
-#include <filesystem>
-#include <random>
 #include <string>
 
-#include "platform/utf8_path.h"
 #include "cli/commands.h"
 #include "nctool/bounds_scan.h"
-
-namespace fs = std::filesystem;
 
 namespace lumaret::cli {
 namespace {
@@ -18,24 +13,6 @@ int usage() {
     std::fputs("usage: lumaret-cli nc-bounds INPUT [-o OUTPUT]\n", stderr);
     return kExitUsage;
 }
-
-// A private temporary copy, so the command never touches the window's "tempfile.gcode".
-class TempCopy {
-public:
-    TempCopy() {
-        std::random_device rd;
-        const fs::path dir = fs::temp_directory_path();
-        path_ = utf8FromPath(dir / ("lumaret-nc-" + std::to_string(rd()) + std::to_string(rd()) + ".gcode"));
-    }
-    ~TempCopy() {
-        std::error_code ec;
-        fs::remove(pathFromUtf8(path_), ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace
 
@@ -62,8 +39,8 @@ int ncBounds(const Args& args) {
     if (input.empty()) return usage();
 
     try {
-        TempCopy temp;
-        const nc::ScanResult r = nc::scanFile(input, temp.path());
+        // No temporary copy: the export below reads the input itself.
+        const nc::ScanResult r = nc::scanFile(input, nc::ScanOptions{});
         switch (r.outcome) {
         case nc::ScanResult::Outcome::SourceMissing:
             std::fprintf(stderr, "%s: no such file or folder\n", input.c_str());
@@ -82,7 +59,7 @@ int ncBounds(const Args& args) {
         if (r.passedOver > 0)
             std::fprintf(stderr, "passed over %zu line(s) without a readable coordinate, the first is line %zu\n",
                          r.passedOver, r.firstPassedOver);
-        if (haveOutput) nc::exportFile(r.header, temp.path(), input, output);
+        if (haveOutput) nc::exportFile(r.header, input, input, output);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "nc-bounds: %s\n", e.what());
         return kExitFailed;

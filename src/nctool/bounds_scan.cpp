@@ -4,8 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <algorithm>
-#include <future>
-#include <thread>
 #include <vector>
 #include <utility>
 
@@ -43,6 +41,16 @@ bool containsBounds(std::string_view text) {
 inline void addLine(ScanResult& r, std::string_view text, std::size_t xAt, std::size_t yAt,
                     std::size_t index) {
     constexpr std::size_t none = std::string_view::npos;
+    // Lines that may be display messages (M117/M118, maybe after a line number or
+    // spaces) take the general reading, which knows them; move lines take the short way.
+    const char first = text.empty() ? 'g' : static_cast<char>(text[0] | 0x20);
+    if (first == 'm' || first == 'n' || first == ' ' || first == '\t') {
+        const LineCoordinates c = readMoves(text);
+        if (c.x) r.bounds.addX(*c.x);
+        if (c.y) r.bounds.addY(*c.y);
+        if (c.passedOver && r.passedOver++ == 0) r.firstPassedOver = index + 1;
+        return;
+    }
     const char* const end = text.data() + text.size();
     bool passedOver = false;
     PlainDecimal d;
@@ -62,8 +70,9 @@ inline void addLine(ScanResult& r, std::string_view text, std::size_t xAt, std::
 // is then handled from those marks alone.
 class LfScanner {
 public:
-    LfScanner(std::string_view bytes, ScanResult& r, ProgressObserver* observer)
-        : data_(bytes.data()), size_(bytes.size()), r_(r), observer_(observer) {}
+    // `index`: the number of lines before `bytes`; `n`: the total for progress.
+    LfScanner(std::string_view bytes, ScanResult& r, ProgressObserver* observer, std::size_t index, std::size_t n)
+        : data_(bytes.data()), size_(bytes.size()), r_(r), observer_(observer), n_(n), index_(index) {}
 
     void run() {
         std::size_t pos = 0;
@@ -110,7 +119,7 @@ private:
     }
 
     void endLine(std::size_t end) {
-        if (index_ % kProgressStep == 0 && observer_) observer_->progress(index_, r_.lines);
+        if (index_ % kProgressStep == 0 && observer_) observer_->progress(index_, n_);
         if (!semicolon_) {
             addLine(r_, std::string_view(data_ + lineStart_, end - lineStart_),
                     xAt_ == none ? none : xAt_ - lineStart_, yAt_ == none ? none : yAt_ - lineStart_, index_);
@@ -129,85 +138,82 @@ private:
     std::size_t size_;
     ScanResult& r_;
     ProgressObserver* observer_;
+    std::size_t n_;
     std::size_t lineStart_ = 0;
     std::size_t xAt_ = none;
     std::size_t yAt_ = none;
     bool semicolon_ = false;
+    std::size_t index_;
+};
+
+// Adds blocks of whole lines (as LineBlocks hands them out) to a result, in order.
+// A block without a CR is read by LfScanner; one with a CR line by line, since its
+// line ends may be CR LF or CR.
+class BlockScan {
+public:
+    // `n`: the total line count for progress (0 when there is no observer).
+    BlockScan(ScanResult& r, ProgressObserver* observer, std::size_t n) : r_(r), observer_(observer), n_(n) {}
+
+    void add(std::string_view block, bool hasCr) {
+        if (!hasCr) {
+            LfScanner scanner(block, r_, observer_, index_, n_);
+            scanner.run();
+            index_ = scanner.lines();
+            return;
+        }
+        LineCursor cursor(block, true);
+        std::string_view text;
+        bool hasEnd = false;
+        for (; cursor.next(text, hasEnd); ++index_) {
+            if (index_ % kProgressStep == 0 && observer_) observer_->progress(index_, n_);
+            const LineCoordinates c = readCoordinates(text);
+            if (c.comment) continue;
+            if (c.x) r_.bounds.addX(*c.x);
+            if (c.y) r_.bounds.addY(*c.y);
+            if (c.passedOver && r_.passedOver++ == 0) r_.firstPassedOver = index_ + 1;
+        }
+    }
+
+    // Sets the line count, the header and the outcome.
+    void finish() {
+        r_.lines = index_;
+        r_.header = boundsHeaderLine(r_.bounds);
+        r_.outcome = ScanResult::Outcome::Scanned;
+    }
+
+private:
+    ScanResult& r_;
+    ProgressObserver* observer_;
+    std::size_t n_;
     std::size_t index_ = 0;
 };
 
-// A big job is read in parts on as many cores as there are (up to four), split at
-// line ends. Extents merge exactly: each part's only start at 0 as the whole job's do.
-// Progress is reported in line order by this thread as the parts finish.
-void scanLfParts(std::string_view bytes, ScanResult& r, ProgressObserver* observer) {
-    constexpr std::size_t kMinPart = 1u << 20;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::min<std::size_t>({4, cores, bytes.size() / kMinPart + 1});
-    std::vector<std::string_view> views;
-    std::size_t start = 0;
-    for (std::size_t k = 1; k < parts && start < bytes.size(); ++k) {
-        const std::size_t at = std::max(start, k * bytes.size() / parts);
-        const std::size_t nl = bytes.find('\n', at);
-        if (nl == std::string_view::npos) break;
-        views.push_back(bytes.substr(start, nl + 1 - start));
-        start = nl + 1;
-    }
-    views.push_back(bytes.substr(start));
-
-    std::vector<ScanResult> partResults(views.size());
-    std::vector<std::future<std::size_t>> later;
-    for (std::size_t k = 1; k < views.size(); ++k) {
-        partResults[k].lines = r.lines;
-        later.push_back(std::async(std::launch::async, [&, k] {
-            LfScanner part(views[k], partResults[k], nullptr);
-            part.run();
-            return part.lines();
-        }));
-    }
-    LfScanner first(views[0], r, observer);
-    first.run();
-    std::size_t offset = first.lines();
-    for (std::size_t k = 1; k < views.size(); ++k) {
-        const std::size_t lines = later[k - 1].get();
-        const ScanResult& p = partResults[k];
-        if (observer)
-            for (std::size_t i = (offset + kProgressStep - 1) / kProgressStep * kProgressStep; i < offset + lines;
-                 i += kProgressStep)
-                observer->progress(i, r.lines);
-        if (p.bounds.minX.value < r.bounds.minX.value) r.bounds.minX = p.bounds.minX;
-        if (p.bounds.maxX.value > r.bounds.maxX.value) r.bounds.maxX = p.bounds.maxX;
-        if (p.bounds.minY.value < r.bounds.minY.value) r.bounds.minY = p.bounds.minY;
-        if (p.bounds.maxY.value > r.bounds.maxY.value) r.bounds.maxY = p.bounds.maxY;
-        if (p.passedOver > 0 && r.passedOver == 0) r.firstPassedOver = offset + p.firstPassedOver;
-        r.passedOver += p.passedOver;
-        offset += lines;
-    }
-}
-
-// Any line ends (CR LF, LF, CR): line by line.
-void scanAnyLines(std::string_view bytes, ScanResult& r, ProgressObserver* observer) {
-    LineCursor cursor(bytes, true);
+// The first "bounds" line among the first ten lines of a block sequence; `seen` counts
+// the lines looked at so far.
+std::optional<std::string> boundsLineIn(std::string_view block, std::size_t& seen) {
+    LineCursor cursor(block, true);
     std::string_view text;
     bool hasEnd = false;
-    for (std::size_t i = 0; cursor.next(text, hasEnd); ++i) {
-        if (i % kProgressStep == 0 && observer) observer->progress(i, r.lines);
-        const LineCoordinates c = readCoordinates(text);
-        if (c.comment) continue;
-        if (c.x) r.bounds.addX(*c.x);
-        if (c.y) r.bounds.addY(*c.y);
-        if (c.passedOver && r.passedOver++ == 0) r.firstPassedOver = i + 1;
+    for (; seen < kHeaderSearchLines && cursor.next(text, hasEnd); ++seen)
+        if (containsBounds(text)) return std::string(text) + (hasEnd ? "\n" : "");
+    return std::nullopt;
+}
+
+// Reading failures of `blocks` as the given stage.
+bool nextBlock(LineBlocks& blocks, std::string_view& block, ScanError::Stage stage) {
+    try {
+        return blocks.next(block);
+    } catch (const FileError& e) {
+        throw ScanError(stage, e);
     }
 }
 
-// Adds every line of `bytes` to `r`; `lfOnly`: `bytes` hold no CR.
-void scanLines(std::string_view bytes, bool lfOnly, ScanResult& r, ProgressObserver* observer) {
-    r.lines = countLines(bytes, lfOnly);
-    if (lfOnly)
-        scanLfParts(bytes, r, observer);
-    else
-        scanAnyLines(bytes, r, observer);
-    r.header = boundsHeaderLine(r.bounds);
-    r.outcome = ScanResult::Outcome::Scanned;
+void rewindBlocks(LineBlocks& blocks, ScanError::Stage stage) {
+    try {
+        blocks.rewind();
+    } catch (const FileError& e) {
+        throw ScanError(stage, e);
+    }
 }
 
 }  // namespace
@@ -239,12 +245,8 @@ std::string progressText(std::size_t i, std::size_t n) {
 }
 
 std::optional<std::string> findBoundsLine(std::string_view bytes) {
-    LineCursor cursor(bytes, true);  // ten lines: no need to look at the whole file first
-    std::string_view text;
-    bool hasEnd = false;
-    for (std::size_t i = 0; i < kHeaderSearchLines && cursor.next(text, hasEnd); ++i)
-        if (containsBounds(text)) return std::string(text) + (hasEnd ? "\n" : "");
-    return std::nullopt;
+    std::size_t seen = 0;
+    return boundsLineIn(bytes, seen);
 }
 
 ScanResult scanBytes(std::string_view bytes) {
@@ -254,104 +256,148 @@ ScanResult scanBytes(std::string_view bytes) {
         r.foundLine = std::move(*found);
         return r;
     }
-    scanLines(bytes, !hasCarriageReturn(bytes), r, nullptr);
+    BlockScan scan(r, nullptr, 0);
+    scan.add(bytes, hasCarriageReturn(bytes));
+    scan.finish();
     return r;
 }
 
-ScanResult scanFile(const std::string& source, const std::string& tempCopy,
-                    ProgressObserver* observer) {
+ScanResult scanFile(const std::string& source, const std::string& tempCopy, ProgressObserver* observer) {
+    ScanOptions options;
+    options.tempCopy = tempCopy;
+    options.observer = observer;
+    return scanFile(source, options);
+}
+
+ScanResult scanFile(const std::string& source, const ScanOptions& options) {
     using Stage = ScanError::Stage;
     ScanResult r;
     std::optional<FileWriter> copy;
-    try {
-        copy.emplace(tempCopy);  // every scan starts with an empty temporary copy
-    } catch (const FileError& e) {
-        throw ScanError(Stage::WriteTempCopy, e);
+    auto toCopy = [&](auto&& write) {
+        if (!copy) return;
+        try {
+            write(*copy);
+        } catch (const FileError& e) {
+            throw ScanError(Stage::WriteTempCopy, e);
+        }
+    };
+    if (!options.tempCopy.empty()) {
+        try {
+            copy.emplace(options.tempCopy);  // every scan starts with an empty temporary copy
+        } catch (const FileError& e) {
+            throw ScanError(Stage::WriteTempCopy, e);
+        }
     }
     if (!pathExists(source)) {
-        copy->close();
+        toCopy([](FileWriter& w) { w.close(); });
         r.outcome = ScanResult::Outcome::SourceMissing;
         return r;
     }
-    FileBytes bytes;
+    std::optional<LineBlocks> blocks;
     try {
-        bytes = FileBytes::read(source);
+        blocks.emplace(source, options.chunk);
     } catch (const FileError& e) {
         throw ScanError(Stage::ReadSource, e);
     }
-    try {
-        if (auto found = findBoundsLine(bytes.view())) {
-            copy->close();
+    std::string_view block;
+
+    // An already converted file is known by its first ten lines, before anything else.
+    std::size_t seen = 0;
+    while (seen < kHeaderSearchLines && nextBlock(*blocks, block, Stage::ReadSource)) {
+        if (auto found = boundsLineIn(block, seen)) {
+            toCopy([](FileWriter& w) { w.close(); });
             r.outcome = ScanResult::Outcome::AlreadyConverted;
             r.foundLine = std::move(*found);
             return r;
         }
-        const bool lfOnly = !hasCarriageReturn(bytes.view());
-        // The copy is written while the lines are read: both only read the bytes.
-        auto written = std::async(std::launch::async, [&] {
-            writeLines(*copy, bytes.view(), lfOnly);
-            copy->close();
-        });
-        try {
-            scanLines(bytes.view(), lfOnly, r, observer);
-        } catch (...) {
-            written.wait();
-            throw;
-        }
-        written.get();  // rethrows a failed write
-    } catch (const FileError& e) {
-        throw ScanError(Stage::WriteTempCopy, e);
     }
+    rewindBlocks(*blocks, Stage::ReadSource);
+
+    // Progress texts need the total first: a counting pass, cheap next to the scan.
+    std::size_t n = 0;
+    if (options.observer) {
+        while (nextBlock(*blocks, block, Stage::ReadSource)) n += countLines(block);
+        rewindBlocks(*blocks, Stage::ReadSource);
+    }
+
+    BlockScan scan(r, options.observer, n);
+    while (nextBlock(*blocks, block, Stage::ReadSource)) {
+        const bool hasCr = hasCarriageReturn(block);
+        scan.add(block, hasCr);
+        toCopy([&](FileWriter& w) { writeLines(w, block, !hasCr); });
+    }
+    blocks->close();
+    toCopy([](FileWriter& w) { w.close(); });
+    scan.finish();
     return r;
 }
 
-ExportResult exportFile(const std::string& header, const std::string& tempCopy,
-                        const std::string& source, const std::string& destination,
-                        ProgressObserver* observer) {
+ExportResult exportFile(const std::string& header, const std::string& tempCopy, const std::string& source,
+                        const std::string& destination, ProgressObserver* observer, std::size_t chunk) {
     using Stage = ScanError::Stage;
     ExportResult result;
-    // The body is read before the destination is touched: the destination may be the
-    // scanned file, and a missing temporary copy must leave it as it was.
-    FileBytes body;
-    // The destination is created before the source is looked for, so exporting onto
-    // the (deleted) scanned file itself still brings the body back.
+    // The body is opened before the destination is touched: a missing temporary copy
+    // must leave the destination as it was. The destination is created before the
+    // source is looked for, so exporting onto the (deleted) scanned file itself still
+    // brings the body back.
     result.withBody = pathExists(source) || samePath(source, destination);
+    std::optional<LineBlocks> body;
+    std::size_t n = 0;
+    std::string_view block;
     if (result.withBody) {
         try {
-            body = FileBytes::read(tempCopy);
+            body.emplace(tempCopy, chunk);
         } catch (const FileError& e) {
             throw ScanError(Stage::ReadTempCopy, e);
+        }
+        if (observer) {
+            while (nextBlock(*body, block, Stage::ReadTempCopy)) n += countLines(block);
+            rewindBlocks(*body, Stage::ReadTempCopy);
         }
     }
     try {
         ReplacingFile out(destination);
         FileWriter& w = out.writer();
+        if (result.withBody) {
+            std::error_code ec;
+            const auto size = fs::file_size(pathFromUtf8(tempCopy), ec);
+            if (!ec) w.reserve(header.size() + kNativeLineEnd.size() + size);
+        }
         w.write(std::string_view(header).substr(0, header.size() - (header.ends_with('\n') ? 1 : 0)));
         if (header.ends_with('\n')) w.write(kNativeLineEnd);
-        if (result.withBody) {
-            const std::string_view all = body.view();
-            const bool lfOnly = !hasCarriageReturn(all);
-            const std::size_t n = countLines(all, lfOnly);
-            LineCursor cursor(all, !lfOnly);
-            // Already in the platform's form: write whole runs between progress points.
-            const bool asIs = kNativeLineEnd == "\n" && lfOnly;
-            const char* run = all.data();
-            std::string_view text;
-            bool hasEnd = false;
-            for (std::size_t i = 0; cursor.next(text, hasEnd); ++i) {
-                if (i % kProgressStep == 0) {
-                    if (asIs) {
-                        w.write(std::string_view(run, static_cast<std::size_t>(text.data() - run)));
-                        run = text.data();
-                    }
-                    if (observer) observer->progress(i, n);
+        if (body) {
+            std::size_t i = 0;
+            while (nextBlock(*body, block, Stage::ReadTempCopy)) {
+                const bool lfOnly = !hasCarriageReturn(block);
+                if (!observer) {
+                    writeLines(w, block, lfOnly);
+                    i += countLines(block, lfOnly);
+                    continue;
                 }
-                if (!asIs) w.writeLine(text, hasEnd);
+                LineCursor cursor(block, !lfOnly);
+                // Already in the platform's form: write whole runs between progress points.
+                const bool asIs = kNativeLineEnd == "\n" && lfOnly;
+                const char* run = block.data();
+                std::string_view text;
+                bool hasEnd = false;
+                for (; cursor.next(text, hasEnd); ++i) {
+                    if (i % kProgressStep == 0) {
+                        if (asIs) {
+                            w.write(std::string_view(run, static_cast<std::size_t>(text.data() - run)));
+                            run = text.data();
+                        }
+                        observer->progress(i, n);
+                    }
+                    if (!asIs) w.writeLine(text, hasEnd);
+                }
+                if (asIs) w.write(std::string_view(run, static_cast<std::size_t>(block.data() + block.size() - run)));
             }
-            if (asIs) w.write(std::string_view(run, static_cast<std::size_t>(all.data() + all.size() - run)));
-            result.lines = n;
+            body->close();  // before the rename: the body may be the destination itself
+            result.lines = i;
         }
         out.commit();
+    } catch (const ScanError&) {
+        throw;
     } catch (const FileError& e) {
         throw ScanError(Stage::WriteDestination, e);
     }

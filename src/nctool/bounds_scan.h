@@ -65,11 +65,21 @@ struct ScanResult {
     std::size_t firstPassedOver = 0;   // 1-based line number of the first of them
 };
 
+// How a scan reads its source and what it leaves behind.
+struct ScanOptions {
+    std::string tempCopy;  // empty: no temporary copy is written
+    ProgressObserver* observer = nullptr;
+    std::size_t chunk = LineBlocks::kDefaultChunk;  // bytes read at a time
+};
+
 // Empties `tempCopy`, then scans `source`: a scan that computes a header leaves every
 // line of the source in `tempCopy`, each with the platform's line end. Throws
 // ScanError when the source cannot be read or the temporary copy cannot be written.
+// The source is read in blocks, so memory does not grow with it.
 ScanResult scanFile(const std::string& source, const std::string& tempCopy,
                     ProgressObserver* observer = nullptr);
+// The same with the copy optional (options.tempCopy empty: none is written).
+ScanResult scanFile(const std::string& source, const ScanOptions& options);
 
 // What `bytes` add to the extents, without any file (lines as scanFile reads them).
 ScanResult scanBytes(std::string_view bytes);
@@ -79,13 +89,15 @@ struct ExportResult {
     std::size_t lines = 0;  // lines written after the header
 };
 
-// Writes `header` and then every line of `tempCopy` into `destination`, or the header
+// Writes `header` and then every line of `tempCopy` (any file of the job's lines: the
+// scanned file itself gives the same bytes) into `destination`, or the header
 // alone when nothing exists at `source` any more. The destination is replaced only
 // when the new content is whole and closed; on any failure it stays as it was and
 // ScanError is thrown. `destination` may be the scanned file itself.
 ExportResult exportFile(const std::string& header, const std::string& tempCopy,
                         const std::string& source, const std::string& destination,
-                        ProgressObserver* observer = nullptr);
+                        ProgressObserver* observer = nullptr,
+                        std::size_t chunk = LineBlocks::kDefaultChunk);
 
 // Failures of a scan or an export, by the file that failed.
 class ScanError : public FileError {

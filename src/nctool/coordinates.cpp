@@ -23,9 +23,38 @@ std::string_view textAfter(std::string_view line, std::size_t at) {
     return line.substr(at + 1, end - at - 1);
 }
 
+// M117/M118 show their text on the board's display: after the word is a message,
+// never coordinates ("M117 Box 200x300" names no X). An optional line number may come
+// first.
+bool isMessageLine(std::string_view line) {
+    std::size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < line.size() && isSpace(line[i])) ++i;
+    };
+    skipSpace();
+    if (i < line.size() && lower(line[i]) == 'n') {
+        std::size_t k = i + 1;
+        while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
+        if (k > i + 1) {
+            i = k;
+            skipSpace();
+        }
+    }
+    if (i + 4 > line.size() || lower(line[i]) != 'm') return false;
+    const std::string_view code = line.substr(i + 1, 3);
+    if (code != "117" && code != "118") return false;
+    return i + 4 == line.size() || line[i + 4] < '0' || line[i + 4] > '9';
+}
+
 }  // namespace
 
 std::optional<double> axisValue(std::string_view line, std::size_t at, char axis, bool* passedOver) {
+    if (isMessageLine(line)) {
+        // The passed-over count stays as the word reading decides it.
+        bool hasWord = false;
+        if (!wordValue(line, axis, &hasWord) && hasWord) *passedOver = true;
+        return std::nullopt;
+    }
     PlainDecimal plain;
     if (readPlainDecimal(line.data() + at + 1, line.data() + line.size(), plain)) return plain.value();
     if (const auto v = parseNumber(textAfter(line, at))) return v;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/utf8_path.h"
@@ -11,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-namespace fs = std::filesystem;
 
 namespace lumaret::nc {
 namespace {
@@ -43,35 +41,69 @@ std::size_t countByte(std::string_view bytes, char c) {
 
 }  // namespace
 
-FileBytes FileBytes::read(const std::string& path) {
-    std::FILE* f = openFileUtf8(path, "rb");
-    if (!f) throw FileError(path, errnoCode(errno));
-    FileBytes fb;
-    // Size once, read once; a file that grows meanwhile is read to its end as well.
-    std::error_code ec;
-    std::size_t capacity = 0;
-    const auto size = fs::file_size(pathFromUtf8(path), ec);
-    if (!ec) capacity = static_cast<std::size_t>(size);
-    capacity += 1;  // room to see the end in the same read
-    fb.data_.reset(new char[capacity]);
-    for (;;) {
-        const std::size_t got = std::fread(fb.data_.get() + fb.size_, 1, capacity - fb.size_, f);
-        fb.size_ += got;
-        if (fb.size_ < capacity) {
-            if (std::ferror(f)) {
-                const int err = errno;
-                std::fclose(f);
-                throw FileError(path, errnoCode(err));
-            }
-            break;
-        }
-        std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-        std::memcpy(bigger.get(), fb.data_.get(), fb.size_);
-        fb.data_ = std::move(bigger);
-        capacity *= 2;
+LineBlocks::LineBlocks(const std::string& path, std::size_t chunk)
+    : path_(path), chunk_(std::max<std::size_t>(chunk, 1)) {
+    file_ = openFileUtf8(path, "rb");
+    if (!file_) throw FileError(path, errnoCode(errno));
+    std::setvbuf(file_, nullptr, _IONBF, 0);  // reads go straight into our buffer
+    capacity_ = 2 * chunk_;
+    buf_.reset(new char[capacity_]);
+}
+
+LineBlocks::~LineBlocks() { close(); }
+
+void LineBlocks::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+void LineBlocks::rewind() {
+    if (!file_ || std::fseek(file_, 0, SEEK_SET) != 0) throw FileError(path_, errnoCode(errno));
+    std::clearerr(file_);
+    start_ = used_ = 0;
+    eof_ = false;
+}
+
+void LineBlocks::fill() {
+    if (start_ > 0) {  // keep what is left (part of a line) at the front
+        std::memmove(buf_.get(), buf_.get() + start_, used_ - start_);
+        used_ -= start_;
+        start_ = 0;
     }
-    std::fclose(f);
-    return fb;
+    if (capacity_ - used_ < chunk_) {
+        const std::size_t bigger = std::max(capacity_ * 2, used_ + chunk_);
+        std::unique_ptr<char[]> b(new char[bigger]);
+        std::memcpy(b.get(), buf_.get(), used_);
+        buf_ = std::move(b);
+        capacity_ = bigger;
+    }
+    const std::size_t got = std::fread(buf_.get() + used_, 1, chunk_, file_);
+    used_ += got;
+    if (got < chunk_) {
+        if (std::ferror(file_)) throw FileError(path_, errnoCode(errno));
+        eof_ = true;
+    }
+}
+
+bool LineBlocks::next(std::string_view& block) {
+    if (!file_) return false;
+    for (;;) {
+        if (!eof_) fill();
+        const char* b = buf_.get() + start_;
+        const std::size_t pending = used_ - start_;
+        if (pending == 0) return false;
+        std::size_t cut = pending;
+        if (!eof_) {
+            std::size_t e = pending;
+            if (b[e - 1] == '\r') --e;  // may be the CR of a CR LF
+            while (e > 0 && b[e - 1] != '\n' && b[e - 1] != '\r') --e;
+            cut = e;
+            if (cut == 0) continue;  // no whole line yet
+        }
+        block = std::string_view(b, cut);
+        start_ += cut;
+        return true;
+    }
 }
 
 std::size_t countLines(std::string_view bytes) { return countLines(bytes, !hasCarriageReturn(bytes)); }

@@ -1,5 +1,5 @@
 #pragma once
-// G-code files as bytes: read whole, split into lines at CR LF, LF or CR, written
+// G-code files as bytes: read in blocks of whole lines, split into lines at CR LF, LF or CR, written
 // back with the platform's line end (the writing itself: platform/files.h). Bytes are
 // never decoded, so a file is never refused for its encoding.
 
@@ -16,18 +16,39 @@
 
 namespace lumaret::nc {
 
-// The whole content of a file, kept once (no per-line copies).
-class FileBytes {
+// Reads a file in blocks of whole lines, at most about `chunk` bytes at a time into
+// one reused buffer, so memory does not grow with the file. Every block ends just
+// after a line end, except the file's last, which may stop without one. A CR at the
+// end of a read is held back until the next byte shows whether it starts CR LF, so a
+// line end is never split. A line longer than the buffer makes the buffer grow.
+class LineBlocks {
 public:
-    std::string_view view() const { return {data_.get(), size_}; }
-    std::size_t size() const { return size_; }
+    static constexpr std::size_t kDefaultChunk = std::size_t{1} << 20;
 
-    // Throws FileError (a folder, no permission, a read error).
-    static FileBytes read(const std::string& path);
+    // Throws FileError (nothing there, a folder, no permission).
+    explicit LineBlocks(const std::string& path, std::size_t chunk = kDefaultChunk);
+    ~LineBlocks();
+    LineBlocks(const LineBlocks&) = delete;
+    LineBlocks& operator=(const LineBlocks&) = delete;
+
+    // The next block; false at the end of the file. The view lasts until the next call.
+    // Throws FileError on a read error.
+    bool next(std::string_view& block);
+    // Back to the start of the file (throws FileError when the file cannot seek).
+    void rewind();
+    void close();
 
 private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
+    void fill();
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::size_t chunk_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t capacity_ = 0;
+    std::size_t start_ = 0;  // bytes [start_, used_) are read but not yet handed out
+    std::size_t used_ = 0;
+    bool eof_ = false;
 };
 
 // Walks the lines of `bytes`. A line's end (CR LF, LF or CR) is not part of its text;

@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -58,8 +59,19 @@ void FileWriter::flush() {
     used_ = 0;
 }
 
+void FileWriter::reserve(std::uint64_t bytes) {
+#if defined(__linux__)
+    if (file_ && bytes > written_ &&
+        ::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0)
+        reserved_ = bytes;
+#else
+    (void)bytes;
+#endif
+}
+
 void FileWriter::write(std::string_view bytes) {
     if (!file_) throw FileError(path_, std::make_error_code(std::errc::bad_file_descriptor));
+    written_ += bytes.size();
     if (used_ + bytes.size() > kWriteBuffer) {
         flush();
         if (bytes.size() >= kWriteBuffer) {
@@ -75,6 +87,9 @@ void FileWriter::close(bool toDisk) {
     if (!file_) return;
     flush();
     if (std::fflush(file_) != 0) fail(errno);
+#if defined(__linux__)
+    if (reserved_ > written_ && ::ftruncate(::fileno(file_), static_cast<off_t>(written_)) != 0) fail(errno);
+#endif
     if (toDisk && syncToDisk(file_) != 0) fail(errno);
     std::FILE* f = file_;
     file_ = nullptr;

@@ -4,6 +4,7 @@
 // file beside it, then rename it into place), so a failed save never leaves the old
 // file half-overwritten.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -51,6 +52,10 @@ public:
         write(text);
         if (hasEnd) write(kNativeLineEnd);
     }
+    // Room for about `bytes` on the disk ahead of the writes (a hint; a shorter file is
+    // cut to what was written on close). On ext4 a file written into reserved room is
+    // not flushed when it is renamed over another, which a replacement otherwise waits for.
+    void reserve(std::uint64_t bytes);
     // Flushes and closes; a failure to do so throws, so nothing half-written passes as
     // done. With `toDisk`, waits until the system has the bytes on the disk.
     void close(bool toDisk = false);
@@ -64,6 +69,8 @@ private:
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t reserved_ = 0;
 };
 
 // Writes a file beside `destination` and puts it in the destination's place only once

@@ -51,6 +51,14 @@ TEST(NcCoordinates, TextsAndValuesOfLines) {
         {"G1 Xabc Y3\n", "abc", "3\n", kNone, 3, true},
         {"G1 X-\n", "-\n", nullptr, kNone, kNone, true},
         {"M117 Text\n", "t\n", nullptr, kNone, kNone, true},
+        // Display messages (M117/M118) name no coordinates, whatever their text holds.
+        {"M117 Box 200x300\n", "", nullptr, kNone, kNone, false},
+        {"m118 Size 10x20 y5\n", "20", "5\n", kNone, kNone, false},
+        {"N20 M117 X10 Y20\n", "10", "20\n", kNone, kNone, false},
+        {"  M117 Xabc\n", "abc\n", nullptr, kNone, kNone, true},
+        // Other M words and longer codes are not messages.
+        {"M1170 X5\n", "5\n", nullptr, 5, kNone, false},
+        {"M3 X5 Y6\n", "5", "6\n", 5, 6, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

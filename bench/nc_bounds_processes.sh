@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Whole processes, the way a user times them: `cat FILE > COPY`, `lumaret-cli nc-bounds
+# FILE` and `lumaret-cli nc-bounds FILE -o OUT`, run in turn on generated raster jobs of
+# 1,000,000 and 10,000,000 lines (the second is over 300 MB, for the memory figure).
+# Prints medians, ratios to cat and peak memory (Maximum resident set size).
+#
+# usage: bench/nc_bounds_processes.sh [BUILD_DIR] [ROUNDS]
+#   BUILD_DIR  holds lumaret-cli and bench/nc_bounds_bench (default: build)
+#   ROUNDS     alternating rounds per job (default: 7)
+# Uses hyperfine when installed (3 runs per command per round), else its own loop.
+set -euo pipefail
+
+build=${1:-build}
+rounds=${2:-7}
+cli=$(realpath "$build/lumaret-cli")
+gen=$(realpath "$build/bench/nc_bounds_bench")
+dir=$(mktemp -d /tmp/nc_bounds_processes.XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+
+now_ns() { date +%s%N; }
+
+# Median of the numbers on stdin.
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+measure() {  # FILE LABEL
+    local file=$1 label=$2 copy=$dir/copy.gcode out=$dir/out.gcode
+    local times_cat=$dir/t_cat times_scan=$dir/t_scan times_export=$dir/t_export
+    : >"$times_cat"; : >"$times_scan"; : >"$times_export"
+    cat "$file" >/dev/null  # page cache warm for every contender
+    for ((r = 0; r < rounds; ++r)); do
+        if command -v hyperfine >/dev/null; then
+            hyperfine -N --style none --warmup 1 --runs 3 --output "$copy" --export-json "$dir/h.json" \
+                "cat $file" "$cli nc-bounds $file" "$cli nc-bounds $file -o $out" >/dev/null 2>&1
+            python3 - "$dir/h.json" "$times_cat" "$times_scan" "$times_export" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+for res, path in zip(results, sys.argv[2:]):
+    with open(path, "a") as f:
+        for t in res["times"]:
+            f.write(f"{t * 1000:.3f}\n")
+PY
+        else
+            for _ in 1 2 3; do
+                local t0 t1
+                t0=$(now_ns); cat "$file" >"$copy"; t1=$(now_ns)
+                echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_cat"
+                t0=$(now_ns); "$cli" nc-bounds "$file" >"$copy"; t1=$(now_ns)
+                echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_scan"
+                t0=$(now_ns); "$cli" nc-bounds "$file" -o "$out" >"$copy"; t1=$(now_ns)
+                echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_export"
+            done
+        fi
+    done
+    local cat_ms scan_ms export_ms
+    cat_ms=$(median <"$times_cat")
+    scan_ms=$(median <"$times_scan")
+    export_ms=$(median <"$times_export")
+
+    rss() {  # peak resident memory in MB of the given command
+        /usr/bin/time -v "$@" 2>&1 >"$copy" | awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }'
+    }
+    local rss_cat rss_scan rss_export
+    rss_cat=$(rss cat "$file")
+    rss_scan=$(rss "$cli" nc-bounds "$file")
+    rss_export=$(rss "$cli" nc-bounds "$file" -o "$out")
+
+    echo
+    echo "$label: $(wc -l <"$file") lines, $(($(stat -c %s "$file") / 1000000)) MB, $(wc -l <"$times_cat") runs each"
+    printf '  %-34s %10s %8s %8s %12s\n' command "median ms" "x cat" target "peak MB"
+    printf '  %-34s %10.1f %8s %8s %12s\n' "cat FILE > COPY" "$cat_ms" 1.00 "" "$rss_cat"
+    awk -v c="$cat_ms" -v s="$scan_ms" -v e="$export_ms" -v rs="$rss_scan" -v re="$rss_export" 'BEGIN {
+        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE", s, s / c, "<= 2", rs, (s <= 2 * c ? "OK" : "MISSED")
+        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE -o OUT", e, e / c, "<= 3", re, (e <= 3 * c ? "OK" : "MISSED")
+        printf "  peak memory below 32 MB: %s\n", (rs < 32 && re < 32 ? "OK" : "MISSED")
+    }'
+}
+
+job1=$dir/raster_1m.gcode
+job10=$dir/raster_10m.gcode
+"$gen" --generate "$job1" --lines 1000000 >/dev/null
+measure "$job1" "1,000,000-line job"
+rm -f "$job1"
+"$gen" --generate "$job10" --lines 10000000 >/dev/null
+measure "$job10" "10,000,000-line job"
