@@ -93,6 +93,7 @@ protected:
         const ScanResult b = scanFile(source, bare);
         EXPECT_EQ(b.header, whole.header);
         EXPECT_EQ(b.lines, whole.lines);
+        EXPECT_EQ(b.passedOver, whole.passedOver);
         EXPECT_EQ(b.firstPassedOver, whole.firstPassedOver);
 
         // The export from the copy and straight from the source give the same bytes.
@@ -141,13 +142,17 @@ TEST_F(NcStream, EdgeCasesMatchTheWholeBytes) {
         {"bounds without an end", "G0 X1\n; bounds"},
         {"line longer than a block", "G0 X1\n" + repeat(300, "G1 X2 ") + "\nG0 Y4\n"},
         {"progress over CR and LF blocks", repeat(12000, "G1 X1.5 Y2\n") + repeat(9000, "G1 X-3 Y9\r\n") + "G0 X0 Y0"},
+        // Many blocks: extents and the first passed-over line come from later blocks and
+        // must land where reading the bytes whole puts them.
+        {"many blocks", repeat(40000, "G1 X1.5 Y2\n") + "G1 Xbad Y3\n" + repeat(30000, "G1 X-7 Y9\r\n") +
+                                "G1 X 10\n" + repeat(20000, "G0 X300 Y-2\n") + "G0 X0 Y1000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string src = file(c.bytes);
         const bool big = c.bytes.size() > 100000;
         for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
-                                  LineBlocks::kDefaultChunk}) {
+                                  std::size_t{64 * 1024}, LineBlocks::kDefaultChunk}) {
             if (big && chunk < 64) continue;  // a read per byte: slow and adds nothing here
             compare(src, chunk);
         }
