@@ -148,80 +148,71 @@ if [ "$ui" = 1 ]; then
   rm -f "$app/resources/l.l"
   mkdir -p "$BUILD_WIN/smoke"
 
-  smoke() { # language (empty: no language file yet)
-    local language=$1
-    if [ -n "$language" ]; then printf '%s' "$language" >"$app/resources/l.l"; fi
-    local t0 shown="" window="" pid
+  # Starts C:\lumaret\EXE and waits for a window whose title matches TITLE; sets
+  # shown (yes or empty), ms and pid, and takes a picture of the screen when shown.
+  start_and_look() { # EXE TITLE LOG PNG
+    local exe=$1 title=$2 log=$3 png=$4 t0
+    shown=""
     t0=$(date +%s%N)
-    (cd "$app" && DISPLAY=$display exec wine 'C:\lumaret\lumaret.exe' </dev/null) >"$work/lumaret-${language:-first}.log" 2>&1 &
+    (cd "$app" && DISPLAY=$display exec wine "C:\\lumaret\\$exe" </dev/null) >"$log" 2>&1 &
     pid=$!
     # First start of a program in a prefix can take a while; look briskly.
     for i in $(seq 1 600); do
-      window=$(DISPLAY=$display xdotool search --name '^Lumaret V1\.1\.5$' 2>/dev/null | head -n1 || true)
-      if [ -n "$window" ]; then shown=yes; break; fi
+      if DISPLAY=$display xdotool search --name "$title" >/dev/null 2>&1; then shown=yes; break; fi
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    local ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+    ms=$(( ($(date +%s%N) - t0) / 1000000 ))
     if [ -n "$shown" ]; then
       sleep 1 # let it paint before the picture
-      /usr/bin/python3 - "$display" "$BUILD_WIN/smoke/launcher-${language:-en}.png" <<'PY' 2>/dev/null || true
+      /usr/bin/python3 - "$display" "$png" <<'PY' 2>/dev/null || true
 import sys
 from PIL import ImageGrab
 ImageGrab.grab(xdisplay=sys.argv[1]).save(sys.argv[2])
 PY
-      echo "   PASS launcher window \"Lumaret V1.1.5\" shown (${language:-no language file}) after ${ms} ms"
-      smoke_ok=$((smoke_ok + 1))
-    else
-      echo "   FAIL no window \"Lumaret V1.1.5\" (${language:-no language file}) within ${ms} ms; log: $work/lumaret-${language:-first}.log"
-      smoke_fail=$((smoke_fail + 1))
     fi
-    if [ -n "$language" ] || [ -n "$shown" ]; then
-      DISPLAY=$display xdotool search --name '^Lumaret V1\.1\.5$' windowclose 2>/dev/null || true
-      for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    fi
+  }
+  # Closes the window TITLE, gives the program a moment to end, then makes sure it did.
+  close_and_end() { # TITLE
+    DISPLAY=$display xdotool search --name "$1" windowclose 2>/dev/null || true
+    for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   }
+  pass() { echo "   PASS $1"; smoke_ok=$((smoke_ok + 1)); }
+  fail() { echo "   FAIL $1"; smoke_fail=$((smoke_fail + 1)); }
+
+  launcher='^Lumaret V1\.1\.5$'
+  smoke() { # language (empty: no language file yet)
+    local language=$1
+    if [ -n "$language" ]; then printf '%s' "$language" >"$app/resources/l.l"; fi
+    local log=$work/lumaret-${language:-first}.log
+    start_and_look lumaret.exe "$launcher" "$log" "$BUILD_WIN/smoke/launcher-${language:-en}.png"
+    if [ -n "$shown" ]; then
+      pass "launcher window \"Lumaret V1.1.5\" shown (${language:-no language file}) after ${ms} ms"
+    else
+      fail "no window \"Lumaret V1.1.5\" (${language:-no language file}) within ${ms} ms; log: $log"
+    fi
+    close_and_end "$launcher"
+  }
   smoke ""
   if [ "$(cat "$app/resources/l.l" 2>/dev/null)" = "en" ]; then
-    echo "   PASS language file C:\\lumaret\\resources\\l.l created holding \"en\""
-    smoke_ok=$((smoke_ok + 1))
+    pass "language file C:\\lumaret\\resources\\l.l created holding \"en\""
   else
-    echo "   FAIL language file C:\\lumaret\\resources\\l.l not created with \"en\""
-    smoke_fail=$((smoke_fail + 1))
+    fail "language file C:\\lumaret\\resources\\l.l not created with \"en\""
   fi
   smoke zh_CN
 
   # The factory program: its own window straight away, the language file left alone.
+  factory='^Quarnel ESP32 Download V2\.0\.4$'
   printf 'en' >"$app/resources/l.l"
-  t0=$(date +%s%N)
-  (cd "$app" && DISPLAY=$display exec wine 'C:\lumaret\lumaret-factory.exe' </dev/null) >"$work/lumaret-factory.log" 2>&1 &
-  pid=$!
-  shown=""
-  for i in $(seq 1 600); do
-    if DISPLAY=$display xdotool search --name '^Quarnel ESP32 Download V2\.0\.4$' >/dev/null 2>&1; then shown=yes; break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+  start_and_look lumaret-factory.exe "$factory" "$work/lumaret-factory.log" "$BUILD_WIN/smoke/factory.png"
   if [ -n "$shown" ] && [ "$(cat "$app/resources/l.l")" = "en" ]; then
-    sleep 1
-    /usr/bin/python3 - "$display" "$BUILD_WIN/smoke/factory.png" <<'PY' 2>/dev/null || true
-import sys
-from PIL import ImageGrab
-ImageGrab.grab(xdisplay=sys.argv[1]).save(sys.argv[2])
-PY
-    echo "   PASS factory window \"Quarnel ESP32 Download V2.0.4\" shown after ${ms} ms, language file untouched"
-    smoke_ok=$((smoke_ok + 1))
+    pass "factory window \"Quarnel ESP32 Download V2.0.4\" shown after ${ms} ms, language file untouched"
   else
-    echo "   FAIL factory window not shown within ${ms} ms (or the language file changed); log: $work/lumaret-factory.log"
-    smoke_fail=$((smoke_fail + 1))
+    fail "factory window not shown within ${ms} ms (or the language file changed); log: $work/lumaret-factory.log"
   fi
-  DISPLAY=$display xdotool search --name '^Quarnel ESP32 Download V2\.0\.4$' windowclose 2>/dev/null || true
-  for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  close_and_end "$factory"
   echo "   screenshots: ${BUILD_WIN#"$REPO_ROOT"/}/smoke/"
 fi
 
