@@ -59,7 +59,13 @@ int ncBounds(const Args& args) {
         if (r.passedOver > 0)
             std::fprintf(stderr, "passed over %zu line(s) without a readable coordinate, the first is line %zu\n",
                          r.passedOver, r.firstPassedOver);
-        if (haveOutput) nc::exportFile(r.header, input, input, output);
+        if (haveOutput) {
+            // Lines already in this platform's form go across as they are.
+            if (!r.carriageReturns && kNativeLineEnd == "\n" && r.header.ends_with('\n'))
+                nc::exportFileAsIs(r.header, input, output, r.lines);
+            else
+                nc::exportFile(r.header, input, input, output);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "nc-bounds: %s\n", e.what());
         return kExitFailed;

@@ -155,6 +155,7 @@ public:
     BlockScan(ScanResult& r, ProgressObserver* observer, std::size_t n) : r_(r), observer_(observer), n_(n) {}
 
     void add(std::string_view block, bool hasCr) {
+        r_.carriageReturns = r_.carriageReturns || hasCr;
         if (!hasCr) {
             LfScanner scanner(block, r_, observer_, index_, n_);
             scanner.run();
@@ -394,6 +395,38 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
             }
             body->close();  // before the rename: the body may be the destination itself
             result.lines = i;
+        }
+        out.commit();
+    } catch (const ScanError&) {
+        throw;
+    } catch (const FileError& e) {
+        throw ScanError(Stage::WriteDestination, e);
+    }
+    return result;
+}
+
+ExportResult exportFileAsIs(const std::string& header, const std::string& source, const std::string& destination,
+                            std::size_t lines) {
+    using Stage = ScanError::Stage;
+    ExportResult result;
+    result.withBody = pathExists(source);
+    try {
+        ReplacingFile out(destination);
+        FileWriter& w = out.writer();
+        if (result.withBody) {
+            std::error_code ec;
+            const auto size = fs::file_size(pathFromUtf8(source), ec);
+            if (!ec) w.reserve(header.size() + size);
+        }
+        w.write(header);
+        if (result.withBody) {
+            try {
+                w.appendFile(source);
+            } catch (const FileError& e) {
+                // The copy names the file it could not use: the body or the destination.
+                throw ScanError(e.path() == source ? Stage::ReadTempCopy : Stage::WriteDestination, e);
+            }
+            result.lines = lines;
         }
         out.commit();
     } catch (const ScanError&) {

@@ -63,6 +63,7 @@ struct ScanResult {
     std::size_t lines = 0;
     std::size_t passedOver = 0;        // lines with an X/Y word but no readable number
     std::size_t firstPassedOver = 0;   // 1-based line number of the first of them
+    bool carriageReturns = false;      // some line ends in CR (the body needs rewriting on export)
 };
 
 // How a scan reads its source and what it leaves behind.
@@ -98,6 +99,12 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy,
                         const std::string& source, const std::string& destination,
                         ProgressObserver* observer = nullptr,
                         std::size_t chunk = LineBlocks::kDefaultChunk);
+
+// The same export for a scanned file whose lines all end in a lone LF, on a platform
+// whose line end that is: the body is already in its exported form, so the kernel
+// copies it from `source` (no trip through this process). `lines` is the scan's count.
+ExportResult exportFileAsIs(const std::string& header, const std::string& source,
+                            const std::string& destination, std::size_t lines);
 
 // Failures of a scan or an export, by the file that failed.
 class ScanError : public FileError {

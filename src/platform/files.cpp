@@ -83,6 +83,53 @@ void FileWriter::write(std::string_view bytes) {
     used_ += bytes.size();
 }
 
+void FileWriter::appendFile(const std::string& source) {
+    if (!file_) throw FileError(path_, std::make_error_code(std::errc::bad_file_descriptor));
+    flush();
+    if (std::fflush(file_) != 0) fail(errno);
+    std::FILE* in = openFileUtf8(source, "rb");
+    if (!in) throw FileError(source, errnoCode(errno));
+    const auto readFailed = [&](int err) {
+        std::fclose(in);
+        throw FileError(source, errnoCode(err));
+    };
+#if defined(__linux__)
+    // In-kernel copy from file to file; a file system that cannot do it falls back below.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(::fileno(in), nullptr, ::fileno(file_), nullptr, std::size_t{1} << 30, 0);
+        if (n > 0) {
+            written_ += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            std::fclose(in);
+            return;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EXDEV && err != ENOSYS && err != EINVAL && err != EOPNOTSUPP) {
+            std::fclose(in);
+            fail(err);  // the write side: reads of a plain file do not fail this way
+        }
+        break;
+    }
+    // What was copied so far stays: the reads below go on from the same offset.
+#endif
+    for (;;) {
+        const std::size_t n = std::fread(buf_.get(), 1, kWriteBuffer, in);
+        if (n > 0) {
+            used_ = n;
+            written_ += n;
+            flush();
+        }
+        if (n < kWriteBuffer) {
+            if (std::ferror(in)) readFailed(errno);
+            break;
+        }
+    }
+    std::fclose(in);
+}
+
 void FileWriter::close(bool toDisk) {
     if (!file_) return;
     flush();

@@ -56,6 +56,10 @@ public:
     // cut to what was written on close). On ext4 a file written into reserved room is
     // not flushed when it is renamed over another, which a replacement otherwise waits for.
     void reserve(std::uint64_t bytes);
+    // Appends the whole content of the file at `source` as it is, copied by the kernel
+    // where it can (no trip through this process). Throws FileError naming `source`
+    // when it cannot be read, this file's path when it cannot be written.
+    void appendFile(const std::string& source);
     // Flushes and closes; a failure to do so throws, so nothing half-written passes as
     // done. With `toDisk`, waits until the system has the bytes on the disk.
     void close(bool toDisk = false);

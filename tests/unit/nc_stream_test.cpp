@@ -95,6 +95,16 @@ protected:
         EXPECT_EQ(b.lines, whole.lines);
         EXPECT_EQ(b.passedOver, whole.passedOver);
         EXPECT_EQ(b.firstPassedOver, whole.firstPassedOver);
+        EXPECT_EQ(b.carriageReturns, bytes.find('\r') != std::string::npos);
+
+        // A body already in the platform's form, copied by the kernel: the same bytes.
+        if (!b.carriageReturns && kNativeLineEnd == "\n") {
+            const std::string out = (dir_ / "as-is.gcode").string();
+            const ExportResult e = exportFileAsIs(b.header, source, out, b.lines);
+            EXPECT_TRUE(e.withBody);
+            EXPECT_EQ(e.lines, whole.lines);
+            EXPECT_EQ(readAll(out), nativeHeader(b.header) + nativeLines(bytes));
+        }
 
         // The export from the copy and straight from the source give the same bytes.
         for (const std::string& body : {temp, source}) {

@@ -1,0 +1,61 @@
+// Appending one file to another as it is: in the kernel where it can, else through a
+// buffer; either way the same bytes, and a missing source named as the failure.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace lumaret {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FileWriterAppend, SameBytesWhateverTheSizeAndFileSystem) {
+    const fs::path here = fs::temp_directory_path() / ("lumaret-append-" + std::to_string(::getpid()));
+    fs::create_directories(here);
+    // Another file system where there is one, so the kernel copy may refuse and the
+    // buffered path takes over.
+    std::vector<fs::path> sourceDirs{here};
+    if (fs::is_directory("/dev/shm")) sourceDirs.push_back("/dev/shm");
+    std::mt19937 random(3);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{17}, (std::size_t{1} << 20) * 3 + 5}) {
+        std::string content(size, '\0');
+        for (auto& c : content) c = static_cast<char>(random());
+        for (const fs::path& dir : sourceDirs) {
+            SCOPED_TRACE(dir.string() + " size " + std::to_string(size));
+            const fs::path source = dir / ("lumaret-append-src-" + std::to_string(::getpid()));
+            std::ofstream(source, std::ios::binary) << content;
+            const fs::path target = here / "out.bin";
+            FileWriter w(target.string());
+            w.write("head:");
+            w.appendFile(source.string());
+            w.write(":tail");
+            w.close();
+            EXPECT_EQ(readAll(target), "head:" + content + ":tail");
+            fs::remove(source);
+        }
+    }
+    FileWriter w((here / "out.bin").string());
+    try {
+        w.appendFile((here / "missing").string());
+        ADD_FAILURE() << "appended a missing file";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), (here / "missing").string());
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+    fs::remove_all(here);
+}
+
+}  // namespace
+}  // namespace lumaret
