@@ -46,14 +46,16 @@ TEST(FileWriterAppend, SameBytesWhateverTheSizeAndFileSystem) {
             fs::remove(source);
         }
     }
-    FileWriter w((here / "out.bin").string());
-    try {
-        w.appendFile((here / "missing").string());
-        ADD_FAILURE() << "appended a missing file";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.path(), (here / "missing").string());
-        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    }
+    {
+        FileWriter w((here / "out.bin").string());
+        try {
+            w.appendFile((here / "missing").string());
+            ADD_FAILURE() << "appended a missing file";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.path(), (here / "missing").string());
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        }
+    }  // closed first: Windows cannot remove an open file
     fs::remove_all(here);
 }
 
