@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <future>
 #include <filesystem>
 #include <algorithm>
 #include <vector>
@@ -270,6 +274,94 @@ ScanResult scanFile(const std::string& source, const std::string& tempCopy, Prog
     return scanFile(source, options);
 }
 
+namespace {
+
+// Adds the scan of a later part of a file to that of the part before it, exactly as one
+// scan of both would: the extents are minima and maxima, and the first passed-over line
+// moves by the lines before.
+void mergePart(ScanResult& r, const ScanResult& part) {
+    for (const Extent* e : {&part.bounds.minX, &part.bounds.maxX})
+        if (e->real) r.bounds.addX(e->value);
+    for (const Extent* e : {&part.bounds.minY, &part.bounds.maxY})
+        if (e->real) r.bounds.addY(e->value);
+    if (part.passedOver > 0) {
+        if (r.passedOver == 0) r.firstPassedOver = r.lines + part.firstPassedOver;
+        r.passedOver += part.passedOver;
+    }
+    r.lines += part.lines;
+    r.carriageReturns = r.carriageReturns || part.carriageReturns;
+}
+
+// Where the second half of `source` starts: just after the first LF at or past its
+// middle (always a line start, also in CR LF text); nothing when the file is too small
+// to be worth two threads, the machine has one core, or no LF is near the middle.
+std::optional<std::uint64_t> halfwayLineStart(const std::string& source, std::size_t chunk) {
+    if (std::thread::hardware_concurrency() < 2) return std::nullopt;
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(pathFromUtf8(source), ec);
+    if (ec || size < 2 * static_cast<std::uint64_t>(chunk)) return std::nullopt;
+    std::string_view block;
+    std::optional<LineBlocks> probe;
+    try {
+        probe.emplace(source, chunk);
+        probe->limitTo(size / 2, size - size / 2);
+        if (!probe->next(block)) return std::nullopt;
+    } catch (const FileError&) {
+        return std::nullopt;  // the scan in one piece then meets and reports the trouble
+    }
+    const auto lf = block.find('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    const std::uint64_t at = size / 2 + lf + 1;
+    if (at >= size) return std::nullopt;
+    return at;
+}
+
+// Lines of `blocks` (as set up) into a fresh result.
+ScanResult scanBlocks(LineBlocks& blocks) {
+    ScanResult part;
+    BlockScan scan(part, nullptr, 0);
+    std::string_view block;
+    while (nextBlock(blocks, block, ScanError::Stage::ReadSource)) scan.add(block, hasCarriageReturn(block));
+    scan.finish();
+    return part;
+}
+
+// Without a copy to write or progress to show, the scan is all a user waits for: the
+// two halves of the file are read and scanned at once, each on its own core.
+void scanInHalves(const std::string& source, std::size_t chunk, std::uint64_t split, LineBlocks& first,
+                  ScanResult& r) {
+    auto second = std::async(std::launch::async, [&source, chunk, split] {
+        LineBlocks blocks(source, chunk);
+        blocks.limitTo(split, UINT64_MAX);
+        return scanBlocks(blocks);
+    });
+    ScanResult head;
+    try {
+        first.limitTo(0, split);
+        head = scanBlocks(first);
+    } catch (const ScanError&) {
+        second.wait();
+        throw;
+    } catch (const FileError& e) {
+        second.wait();
+        throw ScanError(ScanError::Stage::ReadSource, e);
+    }
+    first.close();
+    ScanResult tail;
+    try {
+        tail = second.get();
+    } catch (const FileError& e) {
+        if (dynamic_cast<const ScanError*>(&e)) throw;
+        throw ScanError(ScanError::Stage::ReadSource, e);
+    }
+    r = head;
+    mergePart(r, tail);
+    r.header = boundsHeaderLine(r.bounds);
+    r.outcome = ScanResult::Outcome::Scanned;
+}
+
+}  // namespace
+
 ScanResult scanFile(const std::string& source, const ScanOptions& options) {
     using Stage = ScanError::Stage;
     ScanResult r;
@@ -321,6 +413,12 @@ ScanResult scanFile(const std::string& source, const ScanOptions& options) {
         rewindBlocks(*blocks, Stage::ReadSource);
     }
 
+    if (!copy && !options.observer) {
+        if (const auto split = halfwayLineStart(source, options.chunk)) {
+            scanInHalves(source, options.chunk, *split, *blocks, r);
+            return r;
+        }
+    }
     BlockScan scan(r, options.observer, n);
     while (nextBlock(*blocks, block, Stage::ReadSource)) {
         const bool hasCr = hasCarriageReturn(block);

@@ -57,10 +57,18 @@ void LineBlocks::close() {
     file_ = nullptr;
 }
 
-void LineBlocks::rewind() {
-    if (!file_ || std::fseek(file_, 0, SEEK_SET) != 0) throw FileError(path_, errnoCode(errno));
+void LineBlocks::rewind() { limitTo(0, UINT64_MAX); }
+
+void LineBlocks::limitTo(std::uint64_t from, std::uint64_t length) {
+#ifdef _WIN32
+    const bool moved = file_ && ::_fseeki64(file_, static_cast<__int64>(from), SEEK_SET) == 0;
+#else
+    const bool moved = file_ && ::fseeko(file_, static_cast<off_t>(from), SEEK_SET) == 0;
+#endif
+    if (!moved) throw FileError(path_, errnoCode(errno));
     std::clearerr(file_);
     start_ = used_ = 0;
+    left_ = length;
     eof_ = false;
 }
 
@@ -77,9 +85,11 @@ void LineBlocks::fill() {
         buf_ = std::move(b);
         capacity_ = bigger;
     }
-    const std::size_t got = std::fread(buf_.get() + used_, 1, chunk_, file_);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, left_));
+    const std::size_t got = want ? std::fread(buf_.get() + used_, 1, want, file_) : 0;
     used_ += got;
-    if (got < chunk_) {
+    left_ -= got;
+    if (got < want || left_ == 0) {
         if (std::ferror(file_)) throw FileError(path_, errnoCode(errno));
         eof_ = true;
     }

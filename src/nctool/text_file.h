@@ -4,6 +4,7 @@
 // never decoded, so a file is never refused for its encoding.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     bool next(std::string_view& block);
     // Back to the start of the file (throws FileError when the file cannot seek).
     void rewind();
+    // From now on hands out bytes [from, from + length) of the file only, as if they
+    // were all of it (a part that starts and ends at line ends). Throws FileError.
+    void limitTo(std::uint64_t from, std::uint64_t length);
     void close();
 
 private:
@@ -48,6 +52,7 @@ private:
     std::size_t capacity_ = 0;
     std::size_t start_ = 0;  // bytes [start_, used_) are read but not yet handed out
     std::size_t used_ = 0;
+    std::uint64_t left_ = UINT64_MAX;  // bytes of the part still to read
     bool eof_ = false;
 };
 
