@@ -303,7 +303,8 @@ std::optional<std::uint64_t> halfwayLineStart(const std::string& source, std::si
     std::string_view block;
     std::optional<LineBlocks> probe;
     try {
-        probe.emplace(source, chunk);
+        // A line is short: a small read near the middle finds its end.
+        probe.emplace(source, std::min<std::size_t>(chunk, 64 * 1024));
         probe->limitTo(size / 2, size - size / 2);
         if (!probe->next(block)) return std::nullopt;
     } catch (const FileError&) {
