@@ -24,14 +24,11 @@ struct PortChoiceOptions {
 class PortChoice final : public wxChoice {
 public:
     using Lister = std::function<std::vector<PortInfo>()>;
-
     using Options = PortChoiceOptions;
 
     PortChoice(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                const wxString& name = wxASCII_STR(wxChoiceNameStr), Lister lister = listSerialPorts,
                Options options = {});
-    PortChoice(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, Options options)
-        : PortChoice(parent, id, pos, size, wxASCII_STR(wxChoiceNameStr), listSerialPorts, options) {}
 
     // Re-lists the ports and selects the first.
     void fillPorts();

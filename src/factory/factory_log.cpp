@@ -2,11 +2,44 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 
 namespace lumaret {
+namespace {
+
+std::string csvField(const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (char c : field) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+}  // namespace
+
+const char* FactoryLogLine::csvHeader() {
+    return "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds";
+}
+
+std::string FactoryLogLine::csv() const {
+    char secondsText[32];
+    std::snprintf(secondsText, sizeof secondsText, "%.1f", seconds);
+    const std::vector<std::string> fields = {time,  std::to_string(panel), port,  mac,
+                                             efuse, firmware, std::to_string(firmwareSize),
+                                             firmwareMd5, write, secondsText};
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) line += ',';
+        line += csvField(fields[i]);
+    }
+    return line;
+}
 
 void appendFactoryLog(const std::string& csvPath, const FactoryLogLine& line) {
     errno = 0;

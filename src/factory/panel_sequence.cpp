@@ -28,16 +28,6 @@ std::string localTimeNow() {
     return text;
 }
 
-std::string csvField(const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-    std::string quoted = "\"";
-    for (char c : field) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 // The text after "MAC: " up to the next blank or line end.
 std::optional<std::string> macIn(std::string_view text) {
     const auto at = text.find("MAC: ");
@@ -47,11 +37,6 @@ std::optional<std::string> macIn(std::string_view text) {
     rest = rest.substr(0, end);
     if (rest.empty()) return std::nullopt;
     return std::string(rest);
-}
-
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Size and MD5 of the firmware as it is when the write starts; nullopt when unreadable.
@@ -75,24 +60,6 @@ std::optional<std::pair<std::uintmax_t, std::string>> firmwareDigest(const std::
 }  // namespace
 
 std::chrono::milliseconds factoryWriteDelay(int num) { return std::chrono::milliseconds(1000 * (2 + num)); }
-
-const char* FactoryLogLine::csvHeader() {
-    return "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds";
-}
-
-std::string FactoryLogLine::csv() const {
-    char secondsText[32];
-    std::snprintf(secondsText, sizeof secondsText, "%.1f", seconds);
-    const std::vector<std::string> fields = {time,  std::to_string(panel), port,  mac,
-                                             efuse, firmware, std::to_string(firmwareSize),
-                                             firmwareMd5, write, secondsText};
-    std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i) line += ',';
-        line += csvField(fields[i]);
-    }
-    return line;
-}
 
 PanelSequence::PanelSequence(std::shared_ptr<FactoryHost> host) : host_(std::move(host)) {}
 
@@ -208,7 +175,7 @@ void PanelSequence::delayedWrite(int num, const std::optional<std::string>& port
             p.pendingWrites.pop_front();
             if (scheduledBy != p.check) return;  // a newer check took over this board
         }
-        p.firmware = fileNameOf(settings.firmware);
+        p.firmware = utf8FromPath(pathFromUtf8(settings.firmware).filename());
         p.firmwareSize = 0;
         p.firmwareMd5.clear();
         // A board is written only on the port where its fuse was seen set: after a new

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "factory/factory_log.h"
 #include "flashjob/flash_job.h"
 #include "flashjob/status_look.h"
 #include "platform/text_key.h"
@@ -60,25 +61,7 @@ public:
     // Enables or disables the action buttons (refresh, start, eFuse) (UI).
     virtual void enableActions(bool enabled) = 0;
     // A finished board's line for the result log (UI); see FactoryLogLine.
-    virtual void boardDone(const struct FactoryLogLine& line) = 0;
-};
-
-// One board's result, written to the result log when its sequence ends.
-struct FactoryLogLine {
-    std::string time;           // local time "YYYY-MM-DD HH:MM:SS" when the sequence ended
-    int panel = 0;
-    std::string port;
-    std::string mac;            // "" when no job printed one
-    std::string efuse;          // "burned now", "already 3.3 V", "refused", "failed"
-    std::string firmware;       // file name without folder; "" for an eFuse-only run
-    std::uintmax_t firmwareSize = 0;
-    std::string firmwareMd5;    // lowercase hex; "" when not written or unreadable
-    std::string write;          // "finished", "failed", "not started", "skipped" (eFuse only)
-    double seconds = 0;         // from the check's start to the end
-
-    // The CSV line (no line end); fields with commas, quotes or line ends are quoted.
-    std::string csv() const;
-    static const char* csvHeader();
+    virtual void boardDone(const FactoryLogLine& line) = 0;
 };
 
 // The controls' values a write job needs, read by the owner when the delayed write runs.

@@ -432,6 +432,17 @@ ScanResult scanFile(const std::string& source, const ScanOptions& options) {
     return r;
 }
 
+namespace {
+
+// Room for the header and the whole body up front (see FileWriter::reserve).
+void reserveRoom(FileWriter& w, std::size_t headerBytes, const std::string& body) {
+    std::error_code ec;
+    const auto size = fs::file_size(pathFromUtf8(body), ec);
+    if (!ec) w.reserve(headerBytes + size);
+}
+
+}  // namespace
+
 ExportResult exportFile(const std::string& header, const std::string& tempCopy, const std::string& source,
                         const std::string& destination, ProgressObserver* observer, std::size_t chunk) {
     using Stage = ScanError::Stage;
@@ -458,11 +469,7 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
     try {
         ReplacingFile out(destination);
         FileWriter& w = out.writer();
-        if (result.withBody) {
-            std::error_code ec;
-            const auto size = fs::file_size(pathFromUtf8(tempCopy), ec);
-            if (!ec) w.reserve(header.size() + kNativeLineEnd.size() + size);
-        }
+        if (result.withBody) reserveRoom(w, header.size() + kNativeLineEnd.size(), tempCopy);
         w.write(std::string_view(header).substr(0, header.size() - (header.ends_with('\n') ? 1 : 0)));
         if (header.ends_with('\n')) w.write(kNativeLineEnd);
         if (body) {
@@ -512,11 +519,7 @@ ExportResult exportFileAsIs(const std::string& header, const std::string& source
     try {
         ReplacingFile out(destination);
         FileWriter& w = out.writer();
-        if (result.withBody) {
-            std::error_code ec;
-            const auto size = fs::file_size(pathFromUtf8(source), ec);
-            if (!ec) w.reserve(header.size() + size);
-        }
+        if (result.withBody) reserveRoom(w, header.size(), source);
         w.write(header);
         if (result.withBody) {
             try {

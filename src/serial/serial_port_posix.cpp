@@ -73,8 +73,13 @@ speed_t speedConstant(int baud) {
 }
 
 [[noreturn]] void throwUnsupported(int baud, const std::string& name, int code) {
-    throw SerialError(SerialError::Kind::Unsupported, "unsupported baud rate " + std::to_string(baud) + " for " + name, code,
-                      errnoText(code));
+    throw SerialError(SerialError::Kind::Unsupported,
+                      "unsupported baud rate " + std::to_string(baud) + " for " + name, code, errnoText(code));
+}
+
+// The device went away (unplugged, hung up): callers tell it by the kind.
+[[noreturn]] void throwLost(const std::string& name, int code) {
+    throw SerialError(SerialError::Kind::Lost, "device " + name + " disconnected", code, errnoText(code));
 }
 
 // Puts `fd` (already configured raw) at `baud`. The standard constants go through
@@ -166,7 +171,8 @@ struct SerialPort::Impl {
                 if (code == EINTR) continue;
                 throwErrno("poll on " + name + " failed", code);
             }
-            if (fds[1].revents != 0) throw SerialError(SerialError::Kind::Closed, "port " + name + " was closed", EBADF, errnoText(EBADF));
+            if (fds[1].revents != 0)
+                throw SerialError(SerialError::Kind::Closed, "port " + name + " was closed", EBADF, errnoText(EBADF));
             if (n == 0) return 0;
             return fds[0].revents;
         }
@@ -206,7 +212,8 @@ void SerialPort::open(const std::string& name, int baud) {
         int code = errno;
         ::close(fd);
         if (code == EWOULDBLOCK)
-            throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is busy", code, errnoText(code));
+            throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is busy", code,
+                              errnoText(code));
         throwErrno("could not open port " + name, code);
     }
     termios tio{};
@@ -292,13 +299,13 @@ std::size_t SerialPort::bytesWaiting() {
     if (::ioctl(use.fd, FIONREAD, &count) < 0) {
         const int code = errno;
         // A hung-up terminal answers EIO here too: the device is gone.
-        if (code == EIO) throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", code, errnoText(code));
+        if (code == EIO) throwLost(impl_->name, code);
         throwErrno("cannot query " + impl_->name, code);
     }
     if (count > 0) return static_cast<std::size_t>(count);
     pollfd p{use.fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+        throwLost(impl_->name, EIO);
     return 0;
 }
 
@@ -320,12 +327,12 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t n, std::optional<std::chr
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (revents & (POLLHUP | POLLERR | POLLNVAL))
-                throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+                throwLost(impl_->name, EIO);
             continue;
         }
         // read() == 0 after readiness, or EIO: the other end hung up (USB unplugged, pty master closed).
         int code = got == 0 ? EIO : errno;
-        if (code == EIO) throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", code, errnoText(code));
+        if (code == EIO) throwLost(impl_->name, code);
         throwErrno("read from " + impl_->name + " failed", code);
     }
     return data;
@@ -345,14 +352,14 @@ void SerialPort::write(const std::uint8_t* data, std::size_t size) {
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && errno != EAGAIN) {
             int code = errno;
-            if (code == EIO) throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", code, errnoText(code));
+            if (code == EIO) throwLost(impl_->name, code);
             throwErrno("write to " + impl_->name + " failed", code);
         }
         short revents = impl_->waitFor(use, POLLOUT, Clock::now() + kStall);
         if (revents == 0)
             throw SerialError("write to " + impl_->name + " timed out", ETIMEDOUT, errnoText(ETIMEDOUT));
         if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT))
-            throw SerialError(SerialError::Kind::Lost, "device " + impl_->name + " disconnected", EIO, errnoText(EIO));
+            throwLost(impl_->name, EIO);
     }
 }
 

@@ -50,6 +50,11 @@ std::string systemText(DWORD code) {
     throw SerialError(kind, what + ": " + text, static_cast<int>(code), text);
 }
 
+// The device went away (unplugged, driver gone): callers tell it by the kind.
+[[noreturn]] void throwLost(const std::string& name, DWORD code) {
+    throwCode("device " + name + " disconnected", code, SerialError::Kind::Lost);
+}
+
 // "COM3" -> "\\.\COM3": the plain name only reaches COM1..COM9.
 std::string deviceName(const std::string& name) {
     if (name.rfind("\\\\", 0) == 0) return name;
@@ -143,7 +148,7 @@ struct SerialPort::Impl {
             if (::GetOverlappedResult(use.handle, &ov, &moved, FALSE)) return Outcome::done;
             DWORD code = ::GetLastError();
             if (deviceGone(code) || code == ERROR_OPERATION_ABORTED)
-                throwCode("device " + name + " disconnected", code, SerialError::Kind::Lost);
+                throwLost(name, code);
             throwCode(std::string(verb) + " " + name + " failed", code);
         }
         // Timed out or closing: withdraw the request and wait until the driver let go of
@@ -151,7 +156,8 @@ struct SerialPort::Impl {
         ::CancelIoEx(use.handle, &ov);
         BOOL ok = ::GetOverlappedResult(use.handle, &ov, &moved, TRUE);
         if (!ok) moved = 0;
-        if (which == WAIT_OBJECT_0 + 1) throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED, SerialError::Kind::Closed);
+        if (which == WAIT_OBJECT_0 + 1)
+            throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED, SerialError::Kind::Closed);
         if (which == WAIT_TIMEOUT) return Outcome::timedOut;
         throwCode("waiting on " + name + " failed", waitError);
     }
@@ -168,7 +174,7 @@ struct SerialPort::Impl {
         if (::WaitCommEvent(use.handle, &mask, &ov)) return true;
         DWORD code = ::GetLastError();
         if (code != ERROR_IO_PENDING) {
-            if (deviceGone(code)) throwCode("device " + name + " disconnected", code, SerialError::Kind::Lost);
+            if (deviceGone(code)) throwLost(name, code);
             // No event support (some virtual ports): fall back to a short pause.
             if (::WaitForSingleObject(use.cancel, 1) == WAIT_OBJECT_0)
                 throwCode("port " + name + " was closed", ERROR_OPERATION_ABORTED, SerialError::Kind::Closed);
@@ -209,7 +215,8 @@ SerialPort::~SerialPort() { close(); }
 
 void SerialPort::open(const std::string& name, int baud) {
     close();
-    if (baud <= 0) throwCode("unsupported baud rate " + std::to_string(baud) + " for " + name, ERROR_INVALID_PARAMETER, SerialError::Kind::Unsupported);
+    if (baud <= 0) throwCode("unsupported baud rate " + std::to_string(baud) + " for " + name, ERROR_INVALID_PARAMETER,
+                  SerialError::Kind::Unsupported);
 
     // Share mode 0: one job per port, a second opener fails with "access denied".
     HANDLE handle = ::CreateFileW(wideFromUtf8(deviceName(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -218,7 +225,8 @@ void SerialPort::open(const std::string& name, int baud) {
         DWORD code = ::GetLastError();
         if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
             std::string text = systemText(code);
-            throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is busy", static_cast<int>(code), text);
+            throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is busy",
+                              static_cast<int>(code), text);
         }
         throwCode("could not open port " + name, code);
     }
@@ -299,7 +307,8 @@ void SerialPort::close() {
 void SerialPort::setBaud(int baud) {
     Impl::Use use(*impl_);
     if (baud <= 0)
-        throwCode("unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, ERROR_INVALID_PARAMETER, SerialError::Kind::Unsupported);
+        throwCode("unsupported baud rate " + std::to_string(baud) + " for " + impl_->name, ERROR_INVALID_PARAMETER,
+                  SerialError::Kind::Unsupported);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(use.handle, &dcb)) {
@@ -321,7 +330,7 @@ std::size_t SerialPort::bytesWaiting() {
     COMSTAT status{};
     if (!::ClearCommError(use.handle, &errors, &status)) {
         DWORD code = ::GetLastError();
-        if (deviceGone(code)) throwCode("device " + impl_->name + " disconnected", code, SerialError::Kind::Lost);
+        if (deviceGone(code)) throwLost(impl_->name, code);
         throwCode("cannot query " + impl_->name, code);
     }
     return status.cbInQue;
@@ -346,7 +355,7 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t n, std::optional<std::chr
             DWORD code = ::GetLastError();
             if (code != ERROR_IO_PENDING) {
                 if (deviceGone(code) || code == ERROR_OPERATION_ABORTED)
-                    throwCode("device " + impl_->name + " disconnected", code, SerialError::Kind::Lost);
+                    throwLost(impl_->name, code);
                 throwCode("read from " + impl_->name + " failed", code);
             }
             // A driver may still queue it briefly; bound that by the caller's deadline.
@@ -380,7 +389,7 @@ void SerialPort::write(const std::uint8_t* data, std::size_t size) {
         if (!::WriteFile(use.handle, data + sent, chunk, &put, &ov)) {
             DWORD code = ::GetLastError();
             if (code != ERROR_IO_PENDING) {
-                if (deviceGone(code)) throwCode("device " + impl_->name + " disconnected", code, SerialError::Kind::Lost);
+                if (deviceGone(code)) throwLost(impl_->name, code);
                 throwCode("write to " + impl_->name + " failed", code);
             }
             if (impl_->finish(use, ov, Clock::now() + kStall, put, "write to") == Impl::Outcome::timedOut &&
