@@ -9,6 +9,9 @@ cd build
 # server must not restart between tests, or a test starting then cannot connect).
 xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest -j "$(nproc)" --output-on-failure --timeout 600 "$@"
 
+# The core's unit tests under the sanitizers, then every fuzz target for 20 s.
+(cd .. && scripts/sanitize.sh && scripts/fuzz.sh 20)
+
 # The Windows build: cross-built here with mingw-w64 and tested under Wine. The first
 # run installs the cross toolchain and Wine and builds wxWidgets for Windows into a cache
 # outside the source tree (about 20 minutes on two idle cores; later runs reuse it and

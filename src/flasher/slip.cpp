@@ -29,7 +29,7 @@ void SlipDecoder::feed(const std::uint8_t* data, std::size_t size) {
             if (b == slip::kEnd) {
                 inFrame_ = true;
                 current_.clear();
-                escaped_ = broken_ = false;
+                escaped_ = broken_ = tooLong_ = false;
             } else if (noise_.size() < kNoiseKept) {
                 noise_.push_back(static_cast<char>(b));
             }
@@ -38,15 +38,24 @@ void SlipDecoder::feed(const std::uint8_t* data, std::size_t size) {
         if (b == slip::kEnd) {
             if (broken_) {
                 ++badFrames_;
-            } else if (!current_.empty()) {
+            } else if (!current_.empty() && !tooLong_) {
                 ready_.push_back(std::move(current_));
                 inFrame_ = false;  // the next C0 opens a new frame
                 current_.clear();
                 continue;
             }
-            // An empty or broken frame: this C0 may just as well open the next one.
+            // An empty, broken or overlong frame: this C0 may just as well open the next one.
             current_.clear();
-            escaped_ = broken_ = false;
+            escaped_ = broken_ = tooLong_ = false;
+            continue;
+        }
+        if (tooLong_) continue;
+        if (current_.size() >= maxFrame_) {
+            // Counted now, not at its end marker, which may never come.
+            ++badFrames_;
+            tooLong_ = true;
+            broken_ = false;
+            current_.clear();
             continue;
         }
         if (escaped_) {
@@ -78,7 +87,7 @@ std::string SlipDecoder::takeNoise() {
 void SlipDecoder::reset() {
     ready_.clear();
     current_.clear();
-    inFrame_ = escaped_ = broken_ = false;
+    inFrame_ = escaped_ = broken_ = tooLong_ = false;
 }
 
 }  // namespace lumaret

@@ -24,9 +24,17 @@ Bytes encode(const Bytes& payload);
 
 // Splits a received byte stream into packets. Bytes outside a frame (boot messages,
 // line noise) are kept aside for diagnostics, empty frames (C0 C0) are skipped, and a
-// frame with a broken escape is dropped and counted.
+// frame with a broken escape is dropped and counted. A frame that grows beyond
+// `maxFrame` bytes is dropped and counted too, and the rest of it skipped unkept: a
+// broken or wrong device must not make the host buffer whatever it sends until the
+// next end marker.
 class SlipDecoder {
 public:
+    // Loader replies are a few dozen bytes; 4 KB leaves room for any of them.
+    static constexpr std::size_t kReplyLimit = 4096;
+
+    explicit SlipDecoder(std::size_t maxFrame = kReplyLimit) : maxFrame_(maxFrame) {}
+
     void feed(const std::uint8_t* data, std::size_t size);
     void feed(const Bytes& data) { feed(data.data(), data.size()); }
 
@@ -35,7 +43,7 @@ public:
 
     // Bytes seen outside any frame since the last call (the first few hundred).
     std::string takeNoise();
-    // Frames dropped for a broken escape since construction.
+    // Frames dropped (broken escape, too long) since construction.
     int badFrames() const { return badFrames_; }
     // Discards partial input and queued packets (after a baud change or a reset).
     void reset();
@@ -46,6 +54,8 @@ private:
     bool inFrame_ = false;
     bool escaped_ = false;
     bool broken_ = false;
+    bool tooLong_ = false;  // past maxFrame_: skip to the next end marker
+    std::size_t maxFrame_;
     std::string noise_;
     int badFrames_ = 0;
 };

@@ -1,14 +1,23 @@
 #include "output/output.h"
 
-#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace lumaret {
 namespace {
 
-std::atomic<std::shared_ptr<OutputSink>>& slot() {
+// The current sink. A mutex guards the pointer itself; writes run on a copy taken
+// under it, outside the lock, so a sink may be replaced while writers are inside it.
+// (libstdc++ 12's std::atomic<std::shared_ptr> releases its internal lock with relaxed
+// ordering, which ThreadSanitizer rightly cannot prove safe.)
+struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<OutputSink> sink = std::make_shared<StdoutSink>();
+};
+
+Slot& slot() {
     // Never destroyed: detached workers may still write while the process exits.
-    static auto* current = new std::atomic<std::shared_ptr<OutputSink>>(std::make_shared<StdoutSink>());
+    static auto* current = new Slot;
     return *current;
 }
 
@@ -16,14 +25,21 @@ std::atomic<std::shared_ptr<OutputSink>>& slot() {
 
 std::shared_ptr<OutputSink> setOutput(std::shared_ptr<OutputSink> sink) {
     if (!sink) sink = std::make_shared<StdoutSink>();
-    return slot().exchange(std::move(sink));
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.sink.swap(sink);
+    return sink;  // the previous one, released outside the lock by the caller
 }
 
-std::shared_ptr<OutputSink> currentOutput() { return slot().load(); }
+std::shared_ptr<OutputSink> currentOutput() {
+    Slot& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.sink;
+}
 
 void out(std::string_view text) {
-    // The shared_ptr keeps a replaced sink alive until this write is done.
-    if (auto sink = slot().load()) sink->write(text);
+    // The copy keeps a replaced sink alive until this write is done.
+    if (auto sink = currentOutput()) sink->write(text);
 }
 
 void outLine(std::string_view text) {

@@ -18,7 +18,8 @@ public:
     virtual void write(std::string_view text) = 0;
 };
 
-// Replaces the current sink (atomic exchange); nullptr restores the process's stdout.
+// Replaces the current sink (safe against concurrent writers); nullptr restores the
+// process's stdout.
 // Returns the previous sink.
 std::shared_ptr<OutputSink> setOutput(std::shared_ptr<OutputSink> sink);
 std::shared_ptr<OutputSink> currentOutput();

@@ -1,5 +1,6 @@
 #include "output/redirect_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -38,9 +39,10 @@ FactoryText classifyFactoryText(std::string_view text) {
     if (result.writingAt) {
         const auto open = text.find('(');
         const auto close = text.find("%)");
-        // A text without a readable whole number leaves the gauge as it is.
+        // A text without a readable whole number leaves the gauge as it is; one out of
+        // range is held to the gauge's 0..100.
         if (open != std::string_view::npos && close != std::string_view::npos && close > open)
-            result.percent = wholeNumber(text.substr(open + 1, close - open - 1));
+            if (auto n = wholeNumber(text.substr(open + 1, close - open - 1))) result.percent = std::clamp(*n, 0, 100);
     }
     return result;
 }

@@ -35,7 +35,7 @@ struct FactoryText {
     int panel = 0;               // 1..4, 0 when the text carries no panel tag
     bool mac = false;            // contains "MAC:"
     bool writingAt = false;      // contains "Writing at"
-    std::optional<int> percent;  // whole number between the first "(" and the first "%)"
+    std::optional<int> percent;  // whole number between the first "(" and the first "%)", held to 0..100
 };
 FactoryText classifyFactoryText(std::string_view text);
 

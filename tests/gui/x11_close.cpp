@@ -47,8 +47,8 @@ Window findByTitle(Display* display, Window window, const std::string& title, pi
 }
 
 template <class F>
-bool withWindow(const std::string& title, pid_t pid, F&& f) {
-    Display* display = XOpenDisplay(nullptr);
+bool withWindow(const std::string& title, pid_t pid, const std::string& name, F&& f) {
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!display) return false;
     const Window window = findByTitle(display, DefaultRootWindow(display), title, pid);
     if (window) f(display, window);
@@ -58,8 +58,8 @@ bool withWindow(const std::string& title, pid_t pid, F&& f) {
 
 }  // namespace
 
-bool closeWindowByTitle(const std::string& title, pid_t pid) {
-    return withWindow(title, pid, [](Display* display, Window window) {
+bool closeWindowByTitle(const std::string& title, pid_t pid, const std::string& display) {
+    return withWindow(title, pid, display, [](Display* display, Window window) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -72,8 +72,8 @@ bool closeWindowByTitle(const std::string& title, pid_t pid) {
     });
 }
 
-bool windowWithTitleExists(const std::string& title, pid_t pid) {
-    return withWindow(title, pid, [](Display*, Window) {});
+bool windowWithTitleExists(const std::string& title, pid_t pid, const std::string& display) {
+    return withWindow(title, pid, display, [](Display*, Window) {});
 }
 
 }  // namespace lumaret::test

@@ -1,7 +1,8 @@
 #pragma once
-// lumaret-cli as a child process, the way a script runs it: its standard output and
-// error kept apart, run in a given folder, and bounded (a run that outlives its limit
-// is killed and reported with status -1).
+// A program (lumaret-cli unless named) as a child process, the way a script runs it:
+// its standard output and error kept apart, run in a given folder with the given
+// variables added to the environment, and bounded (a run that outlives its limit is
+// killed and reported with status -1).
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,8 +24,10 @@ struct CliRun {
     std::string err;
 };
 
-inline CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& dir = {},
-                     std::chrono::seconds limit = std::chrono::seconds(120)) {
+// `program` is looked up on PATH when it has no slash; `env` entries are "NAME=value".
+inline CliRun runChild(const std::string& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& dir = {}, std::chrono::seconds limit = std::chrono::seconds(120),
+                       const std::vector<std::string>& env = {}) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0) return {};
     if (pipe(errPipe) != 0) {
@@ -39,11 +42,15 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::filesystem
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv{const_cast<char*>(LUMARET_CLI)};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);  // the first of a name wins
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, LUMARET_CLI, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -78,6 +85,11 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::filesystem
     waitpid(pid, &status, 0);
     run.status = open == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+inline CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& dir = {},
+                     std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return runChild(LUMARET_CLI, args, dir, limit);
 }
 
 }  // namespace lumaret::test

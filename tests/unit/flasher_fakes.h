@@ -171,7 +171,7 @@ private:
     sim::Esp32SimOptions options_;
     sim::Esp32Rom rom_;
     std::string portName_;
-    SlipDecoder decoder_;
+    SlipDecoder decoder_{64 * 1024};  // requests carry whole data blocks
     std::deque<Pending> queue_;
     std::vector<std::uint8_t> seen_;
     std::set<int> refused_;

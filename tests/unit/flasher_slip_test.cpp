@@ -63,6 +63,47 @@ TEST(FlasherSlip, DecodeStreams) {
     }
 }
 
+TEST(FlasherSlip, FramesBeyondTheLimitAreDroppedAndCounted) {
+    auto run = [](std::size_t n, std::uint8_t v) { return Bytes(n, v); };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    Bytes escapedEnds;
+    for (int i = 0; i < 8; ++i) escapedEnds.insert(escapedEnds.end(), {0xDB, 0xDC});
+    const std::vector<DecodeCase> cases = {
+        {"exactly the limit passes", cat({{0xC0}, run(8, 1), {0xC0}}), {run(8, 1)}, "", 0},
+        {"one past is dropped, the next frame kept", cat({{0xC0}, run(9, 1), {0xC0, 0xC0, 5, 0xC0}}), {{5}}, "", 1},
+        {"its end marker may open the next frame", cat({{0xC0}, run(9, 1), {0xC0, 5, 0xC0}}), {{5}}, "", 1},
+        {"counted before its end arrives", cat({{0xC0}, run(100, 1)}), {}, "", 1},
+        {"escapes count as the bytes they stand for", cat({{0xC0}, escapedEnds, {0xC0}}), {run(8, 0xC0)}, "", 0},
+        {"a broken frame that runs long counts once", cat({{0xC0, 0xDB, 0x01}, run(20, 1), {0xC0}}), {}, "", 1},
+    };
+    for (const auto& c : cases) {
+        SlipDecoder d(8);
+        d.feed(c.stream);
+        std::vector<Bytes> got;
+        while (auto f = d.next()) got.push_back(*f);
+        EXPECT_EQ(got, c.frames) << c.name;
+        EXPECT_EQ(d.badFrames(), c.badFrames) << c.name;
+    }
+
+    // A device streaming noise inside a frame: a megabyte in reads of 64 bytes is one bad
+    // frame, and the reply after it still comes through.
+    SlipDecoder d;
+    const Bytes reply = {0x01, 0x08, 0x04, 0x00, 0x07, 0x07, 0x12, 0x20, 0, 0, 0, 0};
+    Bytes noise(64, 0x55);
+    d.feed(Bytes{0xC0});
+    for (int i = 0; i < (1 << 20) / 64; ++i) d.feed(noise);
+    d.feed(Bytes{0xC0});
+    d.feed(slip::encode(reply));
+    EXPECT_EQ(d.badFrames(), 1);
+    auto frame = d.next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(*frame, reply);
+}
+
 TEST(FlasherSlip, DecodeAcrossArbitrarySplits) {
     Bytes payload;
     for (int i = 0; i < 300; ++i) payload.push_back(static_cast<std::uint8_t>(i * 37));
