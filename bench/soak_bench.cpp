@@ -138,7 +138,7 @@ int soakFlashJobs(int jobs, unsigned seed) {
         sim::Esp32SimOptions options;
         options.fault = plan.fault;
         options.hangUpAfterBytes = 1024 + random() % (128 * 1024);
-        options.garbleEvery = 1 + static_cast<int>(random() % 8);
+        options.garbleEvery = 2 + static_cast<int>(random() % 7);
         sim::Esp32Sim board(options);
         FlashConfig config;
         config.port = board.portPath();

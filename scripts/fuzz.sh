@@ -22,14 +22,14 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" _fuzz.cpp)"); done
 fi
-build-fuzz/make_seeds build-fuzz/corpus tests/fixtures
+build-fuzz/fuzz/make_seeds build-fuzz/corpus tests/fixtures
 mkdir -p build-fuzz/crashes
 failed=()
 for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds} s"
   # -timeout: one input running this long is a hang; -rss_limit_mb: memory that grows
   # with what a device sends shows as a failure.
-  if ! build-fuzz/${t}_fuzz build-fuzz/corpus/"$t" -max_total_time="$seconds" -timeout=10 \
+  if ! build-fuzz/fuzz/${t}_fuzz build-fuzz/corpus/"$t" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=1024 -max_len=8192 -print_final_stats=1 \
       -artifact_prefix=build-fuzz/crashes/"$t"- > build-fuzz/"$t".log 2>&1; then
     failed+=("$t")

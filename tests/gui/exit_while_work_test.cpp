@@ -23,6 +23,7 @@
 #include "sim/esp32_sim.h"
 #include "x11_close.h"
 #include "../unit/cli_runner.h"
+#include <X11/Xlib.h>
 
 namespace lumaret::test {
 namespace {
@@ -31,6 +32,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char* const kLauncherTitle = "Lumaret V1.1.5";
+
+bool accepts(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d) XCloseDisplay(d);
+    return d != nullptr;
+}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -42,6 +49,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
 }
 
 // An Xvfb of our own; it picks a free display number and tells it through a pipe.
+// -noreset: a server that resets when its last client leaves refuses the next one for
+// a moment; -ac: nobody else can reach a server that listens on no network.
 class PrivateDisplay {
 public:
     PrivateDisplay() {
@@ -52,7 +61,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac", "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -70,7 +79,10 @@ public:
             number.append(buf, static_cast<std::size_t>(n));
         }
         close(fds[0]);
-        if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
+        if (number.find('\n') == std::string::npos) return;
+        // Ready once a client gets in.
+        const std::string name = ":" + number.substr(0, number.find('\n'));
+        if (waitFor([&] { return accepts(name); }, 30s)) name_ = name;
     }
     ~PrivateDisplay() {
         if (pid_ > 0) {
@@ -123,7 +135,7 @@ protected:
             execve(program.c_str(), argv, envp.data());
             _exit(127);
         }
-        ASSERT_TRUE(shown(kLauncherTitle));
+        ASSERT_TRUE(shown(kLauncherTitle)) << "on display " << display_.name();
     }
 
     bool shown(const std::string& title) {
@@ -184,13 +196,22 @@ TEST_F(ExitWhileWorkTest, ClosingTheLastWindowWhileAFlashJobWritesEndsTheProgram
     ASSERT_TRUE(shown("Download Tool"));
     clickAt("Download Tool", 500 + 30, 42 + 20);  // "..."
     ASSERT_TRUE(shown("Choose file"));
-    // The file chooser takes a typed path: Ctrl+L opens its location field.
+    // The file chooser takes a typed path in its location field (Ctrl+L). The field
+    // comes up a moment after the keys that ask for it, so a try that went astray is
+    // made again.
     const std::string dialog = windowId("Choose file");
-    xdotool({"windowfocus", "--sync", dialog});
-    xdotool({"key", "--window", dialog, "ctrl+l"});
-    xdotool({"type", "--delay", "5", firmware.string()});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(gone("Choose file"));
+    bool chosen = false;
+    for (int attempt = 0; attempt < 5 && !chosen; ++attempt) {
+        xdotool({"windowfocus", "--sync", dialog});
+        xdotool({"key", "--window", dialog, "ctrl+l"});
+        std::this_thread::sleep_for(500ms);
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "5", firmware.string()});
+        std::this_thread::sleep_for(200ms);
+        xdotool({"key", "Return"});
+        chosen = waitFor([&] { return !windowWithTitleExists("Choose file", pid_, display_.name()); }, 5s);
+    }
+    ASSERT_TRUE(chosen) << "the file chooser did not take the path";
     clickAt("Download Tool", 40 + 75, 100 + 20);  // "Start"
 
     ASSERT_TRUE(waitFor([&] { return board.stats().bytesWritten > 0; }, 60s)) << "the write never started";
@@ -218,6 +239,8 @@ TEST_F(ExitWhileWorkTest, ClosingTheLastWindowWhileAnNcScanRunsEndsTheProgram) {
     // The scan starts by emptying its temporary copy.
     ASSERT_TRUE(waitFor([&] { return fs::exists(scratch() / "tempfile.gcode"); }, 60s)) << "the scan never started";
     closeBothAndExpectACleanEnd("NC Tool");
+    EXPECT_LT(fs::file_size(scratch() / "tempfile.gcode"), fs::file_size(job))
+        << "the scan had ended before the windows were closed";
 }
 
 }  // namespace
