@@ -16,7 +16,7 @@ if [ ! -f build-fuzz/build.ninja ]; then
     -DLUMARET_BUILD_UI=OFF -DLUMARET_BUILD_TESTS=OFF -DLUMARET_BUILD_FUZZ=ON \
     "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 fi
-cmake --build build-fuzz -j "$(nproc)"
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -178,8 +178,14 @@ public:
                 lock.lock();
                 continue;
             }
-            if (next != timers_.end()) wake_.wait_until(lock, next->due);
-            else wake_.wait(lock);
+            if (next != timers_.end()) {
+                // A copy: the wait reads its deadline again after waking, and a write
+                // scheduled meanwhile may have moved the timers.
+                const auto due = next->due;
+                wake_.wait_until(lock, due);
+            } else {
+                wake_.wait(lock);
+            }
         }
     }
 
