@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/os.h"
 #include "platform/utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +18,7 @@ namespace {
 struct Paths {
     std::string base;
     std::string resources;
+    LanguageFileLocation language;
 };
 
 Paths& paths() {
@@ -27,7 +29,9 @@ Paths& paths() {
 }  // namespace
 
 void initPaths(std::string basePath, std::string resourceBasePath) {
-    paths() = Paths{std::move(basePath), std::move(resourceBasePath)};
+    LanguageFileLocation language = languageFileLocation(
+        resourceBasePath, folderAcceptsNewFiles(resourceBasePath), userConfigFolder());
+    paths() = Paths{std::move(basePath), std::move(resourceBasePath), std::move(language)};
 }
 
 const std::string& basePath() { return paths().base; }
@@ -59,7 +63,15 @@ std::string resourceFile(const std::string& name) {
     return resourceBasePath() + std::string(1, fs::path::preferred_separator) + name;
 }
 
-std::string languageFilePath() { return resourceFile("l.l"); }
+LanguageFileLocation languageFileLocation(const std::string& resourceFolder,
+                                          bool resourceFolderWritable,
+                                          const std::string& configFolder) {
+    const std::string sep(1, fs::path::preferred_separator);
+    if (resourceFolderWritable || configFolder.empty()) return {resourceFolder + sep + "l.l", false};
+    return {configFolder + sep + "l.l", true};
+}
+
+std::string languageFilePath() { return paths().language.path; }
 
 std::string getLanguage() {
     const std::string path = languageFilePath();
@@ -76,6 +88,11 @@ std::string getLanguage() {
 
 void storeLanguage(const std::string& language) {
     const std::string path = languageFilePath();
+    if (paths().language.inConfigFolder) {
+        // A first start: the user's configuration folder may not exist yet.
+        std::error_code ec;
+        fs::create_directories(pathFromUtf8(path).parent_path(), ec);
+    }
     std::ofstream outFile(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
     if (!outFile) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
     outFile << language;

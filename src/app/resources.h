@@ -1,13 +1,16 @@
 #pragma once
 // Start directory, resource folder, resource lookup and the language file.
-// basePath and resourceBasePath are set once at start-up, before any window or
-// worker exists, and only read afterwards (tests point them at a scratch copy).
+// basePath, resourceBasePath and the language file's place are set once at start-up,
+// before any window or worker exists, and only read afterwards (tests point them at
+// a scratch copy).
 
 #include <optional>
 #include <string>
 
 namespace lumaret {
 
+// Also settles where the language file lives (languageFileLocation), trying whether
+// the resource folder takes new files.
 void initPaths(std::string basePath, std::string resourceBasePath);
 const std::string& basePath();          // the working directory when the program started
 const std::string& resourceBasePath();  // the "resources" folder next to the program
@@ -23,8 +26,20 @@ std::optional<std::string> getPathForResource(const std::string& dir, const std:
 // An image of the resource folder's "images" subfolder.
 std::optional<std::string> getPath(const std::string& name);
 
-// Resource folder path + separator + name (icons, the language file).
+// Resource folder path + separator + name (icons, settings).
 std::string resourceFile(const std::string& name);
+
+// The language file "l.l": in the resource folder when new files can be created there
+// (a build folder, an unpacked zip); otherwise (installed under /usr/lib or Program
+// Files) in the user's configuration folder, which is then made when it is written.
+// Without a configuration folder it stays in the resource folder and fails there.
+struct LanguageFileLocation {
+    std::string path;
+    bool inConfigFolder = false;
+};
+LanguageFileLocation languageFileLocation(const std::string& resourceFolder,
+                                          bool resourceFolderWritable,
+                                          const std::string& configFolder);
 std::string languageFilePath();
 
 // "zh_CN" when the language file holds exactly "zh_CN", otherwise "en". Creates the

@@ -1,5 +1,7 @@
 #include "platform/os.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -34,6 +36,39 @@ std::string homeFolder() {
     const char* home = std::getenv("HOME");
     return home ? home : "";
 #endif
+}
+
+std::string userConfigFolder() {
+#ifdef _WIN32
+    const wchar_t* appData = ::_wgetenv(L"APPDATA");
+    if (!appData || !*appData) return "";
+    return utf8FromPath(fs::path(appData) / L"Lumaret");
+#elif defined(__APPLE__)
+    const std::string home = homeFolder();
+    return home.empty() ? "" : home + "/Library/Application Support/Lumaret";
+#else
+    // A relative XDG_CONFIG_HOME is to be ignored, as the base-directory rules say.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/lumaret";
+    const std::string home = homeFolder();
+    return home.empty() ? "" : home + "/.config/lumaret";
+#endif
+}
+
+bool folderAcceptsNewFiles(const std::string& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(pathFromUtf8(dir), ec)) return false;
+    const fs::path probe =
+        pathFromUtf8(dir) / (".lumaret-write-probe-" + std::to_string(processId()));
+    std::FILE* f = openFileUtf8(utf8FromPath(probe), "wx");
+    if (!f) {
+        // A probe left behind by an earlier process of the same id: taking it away
+        // needs the same right as creating one.
+        return errno == EEXIST && fs::remove(probe, ec);
+    }
+    std::fclose(f);
+    fs::remove(probe, ec);
+    return true;
 }
 
 bool pathExists(const std::string& path) {

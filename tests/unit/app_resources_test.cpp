@@ -9,6 +9,7 @@
 
 #include "app/resources.h"
 #include "app/settings.h"
+#include "scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +84,13 @@ TEST_F(ResourceFolder, FactoryLanguageNeverTouchesTheFile) {
     EXPECT_EQ(read(root_ / "resources" / "l.l"), "en");
 }
 
-TEST_F(ResourceFolder, UnwritableResourceFolderIsAnError) {
+TEST_F(ResourceFolder, NoPlaceForTheLanguageFileIsAnError) {
+    // Neither the resource folder nor the configuration folder can take the file: the
+    // configuration folder lies below a regular file, which stops root as well.
+    write(root_ / "plain", "x");
+    const std::string config = (root_ / "plain" / "config").string();
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    test::ScopedEnv appData("APPDATA", config.c_str());
     initPaths(root_.string(), (root_ / "no-such-folder").string());
     EXPECT_THROW(getLanguage(), std::system_error);
     EXPECT_THROW(storeLanguage("zh_CN"), std::system_error);
