@@ -1,12 +1,14 @@
 #include "app/resources.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/utf8_path.h"
 
@@ -80,9 +82,18 @@ std::string getLanguage() {
         storeLanguage("en");
         return "en";
     }
-    std::ifstream in(pathFromUtf8(path), std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Read by hand: a stream would report a folder of that name as an error that names
+    // neither the file nor the reason, and the message reaches the user at start-up.
+    std::FILE* in = openFileUtf8(path, "rb");
+    if (!in) throw std::system_error(errnoCode(errno), "cannot read " + path);
+    // Only "zh_CN" counts, so a few bytes more than that tell the answer.
+    char buf[16];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
+    const bool failed = std::ferror(in) != 0;
+    const int err = errno;
+    std::fclose(in);
+    if (failed) throw std::system_error(errnoCode(err), "cannot read " + path);
+    const std::string content(buf, n);
     return content == "zh_CN" ? "zh_CN" : "en";
 }
 

@@ -96,6 +96,18 @@ TEST_F(ResourceFolder, NoPlaceForTheLanguageFileIsAnError) {
     EXPECT_THROW(storeLanguage("zh_CN"), std::system_error);
 }
 
+TEST_F(ResourceFolder, UnreadableLanguageFileIsNamedInTheError) {
+    // The message is what the user sees when the start fails.
+    fs::create_directory(root_ / "resources" / "l.l");
+    try {
+        getLanguage();
+        FAIL() << "expected an error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot read " + (root_ / "resources" / "l.l").string() + ": ", 0), 0u)
+            << e.what();
+    }
+}
+
 TEST_F(ResourceFolder, StoreLanguageWritesNoLineEnd) {
     storeLanguage("zh_CN");
     EXPECT_EQ(read(root_ / "resources" / "l.l"), "zh_CN");
