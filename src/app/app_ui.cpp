@@ -145,7 +145,7 @@ int runProgram(const char* name, int argc, char** argv, App::FirstWindow firstWi
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
     const std::string program = runningProgramPath(argc > 0 ? argv[0] : nullptr);
-    std::string resources = resourceFolderFor(program);
+    std::string resources = startResourceFolder(program, ownProgramFile());
 #ifdef __WXOSX__
     // A packaged application keeps its resource folder inside the bundle.
     if (program.find(".app/Contents/MacOS/") != std::string::npos) {

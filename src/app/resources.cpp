@@ -47,6 +47,14 @@ std::string resourceFolderFor(const std::string& programPath) {
            "resources";
 }
 
+std::string startResourceFolder(const std::string& programPath, const std::string& ownFile) {
+    std::error_code ec;
+    const std::string named = resourceFolderFor(programPath);
+    if (fs::is_directory(pathFromUtf8(named), ec) || ownFile.empty()) return named;
+    const std::string beside = resourceFolderFor(ownFile);
+    return fs::is_directory(pathFromUtf8(beside), ec) ? beside : named;
+}
+
 std::optional<std::string> getPathForResource(const std::string& dir, const std::string& subdir,
                                               const std::string& name) {
     std::error_code ec;

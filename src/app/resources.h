@@ -19,6 +19,12 @@ const std::string& resourceBasePath();  // the "resources" folder next to the pr
 // joined with "resources" using the platform's separator.
 std::string resourceFolderFor(const std::string& programPath);
 
+// The resource folder at start: resourceFolderFor(programPath) when that is a folder;
+// otherwise, when the program was started through a link elsewhere (/usr/bin/lumaret
+// leading to /usr/lib/lumaret/lumaret), the one beside its real file `ownFile`, when
+// that is a folder. Else the first, whose absence the windows then report.
+std::string startResourceFolder(const std::string& programPath, const std::string& ownFile);
+
 // `dir`/`subdir`/`name`, normalised, when it names an existing regular file.
 // Throws std::invalid_argument("<dir> is not a directory") when `dir` is not a directory.
 std::optional<std::string> getPathForResource(const std::string& dir, const std::string& subdir,

@@ -96,28 +96,36 @@ std::string chooserStartFolder(const std::string& pathText) {
     return homeFolder();
 }
 
-std::string runningProgramPath(const char* argv0) {
+std::string ownProgramFile() {
 #ifdef _WIN32
-    // The narrow argv is in the ANSI code page, which cannot spell every folder (a
-    // Chinese user name); the system's own wide name of the program can.
     std::wstring self(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (n == 0) break;
+        if (n == 0) return "";
         if (n < self.size()) {
             self.resize(n);
             return utf8FromPath(fs::path(self));
         }
         self.resize(self.size() * 2);
     }
+#else
+    std::error_code ec;
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? "" : utf8FromPath(self);
+#endif
+}
+
+std::string runningProgramPath(const char* argv0) {
+#ifdef _WIN32
+    // The narrow argv is in the ANSI code page, which cannot spell every folder (a
+    // Chinese user name); the system's own wide name of the program can.
+    if (std::string self = ownProgramFile(); !self.empty()) return self;
 #endif
     std::string program = argv0 ? argv0 : "";
     // Started through PATH the first argument has no folder; the real file then tells
     // where the resource folder is.
     if (pathFromUtf8(program).parent_path().empty()) {
-        std::error_code ec;
-        const auto self = fs::read_symlink("/proc/self/exe", ec);
-        if (!ec) program = utf8FromPath(self);
+        if (std::string self = ownProgramFile(); !self.empty()) program = self;
     }
     return program;
 }

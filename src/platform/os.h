@@ -31,7 +31,11 @@ bool samePath(const std::string& a, const std::string& b);
 // folder of the file it names, else the user's home folder.
 std::string chooserStartFolder(const std::string& pathText);
 
-// The running program's own file: the system's name of it where the first argument
+// The running program's own file as the system knows it (links resolved on Linux);
+// empty where the system cannot tell.
+std::string ownProgramFile();
+
+// The running program's path: the system's name of it where the first argument
 // cannot tell (Windows' narrow argv, a start through PATH), else `argv0`.
 std::string runningProgramPath(const char* argv0);
 

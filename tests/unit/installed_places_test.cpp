@@ -1,5 +1,6 @@
-// Where the language file lives: beside the resources when that folder takes new files,
-// else in the user's configuration folder; and the two platform answers behind it.
+// Where an installed copy finds its things: the resource folder behind a link on the
+// PATH, and the language file beside the resources when that folder takes new files,
+// else in the user's configuration folder; and the platform answers behind them.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,6 +147,39 @@ TEST_F(PlaceTest, WritableResourceFolderKeepsTheLanguageBesideTheProgram) {
     EXPECT_EQ(getLanguage(), "en");
     EXPECT_EQ(read(root_ / "resources" / "l.l"), "en");
     EXPECT_EQ(read(config / "lumaret" / "l.l"), "zh_CN");
+}
+
+TEST_F(PlaceTest, ResourceFolderBehindALinkOnThePath) {
+    // lib/lumaret/{lumaret,resources} as installed, bin/lumaret linking to it, and a
+    // copy that has its own resources beside the link.
+    fs::create_directories(root_ / "lib" / "lumaret" / "resources");
+    std::ofstream(root_ / "lib" / "lumaret" / "lumaret") << "program";
+    fs::create_directories(root_ / "bin");
+    fs::create_symlink("../lib/lumaret/lumaret", root_ / "bin" / "lumaret");
+    fs::create_directories(root_ / "own" / "resources");
+    fs::create_symlink(root_ / "lib" / "lumaret" / "lumaret", root_ / "own" / "lumaret");
+    const std::string real = (root_ / "lib" / "lumaret" / "lumaret").string();
+    struct Case {
+        std::string started;
+        std::string ownFile;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {(root_ / "bin" / "lumaret").string(), real, root_ / "lib" / "lumaret" / "resources"},
+        {real, real, root_ / "lib" / "lumaret" / "resources"},
+        // Resources beside the name it was started by win, as the tests' copies use.
+        {(root_ / "own" / "lumaret").string(), real, root_ / "own" / "resources"},
+        // Neither: the name's folder, whose absence the windows report.
+        {(root_ / "bin" / "lumaret").string(), "", root_ / "bin" / "resources"},
+        {(root_ / "bin" / "lumaret").string(), (root_ / "bin" / "lumaret").string(), root_ / "bin" / "resources"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(startResourceFolder(c.started, c.ownFile), c.folder.string()) << c.started << " / " << c.ownFile;
+}
+
+TEST(OwnProgramFile, IsThisTestProgram) {
+    EXPECT_EQ(fs::path(ownProgramFile()).filename(), "unit_tests");
+    EXPECT_TRUE(fs::path(ownProgramFile()).is_absolute());
 }
 
 }  // namespace
