@@ -38,7 +38,7 @@ if [ "$what" != deb ] && [ "${LUMARET_SKIP_WINDOWS:-0}" != 1 ]; then
   scripts/windows/build.sh
   stage=$BUILD_WIN/package/lumaret-$version-windows-x64
   rm -rf "$BUILD_WIN/package"
-  cmake --install "$BUILD_WIN" --prefix "$stage" >/dev/null
+  cmake --install "$BUILD_WIN" --prefix "$stage" --strip >/dev/null
   # The executables are linked statically: any DLL they import beyond Windows' own
   # would be missing on the user's machine.
   for exe in "$stage"/*.exe; do
