@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/utf8_path.h"
+
 namespace lumaret::test {
 
 class ScopedEnv {
@@ -20,8 +22,8 @@ public:
 private:
     void set(const char* value) {
 #ifdef _WIN32
-        // An empty value removes the variable on Windows.
-        _putenv_s(name_.c_str(), value ? value : "");
+        // The wide environment is the one the program reads; an empty value removes.
+        _wputenv_s(wideFromUtf8(name_).c_str(), wideFromUtf8(value ? value : "").c_str());
 #else
         if (value)
             setenv(name_.c_str(), value, 1);

@@ -1,5 +1,7 @@
 // Resource folder and language file paths with Windows program paths.
 #include "app/resources.h"
+#include "platform/os.h"
+#include "unit/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,22 @@ TEST(ResourcesWin, FolderNextToTheProgramWithBackslashes) {
     for (const auto& c : cases) EXPECT_EQ(resourceFolderFor(c.program), c.folder) << c.program;
 }
 
-TEST(ResourcesWin, LanguageFileInTheResourceFolder) {
+TEST(ResourcesWin, LanguageFileBesideTheResourcesOrInAppData) {
+    const std::string appData = "C:\\Users\\ann\\AppData\\Roaming\\Lumaret";
+    // A folder that takes new files (unpacked zip) keeps it; Program Files does not.
+    EXPECT_EQ(languageFileLocation("C:\\tools\\resources", true, appData).path,
+              "C:\\tools\\resources\\l.l");
+    EXPECT_EQ(languageFileLocation("C:\\Program Files\\Lumaret\\resources", false, appData).path,
+              appData + "\\l.l");
     initPaths("C:\\work", "C:\\tools\\resources");
-    EXPECT_EQ(languageFilePath(), "C:\\tools\\resources\\l.l");
     EXPECT_EQ(resourceFile("tool.ico"), "C:\\tools\\resources\\tool.ico");
+}
+
+TEST(ResourcesWin, ConfigFolderIsLumaretInAppData) {
+    test::ScopedEnv appData("APPDATA", "C:\\Users\\ann\\AppData\\Roaming");
+    EXPECT_EQ(userConfigFolder(), "C:\\Users\\ann\\AppData\\Roaming\\Lumaret");
+    test::ScopedEnv none("APPDATA", nullptr);
+    EXPECT_EQ(userConfigFolder(), "");
 }
 
 }  // namespace
