@@ -397,6 +397,26 @@ TEST(NetworksetupParse, FindsTheWifiDeviceAndItsNetwork) {
     EXPECT_EQ(parseAirportNetwork("You are not associated with an AirPort network.\n"), std::nullopt);
 }
 
+// A name or key read from the system tools arrives whole: blanks at its ends are part
+// of it (the name and key tests accept spaces), only indentation and line ends are not.
+TEST(WifiReaders, KeepBlanksAtTheEndsOfNamesAndKeys) {
+    EXPECT_EQ(parseNetshKey("    关键内容            :  pass word \r\n"), " pass word ");
+    EXPECT_EQ(parseNetshKey("    Key Content            : pass word  \r\n"), "pass word  ");
+    EXPECT_EQ(parseNetshInterfaces("    SSID                   : Cafe Net \r\n").ssid, "Cafe Net ");
+    EXPECT_EQ(parseAirportNetwork("Current Wi-Fi Network: Cafe Net \n"), "Cafe Net ");
+    ProgramRunner nmcli = [](const std::vector<std::string>& argv) {
+        ProgramRun run{true, 0, ""};
+        if (argv[1] == "-t") run.output = "802-11-wireless:Cafe\n";
+        if (argv[2] == "802-11-wireless.ssid") run.output = "Cafe Net \n";
+        if (argv[3] == "802-11-wireless-security.psk") run.output = " pass word \n";
+        return run;
+    };
+    auto wifi = readWifiWithNmcli(nmcli);
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wifi->name, "Cafe Net ");
+    EXPECT_EQ(wifi->key, " pass word ");
+}
+
 TEST(NetworksetupReader, AsksTheKeychainForTheCurrentNetwork) {
     std::vector<std::vector<std::string>> seen;
     ProgramRunner fake = [&](const std::vector<std::string>& argv) {
