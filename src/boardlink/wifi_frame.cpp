@@ -131,11 +131,12 @@ void WiFiFrame::OnConnectButton() {
     updateUI();
 }
 
-void WiFiFrame::sendData(const std::string& text) {
+bool WiFiFrame::sendData(const std::string& text) {
     try {
-        com_->sendData(text);
+        return com_->sendData(text);
     } catch (const std::exception& e) {
         outLine(e.what());
+        return false;
     }
 }
 
@@ -180,10 +181,10 @@ void WiFiFrame::startSending(std::vector<WifiCommand> commands) {
                  timeouts = timeouts] {
         const WifiSendOutcome outcome = sendWifiCommands(
             commands, [&](const std::string& line) { return !*stop && link->sendData(line); }, *ack, timeouts);
-        postToUi(life, [this, outcome, stopped = stop->load()] {
+        postToUi(life, [this, outcome, stop] {
             sendingWifi_ = false;
-            sendStop_.reset();
-            if (!stopped) finishSending(outcome);
+            if (sendStop_ == stop) sendStop_.reset();
+            if (!*stop) finishSending(outcome);  // a disconnect ended it: nothing to report
         });
     }).detach();
 }
@@ -197,8 +198,10 @@ void WiFiFrame::OnGetIPButton() {
     if (!com_->isOpen()) return show("请先连接");
     if (sendingWifi_) return show(kWaitForSending);
     ip_->start();
-    sendData(std::string(kGetIpLine));
-    ipTimer_.StartOnce(static_cast<int>(timeouts.address.count()));
+    if (sendData(std::string(kGetIpLine)))
+        ipTimer_.StartOnce(static_cast<int>(timeouts.address.count()));
+    else
+        ip_->stop();  // the port's error text is in the console already
 }
 
 void WiFiFrame::OnIpTimeout() {

@@ -63,7 +63,8 @@ public:
     void refresh_serial_ports() { link_controls->fillPorts(); }
 
 private:
-    void sendData(const std::string& text);
+    // False when the port is closed or the write failed (its error text goes to the console).
+    bool sendData(const std::string& text);
     // On the UI thread: the answer to "[ESP111]" (the address or a refusal).
     void dealRecvString(const IpReply& reply);
     void OnIpTimeout();

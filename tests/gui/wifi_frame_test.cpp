@@ -365,6 +365,17 @@ TEST_F(WiFiFrameTest, UnplugShowsThePortLineAndTheNextSendReportsItsError) {
     ASSERT_TRUE(pumpUntil([&] { return console(frame).size() > before.size(); }));
     EXPECT_NE(console(frame).find("disconnected", before.size()), std::string::npos) << console(frame);
     EXPECT_TRUE(frame->isConnected()) << "a failed send changes nothing else";
+    EXPECT_FALSE(frame->isGettingIP()) << "no wait for the answer to a line that never went out";
+
+    // The Wi-Fi settings: the first line fails, its error goes to the console, no line follows.
+    frame->staticText_wifiname_ctrl->SetValue("CMCC-xyz");
+    frame->staticText_wifipass_ctrl->SetValue("pass word");
+    const std::string beforeSettings = console(frame);
+    click(frame->button_2);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
+    ASSERT_TRUE(pumpUntil([&] { return console(frame).size() > beforeSettings.size(); }));
+    EXPECT_NE(console(frame).find("disconnected", beforeSettings.size()), std::string::npos);
+    EXPECT_TRUE(fakeDialogs().messages.empty());
 
     click(frame->button_stop);
     EXPECT_FALSE(frame->isConnected());
