@@ -267,8 +267,7 @@ TEST_F(WiFiFrameTest, TheWaitForTheAddressEndsWithAMessage) {
         frame->timeouts.address = c.bound;
         connect(frame);
         if (c.bound < std::chrono::seconds(1)) board->setSilent(true);
-        click(frame->button_3);
-        EXPECT_TRUE(frame->isGettingIP());
+        click(frame->button_3);  // (a board that answers may do so before the click returns)
         ASSERT_TRUE(pumpUntil([&] { return !fakeDialogs().messages.empty(); }));
         EXPECT_EQ(fakeDialogs().messages[0].text, render(c.message));
         EXPECT_FALSE(frame->isGettingIP());
