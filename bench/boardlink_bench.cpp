@@ -1,9 +1,9 @@
 // Board link figures on the simulated Grbl board over a pseudo-terminal: the time to
 // read all settings ("$$" until its "ok" is parsed) and to write the 34 settings one
 // line at a time with an answer per line, with and without a store delay on the board.
-// Then the wait for the board's address fed a long stream in 64-byte chunks, as the
-// reader hands it over while "获取IP" waits, against the former way (everything kept
-// and searched again on every chunk).
+// Then the five Wi-Fi lines sent one at a time, and the wait for the board's address
+// fed a long stream in 64-byte chunks, as the reader hands it over while "获取IP" waits,
+// against the former way (everything kept and searched again on every chunk).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "boardlink/board_link.h"
 #include "boardlink/link_answers.h"
 #include "boardlink/settings_writer.h"
+#include "boardlink/wifi_commands.h"
 #include "boardlink/wifi_text.h"
 #include "sim/grbl_sim.h"
 
@@ -79,6 +80,24 @@ void run(const char* label, sim::GrblSimOptions options, int runs) {
     report("  write 34 settings, one answer per line", writes);
 }
 
+// The five Wi-Fi lines, each after the answer to the one before.
+void wifiFigure(const char* what, sim::GrblSimOptions options, int runs) {
+    sim::GrblSim board(options);
+    auto waiter = std::make_shared<AckWaiter>();
+    BoardLink link([waiter](const std::string& chunk) { waiter->feed(chunk); });
+    link.connect(board.portPath(), "");
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        WifiSendOutcome outcome = sendWifiCommands(wifiJoinCommands("TP-LINK_5G", "p@ss w0rd"),
+                                                   [&](const std::string& l) { return link.sendData(l); }, *waiter, {});
+        samples.push_back(ms(Clock::now() - t0));
+        if (outcome.kind != WifiSendOutcome::Kind::AllOk) std::printf("sending failed at %s\n", outcome.command.c_str());
+    }
+    if (board.droppedBytes() != 0) std::printf("  the board lost %zu bytes\n", board.droppedBytes());
+    report(what, samples);
+}
+
 long peakRssKb() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -134,6 +153,10 @@ int main() {
     run("board taking 10 ms to store each setting", storing, 5);
     // At 115200 baud (about 11.5 bytes/ms) the ~450-byte "$$" answer needs about 40 ms
     // on a real wire and the 34 lines about 45 ms out plus 34 answers of 4 bytes.
+
+    std::printf("Wi-Fi settings, five lines one at a time\n");
+    wifiFigure("  board answering at once", {}, 30);
+    wifiFigure("  board taking 10 ms to store each setting", storing, 10);
 
     std::printf("Waiting for the address, fed in 64-byte chunks (1 MB is about 90 s of a busy link)\n");
     constexpr std::size_t kMB = 1024 * 1024;
