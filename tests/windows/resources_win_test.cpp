@@ -3,6 +3,10 @@
 #include "platform/os.h"
 #include "unit/scoped_env.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 namespace lumaret {
@@ -37,6 +41,20 @@ TEST(ResourcesWin, ConfigFolderIsLumaretInAppData) {
     EXPECT_EQ(userConfigFolder(), "C:\\Users\\ann\\AppData\\Roaming\\Lumaret");
     test::ScopedEnv none("APPDATA", nullptr);
     EXPECT_EQ(userConfigFolder(), "");
+}
+
+TEST(ResourcesWin, FolderAcceptsNewFilesByTrying) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("lumaret-probe-" + std::to_string(processId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    { std::ofstream(dir / "plain") << "x"; }
+    EXPECT_TRUE(folderAcceptsNewFiles(dir.string()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "the probe must not stay behind";
+    EXPECT_FALSE(folderAcceptsNewFiles((dir / "missing").string()));
+    EXPECT_FALSE(folderAcceptsNewFiles((dir / "plain").string()));
+    fs::remove_all(dir);
 }
 
 }  // namespace
