@@ -23,7 +23,7 @@ version=$(sed -n 's/^project(lumaret VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$root/build/package-test
 rm -rf "$work"
 mkdir -p "$work"
-scripts/install-deps.sh xvfb xdotool python3-pil
+scripts/install-deps.sh xvfb xdotool python3-pil desktop-file-utils
 LUMARET_DIST=$work/dist scripts/package.sh deb
 deb=$(ls "$work"/dist/lumaret_"$version"_*.deb)
 
@@ -46,9 +46,12 @@ as_root rm -rf "$config"
 display=""
 xvfb_pid=""
 app_pid=""
+installed=""
 cleanup() {
   [ -n "$app_pid" ] && as_root kill "$app_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  # A run cut short must not leave the package installed.
+  [ -n "$installed" ] && as_root dpkg --purge lumaret >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 # A private virtual screen; Xvfb picks a free display number and says which once it
@@ -134,6 +137,7 @@ echo "== Debian package: $(basename "$deb") ($(du -h "$deb" | cut -f1))"
 if dpkg-query -W -f='${Status}' lumaret 2>/dev/null | grep -q "install ok installed"; then
   as_root dpkg --purge lumaret >/dev/null
 fi
+installed=yes
 if ! as_root dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq >>"$work/dpkg-install.log" 2>&1 || true
 fi
@@ -145,7 +149,8 @@ check "lumaret-cli --version from the PATH" \
 check "lumaret --version from the PATH" test "$("${as_user[@]}" lumaret --version)" = "lumaret $version"
 for entry in lumaret lumaret-factory; do
   desktop=/usr/share/applications/$entry.desktop
-  check "$entry.desktop starts a command on the PATH and has its icon" sh -c "
+  check "$entry.desktop is valid, starts a command on the PATH and has its icon" sh -c "
+    desktop-file-validate '$desktop' >/dev/null &&
     grep -qx 'Exec=$entry' '$desktop' && grep -qx 'Icon=$entry' '$desktop' &&
     [ -x /usr/bin/$entry ] && [ -f /usr/share/icons/hicolor/48x48/apps/$entry.png ]"
 done
@@ -189,7 +194,7 @@ chinese=""
 end_app
 check "the next start shows the launcher in the chosen language" \
   sh -c "[ -n '$chinese' ] && [ -n '$english' ] && [ '$chinese' != '$english' ]"
-"${as_user[@]}" sh -c 'printf en >"$HOME/.config/lumaret/l.l"'
+"${as_user[@]}" sh -c 'mkdir -p "$HOME/.config/lumaret" && printf en >"$HOME/.config/lumaret/l.l"' || true
 start_window "$launcher" "$work/third.log" "${as_user[@]}" DISPLAY="$display" /usr/bin/lumaret
 back=""
 [ -n "$wid" ] && back=$(picture launcher-en-again)
@@ -210,9 +215,12 @@ check "a start by root keeps its language file in the writable resource folder" 
   test -f /usr/lib/lumaret/resources/l.l
 
 as_root dpkg -r lumaret >"$work/dpkg-remove.log" 2>&1 || true
+installed=""
 leftovers=$(ls -d /usr/lib/lumaret /usr/bin/lumaret* /usr/share/applications/lumaret* \
   /usr/share/icons/hicolor/*/apps/lumaret* 2>/dev/null || true)
 check "dpkg -r leaves nothing behind${leftovers:+ (left: $(echo $leftovers))}" test -z "$leftovers"
+# Its removal script keeps dpkg's record of it until it is purged.
+as_root dpkg --purge lumaret >>"$work/dpkg-remove.log" 2>&1 || true
 as_root rm -rf "$config"
 
 echo "Package: $passed passed, $failed failed"
