@@ -21,7 +21,7 @@ size() { du -h "$1" | cut -f1; }
 
 if [ "$what" != windows ]; then
   scripts/install-deps.sh
-  scripts/install-deps.sh dpkg-dev fakeroot
+  scripts/install-deps.sh dpkg-dev
   scripts/build.sh
   rm -rf "$dist/_CPack_Packages" "$dist/lumaret_${version}_"*.deb
   (cd build && cpack -G DEB -B "$dist" >"$dist/cpack.log" 2>&1) || { cat "$dist/cpack.log" >&2; exit 1; }
