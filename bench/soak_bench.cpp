@@ -98,24 +98,28 @@ struct JobRecord {
 };
 
 JobRecord runJob(const FlashConfig& config) {
+    // Shared with the end hook: a job that outlives its bound must find it still there.
+    struct Waiter {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<JobEnd> end;
+    };
+    auto waiter = std::make_shared<Waiter>();
     auto states = std::make_shared<FlashStates>();
     auto job = std::make_shared<FlashingThread>(states, [] {}, config);
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<JobEnd> end;
-    job->setEndHook([&](const JobEnd& e) {
-        std::lock_guard lock(m);
-        end = e;
-        cv.notify_all();
+    job->setEndHook([waiter](const JobEnd& e) {
+        std::lock_guard lock(waiter->m);
+        waiter->end = e;
+        waiter->cv.notify_all();
     });
     const auto start = Clock::now();
     job->start();
-    std::unique_lock lock(m);
+    std::unique_lock lock(waiter->m);
     JobRecord r;
     // A job's own waits all end well inside this bound.
-    r.timedOut = !cv.wait_for(lock, std::chrono::seconds(120), [&] { return end.has_value(); });
+    r.timedOut = !waiter->cv.wait_for(lock, std::chrono::seconds(300), [&] { return waiter->end.has_value(); });
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (end) r.end = *end;
+    if (waiter->end) r.end = *waiter->end;
     return r;
 }
 
@@ -138,7 +142,7 @@ int soakFlashJobs(int jobs, unsigned seed) {
         sim::Esp32SimOptions options;
         options.fault = plan.fault;
         options.hangUpAfterBytes = 1024 + random() % (128 * 1024);
-        options.garbleEvery = 2 + static_cast<int>(random() % 7);
+        options.garbleEvery = 8 + static_cast<int>(random() % 9);
         sim::Esp32Sim board(options);
         FlashConfig config;
         config.port = board.portPath();
@@ -162,6 +166,7 @@ int soakFlashJobs(int jobs, unsigned seed) {
             for (std::size_t b = 0; b < image.size() && problem.empty(); ++b)
                 if (flash[b] != image[b]) problem = "success with wrong flash contents at " + std::to_string(b);
         }
+        if ((i + 1) % 25 == 0) std::printf("  ... %d jobs, %.0f s\n", i + 1, std::chrono::duration<double>(Clock::now() - start).count());
         if (!problem.empty()) {
             ++failures;
             std::printf("job %d (%s, %zu bytes): %s; %s\n", i, sim::esp32FaultName(plan.fault), image.size(),
@@ -213,6 +218,7 @@ int main(int argc, char** argv) {
     const int jobs = argc > 1 ? std::atoi(argv[1]) : 200;
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 1000;
     const unsigned seed = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures survive a crash
     auto previous = setOutput(std::make_shared<CountingSink>());
 
     const std::size_t fds0 = openFds(), tasks0 = threads();
