@@ -23,6 +23,8 @@
 #include "sim/esp32_sim.h"
 #include "x11_close.h"
 #include "../unit/cli_runner.h"
+
+// Last: Xlib's macros (None, Status) would clash with the names above.
 #include <X11/Xlib.h>
 
 namespace lumaret::test {
