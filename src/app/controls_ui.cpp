@@ -1,17 +1,65 @@
 #include "app/controls_ui.h"
 
-namespace lumaret {
+#include <algorithm>
 
-wxButton* makeFlatButton(wxWindow* parent, const wxString& label, const wxPoint& pos,
-                         const wxSize& size, const wxColour& background,
-                         const wxColour& foreground) {
-    auto* button = new wxButton(parent, wxID_ANY, label, pos, size, wxBORDER_NONE);
-    button->SetBackgroundColour(background);
-    button->SetForegroundColour(foreground);
-    return button;
+#include <wx/dcclient.h>
+#include <wx/tokenzr.h>
+
+#include "app/i18n_ui.h"
+#include "app/text_wrap.h"
+
+namespace lumaret {
+namespace {
+
+wxColour mix(const wxColour& a, const wxColour& b, double t) {
+    auto channel = [t](unsigned char x, unsigned char y) {
+        return static_cast<unsigned char>(x + (y - x) * t + 0.5);
+    };
+    return {channel(a.Red(), b.Red()), channel(a.Green(), b.Green()), channel(a.Blue(), b.Blue())};
+}
+
+const wxColour kDimBase("#3a3d46");  // what a disabled button fades towards
+
+}  // namespace
+
+wxColour dimmedBackground(const wxColour& background) { return mix(background, kDimBase, 0.6); }
+wxColour dimmedForeground(const wxColour& foreground) { return mix(foreground, kDimBase, 0.55); }
+
+FlatButton::FlatButton(wxWindow* parent, const wxString& label, const wxPoint& pos, const wxSize& size,
+                       const wxColour& background, const wxColour& foreground)
+    : wxButton(parent, wxID_ANY, label, pos, size, wxBORDER_NONE), background_(background), foreground_(foreground) {
+    showColours();
+}
+
+void FlatButton::setColours(const wxColour& background, const wxColour& foreground) {
+    background_ = background;
+    foreground_ = foreground;
+    showColours();
+}
+
+bool FlatButton::Enable(bool enable) {
+    showColours(enable);
+    return wxButton::Enable(enable);
+}
+
+void FlatButton::showColours() { showColours(IsThisEnabled()); }
+
+void FlatButton::showColours(bool on) {
+    SetBackgroundColour(on ? background_ : dimmedBackground(background_));
+    SetForegroundColour(on ? foreground_ : dimmedForeground(foreground_));
+    Refresh();
+}
+
+FlatButton* makeFlatButton(wxWindow* parent, const wxString& label, const wxPoint& pos,
+                           const wxSize& size, const wxColour& background, const wxColour& foreground) {
+    return new FlatButton(parent, label, pos, size, background, foreground);
 }
 
 void paintButton(wxButton* button, const wxColour& background, const wxColour& foreground) {
+    if (auto* flat = dynamic_cast<FlatButton*>(button)) {
+        flat->setColours(background, foreground);
+        return;
+    }
     button->SetBackgroundColour(background);
     button->SetForegroundColour(foreground);
     button->Refresh();
@@ -20,10 +68,77 @@ void paintButton(wxButton* button, const wxColour& background, const wxColour& f
 wxStaticText* makeLabel(wxWindow* parent, const wxString& text, const wxPoint& pos,
                         const wxSize& size, const wxColour& foreground,
                         const wxColour& background, long style) {
+    if (size != wxDefaultSize) style |= wxST_NO_AUTORESIZE;
     auto* label = new wxStaticText(parent, wxID_ANY, text, pos, size, style);
     label->SetForegroundColour(foreground);
     if (background.IsOk()) label->SetBackgroundColour(background);
     return label;
+}
+
+SideLabel::SideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size)
+    : wxGenericStaticText(parent, wxID_ANY, text, pos, size, wxST_NO_AUTORESIZE) {
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC dc(this);
+        dc.SetFont(GetFont());
+        dc.SetTextForeground(GetForegroundColour());
+        dc.DrawLabel(GetLabelText(), wxRect(GetClientSize()), wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL);
+    });
+}
+
+SideLabel* makeSideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size,
+                         const wxColour& foreground, const wxColour& background) {
+    auto* label = new SideLabel(parent, text, pos, size);
+    label->SetForegroundColour(foreground);
+    label->SetBackgroundColour(background);
+    return label;
+}
+
+namespace {
+
+// The size of a text of several lines in the window's font, as a label lays it out.
+wxSize blockExtent(const wxWindow* window, const wxString& text) {
+    wxSize total;
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        const wxSize size = window->GetTextExtent(line.empty() ? wxString(" ") : line);
+        total.x = std::max(total.x, line.empty() ? 0 : size.x);
+        total.y += size.y;
+    }
+    return total;
+}
+
+wxString wrapped(wxWindow* label, const wxString& text) {
+    const TextWidth width = [label](std::string_view s) { return label->GetTextExtent(u8(s)).x; };
+    return u8(joinLines(wrapText(toUtf8(text), label->GetClientSize().x, width)));
+}
+
+}  // namespace
+
+void setWrappedLabel(wxStaticText* label, const wxString& text) { label->SetLabel(wrapped(label, text)); }
+
+void fitWrappedLabel(wxStaticText* label, const wxString& text, int minPoints, int height) {
+    if (height < 0) height = label->GetClientSize().y;
+    wxFont font = label->GetFont();
+    while (true) {
+        const wxString lines = wrapped(label, text);
+        // Blank lines at the end take no room on screen.
+        wxString drawn = lines;
+        while (drawn.EndsWith("\n")) drawn.RemoveLast();
+        if (blockExtent(label, drawn).y <= height || font.GetPointSize() <= minPoints) {
+            label->SetLabel(lines);
+            return;
+        }
+        font.SetPointSize(font.GetPointSize() - 1);
+        label->SetFont(font);
+    }
+}
+
+void setLabelWithTip(wxStaticText* label, const wxString& text) {
+    label->SetLabel(text);
+    bool shortened = false;
+    for (const wxString& line : wxSplit(text, '\n', '\0'))
+        if (label->GetTextExtent(line).x > label->GetClientSize().x) shortened = true;
+    if (shortened) label->SetToolTip(text);
+    else label->UnsetToolTip();
 }
 
 }  // namespace lumaret

@@ -37,6 +37,12 @@ public:
 
     bool scanning() const { return scanning_; }
 
+    // The status label's text, wrapped within the label's box.
+    void showStatus(const wxString& text);
+    // The bounds label's text: a line too long for the box (a path, a found header line)
+    // is shortened in its middle, and the whole text becomes the label's tooltip.
+    void showBounds(const wxString& text);
+
     wxTextCtrl* prjPath = nullptr;
     wxButton* button_selfile = nullptr;
     wxBitmapButton* button_change = nullptr;

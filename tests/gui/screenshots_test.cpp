@@ -8,7 +8,9 @@
 #include "app/about_frame.h"
 #include "app/lan_frame.h"
 #include "app/main_frame.h"
+#include "app/i18n_ui.h"
 #include "download/esp_frame.h"
+#include "factory/factory_frame.h"
 #include "gui_harness.h"
 #include "nctool/nc_frame.h"
 #include "boardlink/wifi_frame.h"
@@ -28,8 +30,16 @@ TEST_F(Screenshots, EveryWindowInBothLanguages) {
         {"about", [] { return new AboutFrame(); }},
         {"download", [] { return new ESPFrame(); }},
         {"nctool", [] { return new MyFrame(); }},
+        {"nctool_saved",
+         [] {
+             auto* f = new MyFrame();
+             f->showStatus(tr("保存100%"));
+             f->showBounds(tr("保存成功!") + "\n" + u8("/home/operator/Documents/laser jobs/2026/customer orders/plate.nc"));
+             return f;
+         }},
         {"wifi", [] { return new WiFiFrame(); }},
         {"parameters", [] { return new ParamConfigFrame(); }},
+        {"factory", [] { return new ESPFactoryFrame(); }},
     };
     const char* onlyLanguage = std::getenv("LUMARET_SCREENSHOT_LANGUAGE");
     for (const char* language : {"en", "zh_CN"}) {

@@ -10,6 +10,7 @@
 #include "app/main_frame.h"
 #include "boardlink/board_link.h"
 #include "boardlink/wifi_frame.h"
+#include "app/port_choice_ui.h"
 #include "gui_harness.h"
 #include "sim/grbl_sim.h"
 
@@ -37,7 +38,7 @@ protected:
         setenv("LUMARET_EXTRA_PORTS", board->portPath().c_str(), 1);
         auto* frame = new WiFiFrame();
         frame->Show();
-        EXPECT_TRUE(frame->choice_Com1->SetStringSelection(u8(board->portPath())));
+        EXPECT_TRUE(dynamic_cast<PortChoice&>(*frame->choice_Com1).selectPort(board->portPath()));
         return frame;
     }
     void connect(WiFiFrame* frame) {
