@@ -93,10 +93,7 @@ SideLabel* makeSideLabel(wxWindow* parent, const wxString& text, const wxPoint& 
     return label;
 }
 
-namespace {
-
-// The size of a text of several lines in the window's font, as a label lays it out.
-wxSize blockExtent(const wxWindow* window, const wxString& text) {
+wxSize textBlockExtent(const wxWindow* window, const wxString& text) {
     wxSize total;
     for (const wxString& line : wxSplit(text, '\n', '\0')) {
         const wxSize size = window->GetTextExtent(line.empty() ? wxString(" ") : line);
@@ -105,6 +102,8 @@ wxSize blockExtent(const wxWindow* window, const wxString& text) {
     }
     return total;
 }
+
+namespace {
 
 wxString wrapped(wxWindow* label, const wxString& text) {
     const TextWidth width = [label](std::string_view s) { return label->GetTextExtent(u8(s)).x; };
@@ -123,7 +122,7 @@ void fitWrappedLabel(wxStaticText* label, const wxString& text, int minPoints, i
         // Blank lines at the end take no room on screen.
         wxString drawn = lines;
         while (drawn.EndsWith("\n")) drawn.RemoveLast();
-        if (blockExtent(label, drawn).y <= height || font.GetPointSize() <= minPoints) {
+        if (textBlockExtent(label, drawn).y <= height || font.GetPointSize() <= minPoints) {
             label->SetLabel(lines);
             return;
         }

@@ -3,8 +3,9 @@
 // dark scheme, at fixed positions, and the ways a text is fitted into a fixed box.
 
 #include <wx/button.h>
-#include <wx/generic/stattextg.h>
 #include <wx/stattext.h>
+// After the platform's static text: this header declares only the generic one.
+#include <wx/generic/stattextg.h>
 
 namespace lumaret {
 
@@ -64,6 +65,9 @@ public:
 
 SideLabel* makeSideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size,
                          const wxColour& foreground, const wxColour& background);
+
+// The size of a text of several lines in the window's font, as a label lays it out.
+wxSize textBlockExtent(const wxWindow* window, const wxString& text);
 
 // Sets a fixed-size label's text wrapped to the label's width: at spaces, between
 // Chinese characters and after "/".

@@ -65,12 +65,11 @@ void wrapParagraph(std::string_view text, int width, const TextWidth& measure, s
         while (to > from && isSpace(chars[to - 1].cp)) --to;
         return text.substr(byteAt(from), byteAt(to) - byteAt(from));
     };
+    std::vector<std::size_t> starts;  // where each line begins
     std::size_t start = 0;
     while (start < n) {
-        if (measure(piece(start, n)) <= width) {
-            lines.emplace_back(piece(start, n));
-            return;
-        }
+        starts.push_back(start);
+        if (measure(piece(start, n)) <= width) break;
         // The last break after which the line still fits; else cut between characters.
         std::size_t end = 0;
         for (std::size_t i = start + 1; i < n; ++i) {
@@ -82,10 +81,23 @@ void wrapParagraph(std::string_view text, int width, const TextWidth& measure, s
             end = start + 1;
             while (end < n && measure(piece(start, end + 1)) <= width) ++end;
         }
-        lines.emplace_back(piece(start, end));
         start = end;
         while (start < n && isSpace(chars[start].cp)) ++start;
     }
+    // A last line of a single Chinese character (and its closing marks) reads as a stray
+    // one: it takes the character before it along when the line still fits.
+    if (starts.size() >= 2) {
+        const std::size_t last = starts.back(), before = starts[starts.size() - 2];
+        std::size_t letters = 0;
+        for (std::size_t i = last; i < n; ++i) letters += closes(chars[i].cp) ? 0 : 1;
+        if (letters == 1 && isWide(chars[last].cp)) {
+            std::size_t earlier = last - 1;
+            while (earlier > before && !breakBefore(chars, earlier)) --earlier;
+            if (earlier > before && measure(piece(earlier, n)) <= width) starts.back() = earlier;
+        }
+    }
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        lines.emplace_back(piece(starts[k], k + 1 < starts.size() ? starts[k + 1] : n));
     if (n == 0) lines.emplace_back();
 }
 

@@ -1,5 +1,7 @@
 #include "layout_check.h"
 
+#include "app/controls_ui.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -23,17 +25,6 @@ wxString drawnLabelText(const wxString& text) {
     wxArrayString lines = wxSplit(drawnText(text), '\n', '\0');
     for (wxString& line : lines) line.Trim(true);
     return wxJoin(lines, '\n', '\0');
-}
-
-// The size of a text of several lines in the control's font, line under line.
-wxSize blockExtent(const wxWindow* control, const wxString& text) {
-    wxSize total;
-    for (const wxString& line : wxSplit(text, '\n', '\0')) {
-        const wxSize size = control->GetTextExtent(line.empty() ? wxString(" ") : line);
-        total.x = std::max(total.x, line.empty() ? 0 : size.x);
-        total.y += size.y;
-    }
-    return total;
 }
 
 bool isLabel(wxWindow* w) { return dynamic_cast<wxStaticTextBase*>(w) != nullptr; }
@@ -80,7 +71,7 @@ std::string describe(wxWindow* w) {
 wxRect footprint(wxWindow* w) {
     const wxRect r = w->GetRect();
     if (!isLabel(w) || w->UseBgCol()) return r;
-    const wxSize text = blockExtent(w, drawnLabelText(static_cast<wxStaticTextBase*>(w)->GetLabelText()));
+    const wxSize text = textBlockExtent(w, drawnLabelText(static_cast<wxStaticTextBase*>(w)->GetLabelText()));
     const int width = std::min(text.x, r.width);
     int x = r.x;
     if (w->HasFlag(wxALIGN_RIGHT)) x = r.GetRight() + 1 - width;
@@ -112,7 +103,7 @@ void checkTexts(wxWindow* w, std::vector<std::string>& problems) {
 bool textFits(wxWindow* control, const wxString& text) {
     const wxString drawn = isLabel(control) ? drawnLabelText(text) : drawnText(text);
     if (drawn.empty()) return true;
-    const wxSize need = blockExtent(control, drawn);
+    const wxSize need = textBlockExtent(control, drawn);
     const wxSize room = control->GetClientSize();
     if (isLabel(control)) return need.y <= room.y && (shortensLines(control) || need.x <= room.x);
     const wxSize padding = themePadding(control);

@@ -298,22 +298,29 @@ std::pair<int, int> inkRows(const wxImage& image, const wxColour& background) {
 
 // A label that names the choice on its right shows its text level with the choice's.
 TEST_F(LayoutTest, LabelsSitLevelWithTheChoicesTheyName) {
+    using Rows = std::vector<std::pair<wxWindow*, wxWindow*>>;
+    const std::vector<std::pair<std::function<wxFrame*()>, std::function<Rows(wxFrame*)>>> windows = {
+        {[] { return new ESPFrame(); },
+         [](wxFrame* frame) {
+             auto* f = static_cast<ESPFrame*>(frame);
+             return Rows{{f->staticText_SPI, f->choice_SPI}, {f->staticText_FLASH, f->choice_FLASH},
+                         {f->staticText_Com, f->choice_Com}, {f->staticText_BAUD, f->choice_BAUD}};
+         }},
+        {[] { return new ESPFactoryFrame(); },
+         [](wxFrame* frame) {
+             auto* f = static_cast<ESPFactoryFrame*>(frame);
+             Rows rows{{f->staticText_SPI, f->choice_SPI}, {f->staticText_FLASH, f->choice_FLASH},
+                       {f->staticText_BAUD, f->choice_BAUD}};
+             for (int k = 0; k < 4; ++k) rows.push_back({f->staticText_Com[k], f->choice_Com[k]});
+             return rows;
+         }},
+    };
     for (const char* language : {"en", "zh_CN"}) {
         writeLanguageFile(language);
-        auto* download = new ESPFrame();
-        auto* factory = new ESPFactoryFrame();
-        std::vector<std::pair<wxWindow*, wxWindow*>> rows = {
-            {download->staticText_SPI, download->choice_SPI},   {download->staticText_FLASH, download->choice_FLASH},
-            {download->staticText_Com, download->choice_Com},   {download->staticText_BAUD, download->choice_BAUD},
-            {factory->staticText_SPI, factory->choice_SPI},     {factory->staticText_FLASH, factory->choice_FLASH},
-            {factory->staticText_BAUD, factory->choice_BAUD},
-        };
-        for (int k = 0; k < 4; ++k) rows.push_back({factory->staticText_Com[k], factory->choice_Com[k]});
-        for (wxFrame* f : {static_cast<wxFrame*>(download), static_cast<wxFrame*>(factory)}) {
-            f->Show();
-            f->Raise();
-            for (const auto& [label, choice] : rows) {
-                if (label->GetParent()->GetParent()->GetParent() != f) continue;
+        for (const auto& [open, rowsOf] : windows) {
+            wxFrame* frame = open();
+            frame->Show();
+            for (const auto& [label, choice] : rowsOf(frame)) {
                 SCOPED_TRACE(std::string(language) + " " + label->GetLabel().utf8_string());
                 std::pair<int, int> ink;
                 ASSERT_TRUE(pumpUntil([&] {
@@ -324,7 +331,7 @@ TEST_F(LayoutTest, LabelsSitLevelWithTheChoicesTheyName) {
                 const double choiceMiddle = choice->GetPosition().y + choice->GetSize().y / 2.0;
                 EXPECT_NEAR(textMiddle, choiceMiddle, 3.0);
             }
-            f->Destroy();
+            frame->Destroy();
             pumpFor(20ms);
         }
     }

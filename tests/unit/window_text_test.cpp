@@ -65,6 +65,7 @@ TEST(WrapText, BreaksAtSpacesBetweenChineseCharactersAndAfterSlashes) {
         {"a Latin name moves whole to the next line", "用于识别Orvane NC", 12, {"用于识别", "Orvane NC"}},
         {"never before a closing mark", "加快巡边时间，增加", 12, {"加快巡边时", "间，增加"}},
         {"never after an opening mark", "文件名（大小）", 8, {"文件名", "（大小）"}},
+        {"no last line of one Chinese character", "增加使用体验。", 10, {"增加使用", "体验。"}},
         {"a number stays with its percent sign", "转换99.99%...", 10, {"转换", "99.99%..."}},
         {"a path after its slashes", "Saved!/home/user/jobs/ncfile.nc", 18, {"Saved!/home/user/", "jobs/ncfile.nc"}},
         {"a run without breaks is cut", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
