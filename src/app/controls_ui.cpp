@@ -131,12 +131,18 @@ void fitWrappedLabel(wxStaticText* label, const wxString& text, int minPoints, i
     }
 }
 
-void setLabelWithTip(wxStaticText* label, const wxString& text) {
+void fitLabelLines(wxStaticText* label, const wxString& text, int minPoints) {
+    // Start from the font the label inherits: an earlier, longer text may have shrunk it.
+    wxFont font = label->GetParent()->GetFont();
+    const wxSize room = label->GetClientSize();
+    while (true) {
+        label->SetFont(font);
+        const wxSize need = textBlockExtent(label, text);
+        if ((need.x <= room.x && need.y <= room.y) || font.GetPointSize() <= minPoints) break;
+        font.SetPointSize(font.GetPointSize() - 1);
+    }
     label->SetLabel(text);
-    bool shortened = false;
-    for (const wxString& line : wxSplit(text, '\n', '\0'))
-        if (label->GetTextExtent(line).x > label->GetClientSize().x) shortened = true;
-    if (shortened) label->SetToolTip(text);
+    if (textBlockExtent(label, text).x > room.x) label->SetToolTip(text);
     else label->UnsetToolTip();
 }
 

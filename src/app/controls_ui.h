@@ -77,8 +77,10 @@ void setWrappedLabel(wxStaticText* label, const wxString& text);
 // `minPoints`, until the wrapped text fits `height` (the label's height when -1).
 void fitWrappedLabel(wxStaticText* label, const wxString& text, int minPoints, int height = -1);
 
-// Sets a label's text, with the whole text as its tooltip when a line of it is wider
-// than the label (which then shows it shortened).
-void setLabelWithTip(wxStaticText* label, const wxString& text);
+// Sets a label's text line for line, in the largest font from the one the label
+// inherits down to `minPoints` in which the lines fit the label. A line still too wide
+// is shortened by the label (give it an ellipsizing style), and the whole text becomes
+// its tooltip.
+void fitLabelLines(wxStaticText* label, const wxString& text, int minPoints);
 
 }  // namespace lumaret

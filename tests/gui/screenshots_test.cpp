@@ -33,8 +33,12 @@ TEST_F(Screenshots, EveryWindowInBothLanguages) {
         {"nctool_saved",
          [] {
              auto* f = new MyFrame();
-             f->showStatus(tr("保存100%"));
-             f->showBounds(tr("保存成功!") + "\n" + u8("/home/operator/Documents/laser jobs/2026/customer orders/plate.nc"));
+             // Set once the window is on screen, as after a real export.
+             f->CallAfter([f] {
+                 f->showStatus(tr("保存100%"));
+                 f->showBounds(tr("保存成功!") + "\n" +
+                               u8("/home/operator/Documents/laser jobs/2026/customer orders/plate.nc"));
+             });
              return f;
          }},
         {"wifi", [] { return new WiFiFrame(); }},
