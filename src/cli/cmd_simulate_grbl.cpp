@@ -27,6 +27,7 @@ const char* kGrblUsage =
     "  --address A.B.C.D  the address [ESP111] answers when joined (192.168.1.57)\n"
     "  --error KEY=N      answer \"error:N\" to writes of setting KEY (e.g. --error '$22=9')\n"
     "  --store-delay MS   pause per stored setting, dropping input meanwhile\n"
+    "  --no-esp-commands  plain Grbl 1.1: every [ESP...] line answers error:1\n"
     "  --hang-up-after S  close the port after S seconds, as an unplugged board\n"
     "  --quiet            do not print received lines\n"
     "Prints the port path first, then every received line; runs until interrupted.\n";
@@ -64,6 +65,8 @@ int simulateGrbl(const Args& args) {
             options.highBytes = true;
         } else if (a == "--not-joined") {
             options.joined = false;
+        } else if (a == "--no-esp-commands") {
+            options.espCommands = false;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--chunk" && next(value) && parseNumber(value, n) && n > 0) {

@@ -217,11 +217,8 @@ bool GrblSim::handleLine(const std::string& line) {
                 storeDelay = options_.storeDelay;
                 reply = "ok\r\n";
             }
-        } else if (startsWith(line, "[ESP111]")) {
-            reply = std::string(options_.joined ? options_.stationAddress : kAccessPointAddress) + "\r\nok\r\n";
         } else if (startsWith(line, "[ESP")) {
-            if (startsWith(line, "[ESP100]")) wifiName_ = line.substr(8);
-            reply = "ok\r\n";
+            reply = espAnswer(line, storeDelay);
         } else {
             reply = "ok\r\n";
         }
@@ -241,6 +238,19 @@ bool GrblSim::handleLine(const std::string& line) {
     }
     answer(reply);
     return storeDelay.count() > 0;
+}
+
+std::string GrblSim::espAnswer(const std::string& line, std::chrono::milliseconds& storeDelay) {
+    if (!options_.espCommands) return "error:1\r\n";
+    const std::string command = line.substr(0, 8);  // "[ESPnnn]"
+    if (auto error = options_.errors.find(command); error != options_.errors.end())
+        return "error:" + std::to_string(error->second) + "\r\n";
+    if (command == "[ESP111]")
+        return std::string(options_.joined ? options_.stationAddress : kAccessPointAddress) + "\r\nok\r\n";
+    if (command == "[ESP100]") wifiName_ = line.substr(8);
+    // A value is a setting the firmware stores; switching the radio ([ESP115]) is not.
+    if (line.size() > 8 && command != "[ESP115]") storeDelay = options_.storeDelay;
+    return "ok\r\n";
 }
 
 void GrblSim::answer(const std::string& text) {

@@ -7,7 +7,8 @@
 //   "$$"           every setting as "$N=V" (the 34 the toolkit knows and a few more), "ok"
 //   "$N=V"         "ok", or "error:N" when configured for that key (unknown key: error:3)
 //   "[ESP111]"     the board's address and "ok" (its access-point address when not joined)
-//   "[ESPnnn]..."  "ok"
+//   "[ESPnnn]..."  "ok" once stored (store delay as for settings), or "error:N" when
+//                  configured for "[ESPnnn]"; "error:1" for each when espCommands is off
 //   anything else  "ok"
 // Misbehaviour on request: answers in small pieces cut mid-line, silence, bytes above
 // 127 mixed in, a hang-up (the master is closed, as when the board is unplugged), and a
@@ -30,12 +31,15 @@ namespace lumaret::sim {
 struct GrblSimOptions {
     bool joined = true;                    // [ESP111]: station address, else the access-point one
     std::string stationAddress = "192.168.1.57";
-    std::map<std::string, int> errors;     // key ("$0") -> error number answered to "$0=..."
+    std::map<std::string, int> errors;     // key ("$0", "[ESP101]") -> error number answered to it
     std::size_t chunkSize = 0;             // 0: each answer in one write; else pieces of this size
     std::chrono::milliseconds chunkPause{3};
     bool silent = false;                   // read and record, never answer
     bool highBytes = false;                // put bytes above 127 into every answer
     std::chrono::milliseconds storeDelay{0};  // per stored setting; input meanwhile is lost
+    // The ESP32 firmware's Wi-Fi commands. Without them the board is plain Grbl 1.1,
+    // which reads a "[ESP…]" line as G-code without a command letter: "error:1".
+    bool espCommands = true;
 };
 
 class GrblSim {
@@ -76,6 +80,8 @@ private:
     // True when the board stored a setting and lost what else had arrived meanwhile.
     bool handleLine(const std::string& line);
     void answer(const std::string& text);
+    // The answer to a "[ESP…]" line (mutex held); sets `storeDelay` when it stores.
+    std::string espAnswer(const std::string& line, std::chrono::milliseconds& storeDelay);
 
     PtyPair pty_;
     int wakeRead_ = -1;
