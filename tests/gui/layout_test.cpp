@@ -337,5 +337,48 @@ TEST_F(LayoutTest, LabelsSitLevelWithTheChoicesTheyName) {
     }
 }
 
+// Pixels of `image` that differ clearly from `colour`.
+int inkPixels(const wxImage& image, const wxColour& colour) {
+    int count = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            if (distance(wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)), colour) > 60) ++count;
+    return count;
+}
+
+// The caption at the top of the small windows' picture is the window's text, in the
+// window's language; the picture itself leaves its place plain.
+TEST_F(LayoutTest, TheArtworkCaptionFollowsTheLanguage) {
+    const wxRect caption(40, 13, 160, 16);
+    wxImage picture(u8((resources() / "images" / "bg.bmp").string()));
+    ASSERT_TRUE(picture.IsOk());
+    const wxImage plain = picture.GetSubImage(caption);
+    EXPECT_EQ(inkPixels(plain, dominantColour(plain)), 0) << "no text drawn into the picture";
+
+    std::map<std::string, wxImage> shown;
+    for (const char* language : {"en", "zh_CN"}) {
+        writeLanguageFile(language);
+        auto* launcher = new MainFrame();
+        launcher->Show();
+        wxWindow* picture = launcher->button1->GetParent();
+        ASSERT_TRUE(pumpUntil([&] {
+            shown[language] = grabScreen(picture).GetSubImage(caption);
+            return inkPixels(shown[language], dominantColour(plain)) > 20;
+        }, 5)) << language;
+        launcher->Destroy();
+        pumpFor(20ms);
+    }
+    int differing = 0;
+    for (int y = 0; y < caption.height; ++y)
+        for (int x = 0; x < caption.width; ++x) {
+            const wxImage& en = shown["en"];
+            const wxImage& zh = shown["zh_CN"];
+            if (distance(wxColour(en.GetRed(x, y), en.GetGreen(x, y), en.GetBlue(x, y)),
+                         wxColour(zh.GetRed(x, y), zh.GetGreen(x, y), zh.GetBlue(x, y))) > 60)
+                ++differing;
+        }
+    EXPECT_GT(differing, 20) << "the Chinese caption is not the English one";
+}
+
 }  // namespace
 }  // namespace lumaret::test
