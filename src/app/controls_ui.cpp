@@ -1,6 +1,8 @@
 #include "app/controls_ui.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include <wx/dcclient.h>
 #include <wx/tokenzr.h>
@@ -110,40 +112,52 @@ wxString wrapped(wxWindow* label, const wxString& text) {
     return u8(joinLines(wrapText(toUtf8(text), label->GetClientSize().x, width)));
 }
 
+// Blank lines at the end take no room on screen.
+wxSize drawnExtent(const wxWindow* label, wxString text) {
+    while (text.EndsWith("\n")) text.RemoveLast();
+    return textBlockExtent(label, text);
+}
+
+// Sets the label's font to the largest, from `font` down to `minPoints`, in which
+// `shape(text)` fits `room`; the shaped text, or nothing when even the smallest fails.
+std::optional<wxString> shrinkToFit(wxStaticText* label, wxFont font, const wxString& text, int minPoints,
+                                    const wxSize& room, const std::function<wxString(const wxString&)>& shape) {
+    while (true) {
+        label->SetFont(font);
+        const wxString shaped = shape(text);
+        const wxSize need = drawnExtent(label, shaped);
+        if (need.x <= room.x && need.y <= room.y) return shaped;
+        if (font.GetPointSize() <= minPoints) return std::nullopt;
+        font.SetPointSize(font.GetPointSize() - 1);
+    }
+}
+
 }  // namespace
 
 void setWrappedLabel(wxStaticText* label, const wxString& text) { label->SetLabel(wrapped(label, text)); }
 
 void fitWrappedLabel(wxStaticText* label, const wxString& text, int minPoints, int height) {
-    if (height < 0) height = label->GetClientSize().y;
-    wxFont font = label->GetFont();
-    while (true) {
-        const wxString lines = wrapped(label, text);
-        // Blank lines at the end take no room on screen.
-        wxString drawn = lines;
-        while (drawn.EndsWith("\n")) drawn.RemoveLast();
-        if (textBlockExtent(label, drawn).y <= height || font.GetPointSize() <= minPoints) {
-            label->SetLabel(lines);
-            return;
-        }
-        font.SetPointSize(font.GetPointSize() - 1);
-        label->SetFont(font);
-    }
+    const wxSize room(label->GetClientSize().x, height < 0 ? label->GetClientSize().y : height);
+    const auto lines =
+        shrinkToFit(label, label->GetFont(), text, minPoints, room, [label](const wxString& t) { return wrapped(label, t); });
+    label->SetLabel(lines ? *lines : wrapped(label, text));
 }
 
-void fitLabelLines(wxStaticText* label, const wxString& text, int minPoints) {
+void fitLabel(wxStaticText* label, const wxString& text, int minPoints) {
     // Start from the font the label inherits: an earlier, longer text may have shrunk it.
-    wxFont font = label->GetParent()->GetFont();
+    const wxFont inherited = label->GetParent()->GetFont();
     const wxSize room = label->GetClientSize();
-    while (true) {
-        label->SetFont(font);
-        const wxSize need = textBlockExtent(label, text);
-        if ((need.x <= room.x && need.y <= room.y) || font.GetPointSize() <= minPoints) break;
-        font.SetPointSize(font.GetPointSize() - 1);
+    auto shown = shrinkToFit(label, inherited, text, minPoints, room, [](const wxString& t) { return t; });
+    if (!shown)
+        shown = shrinkToFit(label, inherited, text, minPoints, room, [label](const wxString& t) { return wrapped(label, t); });
+    if (shown) {
+        label->SetLabel(*shown);
+        label->UnsetToolTip();
+        return;
     }
+    // Too long even so: the label shortens its lines, the tooltip holds them whole.
     label->SetLabel(text);
-    if (textBlockExtent(label, text).x > room.x) label->SetToolTip(text);
-    else label->UnsetToolTip();
+    label->SetToolTip(text);
 }
 
 }  // namespace lumaret

@@ -77,10 +77,10 @@ void setWrappedLabel(wxStaticText* label, const wxString& text);
 // `minPoints`, until the wrapped text fits `height` (the label's height when -1).
 void fitWrappedLabel(wxStaticText* label, const wxString& text, int minPoints, int height = -1);
 
-// Sets a label's text line for line, in the largest font from the one the label
-// inherits down to `minPoints` in which the lines fit the label. A line still too wide
-// is shortened by the label (give it an ellipsizing style), and the whole text becomes
-// its tooltip.
-void fitLabelLines(wxStaticText* label, const wxString& text, int minPoints);
+// Sets a label's text in the largest font, from the one the label inherits down to
+// `minPoints`, in which it fits the label: as it is if it can, else wrapped. When it
+// fits in no way, it is shown in the smallest font as it is, the label shortening the
+// lines too wide (give it an ellipsizing style), and the whole text is its tooltip.
+void fitLabel(wxStaticText* label, const wxString& text, int minPoints);
 
 }  // namespace lumaret

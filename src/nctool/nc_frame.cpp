@@ -30,7 +30,7 @@ namespace {
 const char* const kCaption = "NC Tool";
 const char* const kFilter = "nc files (*.nc;*.gc;*.gcode;)|*.nc;*.gc;*.gcode;";
 const char* const kStartFile = "jsonFile.json";
-const int kSmallestPoints = 10;  // the bounds label's font gives way down to this
+const int kSmallestPoints = 9;  // the bounds label's font gives way down to this
 
 // Scans share one temporary copy: a scan left running by a closed window finishes
 // before the next one empties the copy.
@@ -141,7 +141,7 @@ void MyFrame::readStartFile() {
 
 void MyFrame::showStatus(const wxString& text) { setWrappedLabel(changetext, text); }
 
-void MyFrame::showBounds(const wxString& text) { fitLabelLines(boundstext, text, kSmallestPoints); }
+void MyFrame::showBounds(const wxString& text) { fitLabel(boundstext, text, kSmallestPoints); }
 
 void MyFrame::showReady() {
     button_selfile->Enable();

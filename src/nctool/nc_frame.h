@@ -39,9 +39,9 @@ public:
 
     // The status label's text, wrapped within the label's box.
     void showStatus(const wxString& text);
-    // The bounds label's text, in a smaller font when it needs one; a line still too
-    // long for the box (a path, a found header line) is shortened in its middle, and the
-    // whole text becomes the label's tooltip.
+    // The bounds label's text, in a smaller font or wrapped when it needs to be; a text
+    // that fits in no way (a very long path or found line) has its lines shortened in
+    // their middle, and the whole text becomes the label's tooltip.
     void showBounds(const wxString& text);
 
     wxTextCtrl* prjPath = nullptr;

@@ -1,7 +1,5 @@
 #include "layout_check.h"
 
-#include "app/controls_ui.h"
-
 #include <algorithm>
 #include <sstream>
 
@@ -10,6 +8,8 @@
 #include <wx/control.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+
+#include "app/controls_ui.h"
 
 namespace lumaret::test {
 namespace {
@@ -37,8 +37,8 @@ bool shortensLines(wxWindow* label) {
 bool isContainer(wxWindow* w) { return dynamic_cast<wxPanel*>(w) && !dynamic_cast<wxControl*>(w); }
 
 // The room the theme puts around the text of a button or a choice: the natural size of
-// a control of the same kind, style and font that holds only a short text, less the
-// size of that text.
+// a control of the same kind, border and font that holds a sample text, less the size
+// of that text.
 wxSize themePadding(wxWindow* control) {
     // Long enough that no smallest default size of the control hides the padding.
     const wxString sample = wxString('W', 30);

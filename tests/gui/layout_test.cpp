@@ -74,14 +74,22 @@ void ncStates(wxFrame* frame, const Check& check) {
     f->showBounds(tr("已选择文件，请先转换..."));
     check("the longest progress");
     f->showStatus(tr("保存100%"));
-    f->showBounds(tr("保存成功!") + "\n" + u8(kLongPath));
+    const wxString saved = tr("保存成功!") + "\n" + u8(kLongPath);
+    f->showBounds(saved);
     check("saved to a long path");
+    // The whole path stays readable: on the label, or in its tooltip when the label
+    // shortens it.
+    if (f->boundstext->GetToolTipText().empty())
+        EXPECT_LE(textBlockExtent(f->boundstext, f->boundstext->GetLabel()).x, f->boundstext->GetClientSize().x);
+    else
+        EXPECT_EQ(f->boundstext->GetToolTipText(), saved);
     f->showStatus(tr("转换100%"));
     f->showBounds(u8("; Orvane Bounds: X-1234.5678 Y-987.654321 to X12345.678901 Y9876.54321 (made elsewhere)\n") +
                   tr("原文件已转换."));
     check("a long header line found");
     f->showBounds(u8("; Orvane Bounds: X-1234.5678  Y-987.654321  to  X12345.678901  Y9876.54321"));
     check("wide bounds");
+    EXPECT_EQ(f->boundstext->GetToolTipText(), "") << "bounds are shown whole, in a smaller font if need be";
 }
 
 void wifiStates(wxFrame* frame, const Check& check) {
