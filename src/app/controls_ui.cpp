@@ -77,19 +77,24 @@ wxStaticText* makeLabel(wxWindow* parent, const wxString& text, const wxPoint& p
     return label;
 }
 
-SideLabel::SideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size)
-    : wxGenericStaticText(parent, wxID_ANY, text, pos, size, wxST_NO_AUTORESIZE) {
+SideLabel::SideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size,
+                     const wxWindow* named)
+    : wxGenericStaticText(parent, wxID_ANY, text, pos, size, wxST_NO_AUTORESIZE), named_(named) {
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxPaintDC dc(this);
         dc.SetFont(GetFont());
         dc.SetTextForeground(GetForegroundColour());
-        dc.DrawLabel(GetLabelText(), wxRect(GetClientSize()), wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL);
+        const wxSize room = GetClientSize();
+        const int middle = named_ ? named_->GetRect().y + named_->GetRect().height / 2 - GetRect().y : room.y / 2;
+        const wxSize text = textBlockExtent(this, GetLabelText());
+        const int top = std::clamp(middle - text.y / 2, 0, std::max(0, room.y - text.y));
+        dc.DrawLabel(GetLabelText(), wxRect(0, top, room.x, text.y), wxALIGN_LEFT | wxALIGN_TOP);
     });
 }
 
 SideLabel* makeSideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size,
-                         const wxColour& foreground, const wxColour& background) {
-    auto* label = new SideLabel(parent, text, pos, size);
+                         const wxColour& foreground, const wxColour& background, const wxWindow* named) {
+    auto* label = new SideLabel(parent, text, pos, size, named);
     label->SetForegroundColour(foreground);
     label->SetBackgroundColour(background);
     return label;

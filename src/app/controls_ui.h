@@ -56,15 +56,20 @@ wxStaticText* makeLabel(wxWindow* parent, const wxString& text, const wxPoint& p
                         const wxSize& size, const wxColour& foreground,
                         const wxColour& background = wxNullColour, long style = 0);
 
-// A label that names the control on its right: its text sits in the middle of its
-// height, level with the text of a choice or field of the same height.
+// A label that names the control on its right: its text sits level with that
+// control's middle (the middle of the label's own height when there is none). A choice
+// is not as high as its box on every system, so the label follows the choice itself.
 class SideLabel final : public wxGenericStaticText {
 public:
-    SideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size);
+    SideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size,
+              const wxWindow* named);
+
+private:
+    const wxWindow* named_;
 };
 
 SideLabel* makeSideLabel(wxWindow* parent, const wxString& text, const wxPoint& pos, const wxSize& size,
-                         const wxColour& foreground, const wxColour& background);
+                         const wxColour& foreground, const wxColour& background, const wxWindow* named);
 
 // The size of a text of several lines in the window's font, as a label lays it out.
 wxSize textBlockExtent(const wxWindow* window, const wxString& text);

@@ -49,7 +49,10 @@ public:
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
             wxAutoBufferedPaintDC dc(this);
             dc.DrawBitmap(bitmap_, 0, 0, false);
-            dc.SetFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS));
+            // The window's own face, which has the Chinese glyphs on every system.
+            wxFont font = GetFont();
+            font.SetPointSize(9);
+            dc.SetFont(font);
             dc.SetTextForeground(kCaptionColour);
             for (const auto& [text, at] : captions_)
                 dc.DrawText(text, at.x, at.y - dc.GetTextExtent(text).y / 2);
