@@ -29,6 +29,15 @@ TEST_F(Screenshots, EveryWindowInBothLanguages) {
         {"language", [] { return new LanFrame(); }},
         {"about", [] { return new AboutFrame(); }},
         {"download", [] { return new ESPFrame(); }},
+        {"download_busy",
+         [] {
+             auto* f = new ESPFrame();
+             // As while a job runs: the status shows it and start and erase cannot be pressed.
+             f->states->ESP_FDL_STATE = ESP_DL_DOWNLOADING;
+             f->update_picNew();
+             f->timer_update_picNew.Stop();
+             return f;
+         }},
         {"nctool", [] { return new MyFrame(); }},
         {"nctool_saved",
          [] {
