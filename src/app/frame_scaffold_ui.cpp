@@ -64,12 +64,6 @@ private:
     std::vector<std::pair<wxString, wxPoint>> captions_;
 };
 
-[[noreturn]] void endProgramQuietly() {
-    // A window without its picture cannot be shown; the program ends without a message.
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
-
 class ConsoleTarget final : public OutputTarget {
 public:
     ConsoleTarget(std::shared_ptr<Liveness> life, wxTextCtrl* console)
@@ -144,11 +138,15 @@ ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
     panel_->SetFont(font);
 
     const auto picture = getPath(look.background);
-    if (!picture) endProgramQuietly();
+    if (!picture) {
+        wxGetApp().endWithoutPicture("the picture images/" + look.background + " is missing in " +
+                                     resourceBasePath());
+    }
     wxImage image;
     {
         wxLogNull quiet;
-        if (!image.LoadFile(u8(*picture), wxBITMAP_TYPE_ANY) || !image.IsOk()) endProgramQuietly();
+        if (!image.LoadFile(u8(*picture), wxBITMAP_TYPE_ANY) || !image.IsOk())
+            wxGetApp().endWithoutPicture("the picture " + *picture + " cannot be read");
     }
     background_ = new BackgroundPicture(panel_, wxBitmap(image), look.background);
 }
