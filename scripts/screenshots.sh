@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
 mkdir -p "$out"
-for window in launcher language about download download_busy nctool nctool_saved wifi parameters factory; do
+for window in launcher launcher_full language about download download_busy nctool nctool_saved wifi parameters factory; do
   for language in en zh_CN; do
     # The factory window always shows Chinese.
     [ "$window" = factory ] && [ "$language" = en ] && continue

@@ -26,6 +26,13 @@ TEST_F(Screenshots, EveryWindowInBothLanguages) {
     if (!dir) GTEST_SKIP() << "set LUMARET_SCREENSHOT_DIR to take screenshots";
     const std::vector<std::pair<std::string, std::function<wxFrame*()>>> windows = {
         {"launcher", [] { return new MainFrame(); }},
+        {"launcher_full",
+         [this] {
+             writeFile(resources() / "settings.ini", "launcher=full\n");
+             wxFrame* f = new MainFrame();
+             writeFile(resources() / "settings.ini", "launcher=basic\n");
+             return f;
+         }},
         {"language", [] { return new LanFrame(); }},
         {"about", [] { return new AboutFrame(); }},
         {"download", [] { return new ESPFrame(); }},
