@@ -139,13 +139,14 @@ std::optional<wxString> shrinkToFit(wxStaticText* label, wxFont font, const wxSt
 
 }  // namespace
 
-void setWrappedLabel(wxStaticText* label, const wxString& text) { label->SetLabel(wrapped(label, text)); }
+// Texts here are messages and paths, never mnemonics: SetLabelText keeps an "&" as it is.
+void setWrappedLabel(wxStaticText* label, const wxString& text) { label->SetLabelText(wrapped(label, text)); }
 
 void fitWrappedLabel(wxStaticText* label, const wxString& text, int minPoints, int height) {
     const wxSize room(label->GetClientSize().x, height < 0 ? label->GetClientSize().y : height);
     const auto lines =
         shrinkToFit(label, label->GetFont(), text, minPoints, room, [label](const wxString& t) { return wrapped(label, t); });
-    label->SetLabel(lines ? *lines : wrapped(label, text));
+    label->SetLabelText(lines ? *lines : wrapped(label, text));
 }
 
 void fitLabel(wxStaticText* label, const wxString& text, int minPoints) {
@@ -156,12 +157,12 @@ void fitLabel(wxStaticText* label, const wxString& text, int minPoints) {
     if (!shown)
         shown = shrinkToFit(label, inherited, text, minPoints, room, [label](const wxString& t) { return wrapped(label, t); });
     if (shown) {
-        label->SetLabel(*shown);
+        label->SetLabelText(*shown);
         label->UnsetToolTip();
         return;
     }
     // Too long even so: the label shortens its lines, the tooltip holds them whole.
-    label->SetLabel(text);
+    label->SetLabelText(text);
     label->SetToolTip(text);
 }
 
