@@ -2,10 +2,13 @@
 // The parameter configuration window: reads the board's "$" settings into a grid,
 // tests edits, writes them back one line at a time, and saves/loads a parameter file.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/grid.h>
+#include <wx/timer.h>
 
 #include "app/frame_scaffold_ui.h"
 #include "boardlink/board_link.h"
@@ -23,6 +26,15 @@ public:
 
     // How long the write waits for the board's answer to each line.
     static constexpr std::chrono::milliseconds kAnswerTimeout{3000};
+    // "$$" is sent again when the board stays silent this long, or when one request
+    // has gone unanswered this long while the board talks of other things...
+    static constexpr std::chrono::milliseconds kReadSilence{1500};
+    static constexpr std::chrono::milliseconds kReadTryLimit{5000};
+    // ...or when its start-up banner arrives (it was reset and lost the request); at
+    // most this many requests in all, then the user is told.
+    static constexpr int kReadTries = 3;
+    // The columns' widths at the window's first size, in proportion whatever the size.
+    static constexpr int kColumnWidths[4] = {100, 200, 300, 500};
 
     // Controls (names as the window's description has them).
     std::unique_ptr<LinkControls> link_controls;
@@ -54,13 +66,21 @@ public:
     void refreshGrid();
     void updateUI();
     void refresh_serial_ports() { link_controls->fillPorts(); }
+    // Shares the grid's width among the columns so that no horizontal scrolling is needed.
+    void fitColumns();
 
 private:
     // Sends a text; a failure closes the link. Returns whether it was written.
     bool sendData(const std::string& text);
     // On the UI thread: the parsed answer to "$$" taken into the table and the grid.
     void dealRecvString(const SettingsAnswer& answer);
-    void finishWrite(const WriteOutcome& outcome);
+    // The read of "$$" under watch: sent again on a banner or a silence, given up after
+    // kReadTries requests.
+    void startReading();
+    void onReadWatch();
+    void askAgain();
+    void finishWrite(const WriteOutcome& outcome, const std::vector<WriteStep>& steps);
+    void paintRow(int row, const SettingRow& setting);
     void closeLink();
     void show(const Message& message);
     void show(const char* message);
@@ -68,6 +88,12 @@ private:
     std::shared_ptr<BoardLink> com_;
     std::shared_ptr<SettingsCollector> collector_ = std::make_shared<SettingsCollector>();
     std::shared_ptr<AckWaiter> waiter_ = std::make_shared<AckWaiter>();
+
+    wxTimer readWatch_;
+    int readTries_ = 0;
+    std::size_t readSeen_ = 0;
+    std::chrono::steady_clock::time_point lastHeard_;
+    std::chrono::steady_clock::time_point askedAt_;
 };
 
 }  // namespace lumaret
