@@ -94,6 +94,21 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     grid->SetDefaultRenderer(new wxGridCellAutoWrapStringRenderer());
     grid->Bind(wxEVT_GRID_CELL_CHANGED, &ParamConfigFrame::OnCellChange, this);
     grid->Bind(wxEVT_GRID_SELECT_CELL, &ParamConfigFrame::OnSelectCell, this);
+    // The grid keeps a closed cell editor as a hidden child of its cell area, and GTK
+    // complains about every hidden child moved by a scroll ("gtk_widget_set_allocation"
+    // on each wheel step). Dropping the editor's control once editing is over leaves
+    // nothing hidden to move; the grid makes a new one for the next edit.
+    grid->Bind(wxEVT_GRID_EDITOR_HIDDEN, [this](wxGridEvent& event) {
+        event.Skip();
+        const int row = event.GetRow();
+        const int col = event.GetCol();
+        CallAfter([this, row, col] {
+            if (grid->IsCellEditControlEnabled() || row >= grid->GetNumberRows()) return;
+            wxGridCellEditor* editor = grid->GetCellEditor(row, col);
+            if (editor->IsCreated()) editor->Destroy();
+            editor->DecRef();
+        });
+    });
     grid->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
         fitColumns();

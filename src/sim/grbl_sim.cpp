@@ -277,6 +277,7 @@ void GrblSim::run() {
             {
                 std::lock_guard lock(mutex_);
                 text = startText();
+                if (options_.silent) text.clear();
             }
             answer(text);
             continue;
@@ -327,8 +328,8 @@ void GrblSim::takeInput(const char* bytes, std::size_t size, std::string& pendin
             std::string text;
             {
                 std::lock_guard lock(mutex_);
-                if (options_.silent) continue;
                 text = startText();
+                if (options_.silent) text.clear();
             }
             pending.clear();
             answer(text);
@@ -487,6 +488,7 @@ std::string GrblSim::answerLine(const std::string& raw) {
 }
 
 void GrblSim::answer(const std::string& text) {
+    if (text.empty()) return;
     std::string bytes;
     std::size_t chunk = 0;
     std::chrono::milliseconds pause{0};
