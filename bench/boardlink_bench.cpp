@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include "boardlink/board_link.h"
 #include "boardlink/link_answers.h"
@@ -38,19 +38,21 @@ void run(const char* label, sim::GrblSimOptions options, int runs) {
     auto done = std::make_shared<std::promise<void>>();
     std::mutex doneMutex;
     BoardLink link([&](const std::string& chunk) {
-        // Settings read first, then the write's answers (as the window does).
-        if (auto answer = collector->feed(chunk).answer) {
+        // Both hear the chunk before anyone is told: the read's "ok" never reaches a
+        // write started at once, nor the last write's "ok" a read started at once.
+        std::optional<SettingsAnswer> answer = collector->feed(chunk).answer;
+        waiter->feed(chunk);
+        if (answer) {
             std::lock_guard lock(doneMutex);
             if (answer->values.size() < 34) std::printf("short answer: %zu values\n", answer->values.size());
             done->set_value();
         }
-        waiter->feed(chunk);
     });
     collector->setActive(true);
     link.connect(board.portPath(), "$$\n");
     done->get_future().wait();
 
-    std::vector<double> reads, writes;
+    std::vector<double> reads, writes, changed;
     // Every setting the board has, as a write after an import would send them.
     std::vector<WriteStep> steps;
     for (auto& [key, value] : sim::GrblSim::defaultSettings()) steps.push_back({key, key + "=" + value + "\n"});
@@ -72,16 +74,29 @@ void run(const char* label, sim::GrblSimOptions options, int runs) {
                                              std::chrono::seconds(3));
         writes.push_back(ms(Clock::now() - t0));
         if (outcome.kind != WriteOutcome::Kind::AllOk) std::printf("write failed\n");
+
+        // The usual write: the few settings the user changed.
+        const std::vector<WriteStep> few = {steps[0], steps[1], steps[22]};
+        t0 = Clock::now();
+        outcome = writeSettings(few, [&](const std::string& l) { return link.sendData(l); }, *waiter,
+                                std::chrono::seconds(3));
+        changed.push_back(ms(Clock::now() - t0));
+        if (outcome.kind != WriteOutcome::Kind::AllOk) std::printf("write failed\n");
     }
     std::printf("%s\n", label);
     report("  read all settings ($$ to parsed ok)", reads);
     report("  write all 34 settings, one answer per line", writes);
+    report("  write 3 changed settings", changed);
 }
 
-long maxRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// The memory the process holds now (resident), in kB.
+long residentKb() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // A board that talks on without ever ending its answer: settings lines over and over.
@@ -96,15 +111,16 @@ std::string endlessAnswer(std::size_t bytes) {
 // The earlier collector: everything kept, all of it searched again on every chunk.
 struct KeepEverything {
     std::string collected;
-    bool feed(std::string_view chunk) {
+    volatile std::size_t found = 0;  // keeps the search from being optimised away
+    void feed(std::string_view chunk) {
         collected += chunk;
-        return collected.find("ok") != std::string::npos;
+        found = found + collected.find("ok");
     }
 };
 
 template <class Feed>
 void feedChunks(const char* what, const std::string& text, Feed feed, double limitSeconds) {
-    const long rssBefore = maxRssKb();
+    const long heldBefore = residentKb();
     const auto t0 = Clock::now();
     std::size_t at = 0;
     for (; at < text.size(); at += 64) {
@@ -113,12 +129,12 @@ void feedChunks(const char* what, const std::string& text, Feed feed, double lim
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double mb = static_cast<double>(std::min(at, text.size())) / (1 << 20);
-    std::printf("  %-34s %6.2f MB in %9.3f s  (%8.1f MB/s)  peak memory +%ld kB%s\n", what, mb, seconds, mb / seconds,
-                maxRssKb() - rssBefore, at < text.size() ? "  [stopped: too slow]" : "");
+    std::printf("  %-18s %6.2f MB in %9.3f s  (%8.1f MB/s)  memory held +%ld kB%s\n", what, mb, seconds, mb / seconds,
+                residentKb() - heldBefore, at < text.size() ? "  [stopped: too slow]" : "");
 }
 
 void collectorFigures() {
-    std::printf("\"$$\" collector, a never-ending answer in 64-byte chunks (time, and growth of the peak memory)\n");
+    std::printf("\"$$\" collector, a never-ending answer in 64-byte chunks (time; memory held afterwards)\n");
     for (std::size_t mb : {1u, 16u}) {
         const std::string text = endlessAnswer(mb << 20);
         SettingsCollector collector;

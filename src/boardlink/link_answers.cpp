@@ -1,6 +1,5 @@
 #include "boardlink/link_answers.h"
 
-#include <algorithm>
 
 #include "boardlink/wifi_text.h"
 
@@ -69,11 +68,13 @@ void SettingsCollector::takeLine(std::string_view line, Fed& fed) {
     switch (parsed.kind) {
         case AnswerLine::Kind::Setting: {
             // A key that came before is replaced where it stands: the later one wins.
-            auto same = std::find_if(values_.begin(), values_.end(), [&](auto& kv) { return kv.first == parsed.key; });
-            if (same != values_.end())
-                same->second = std::move(parsed.value);
-            else if (values_.size() < kMaxSettings)
+            auto same = where_.find(parsed.key);
+            if (same != where_.end()) {
+                values_[same->second].second = std::move(parsed.value);
+            } else if (values_.size() < kMaxSettings) {
+                where_.emplace(parsed.key, values_.size());
                 values_.emplace_back(std::move(parsed.key), std::move(parsed.value));
+            }
             break;
         }
         case AnswerLine::Kind::Ok:
@@ -82,6 +83,7 @@ void SettingsCollector::takeLine(std::string_view line, Fed& fed) {
             answer.complete = true;
             if (parsed.kind == AnswerLine::Kind::Error) answer.error = parsed.error;
             answer.values.swap(values_);
+            where_.clear();
             active_ = false;
             partial_.clear();
             fed.answer = std::move(answer);
@@ -89,6 +91,7 @@ void SettingsCollector::takeLine(std::string_view line, Fed& fed) {
         }
         case AnswerLine::Kind::Banner:
             values_.clear();
+            where_.clear();
             fed.reset = true;
             break;
         case AnswerLine::Kind::Other:

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,7 @@ private:
     std::string partial_;     // the unfinished last line
     bool overlong_ = false;   // partial_ outgrew kMaxLine: skip to the next line end
     std::vector<std::pair<std::string, std::string>> values_;
+    std::unordered_map<std::string, std::size_t> where_;  // key -> its place in values_
 };
 
 // The settings write's wait for "ok" / "error:N" after each line.

@@ -134,12 +134,13 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     // It holds the collectors, never the window; grid changes are posted.
     auto life = liveness();
     com_ = std::make_shared<BoardLink>([this, life, collector = collector_, waiter = waiter_](const std::string& chunk) {
-        // The settings read first: an answer that wakes the write must not also reach a
-        // read started right after that write.
+        // Both hear the chunk before the window is told: the "ok" that wakes a write
+        // never reaches a read started after it, nor the "ok" ending a read a write
+        // started after that read.
         SettingsCollector::Fed fed = collector->feed(chunk);
+        waiter->feed(chunk);
         if (fed.reset) postToUi(life, [this] { askAgain(); });
         if (fed.answer) postToUi(life, [this, answer = std::move(*fed.answer)] { dealRecvString(answer); });
-        waiter->feed(chunk);
     });
     readWatch_.SetOwner(this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onReadWatch(); }, readWatch_.GetId());

@@ -200,19 +200,6 @@ TEST_F(ParamFrameTest, ASilentBoardGivesTheNoAnswerMessage) {
     EXPECT_EQ(board->received().size(), 2u);
 }
 
-TEST_F(ParamFrameTest, WriteBeforeTheAnswerArrivedRefusesAtTheFirstRow) {
-    GrblSimOptions options;
-    options.silent = true;
-    ParamConfigFrame* frame = openWindow(options);
-    click(frame->button_status1);
-    std::size_t before = fakeDialogs().messages.size();
-    click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), "$0" + tr(" must between ") + "5 and 15");
-    ASSERT_TRUE(board->waitForLines(1, std::chrono::seconds(5)));
-    pumpFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(board->received(), std::vector<std::string>{"$$"});
-}
-
 // A write pressed while the answer to "$$" is still coming in would take that answer's
 // "ok" for its first line: it waits for the read instead.
 TEST_F(ParamFrameTest, WriteWhileTheSettingsAreStillComingInIsRefused) {
@@ -254,14 +241,18 @@ TEST_F(ParamFrameTest, ABoardThatResetsOnConnectStillFillsTheGrid) {
     EXPECT_TRUE(fakeDialogs().messages.empty());
 }
 
-// A board that never answers "$$" is asked a few times, then the user is told.
+// A board that never answers "$$": a write meanwhile tests the cells as they stand (all
+// "0"); the request goes out a few times, then the user is told.
 TEST_F(ParamFrameTest, ABoardThatSendsNoSettingsIsReported) {
     GrblSimOptions options;
     options.silent = true;
     ParamConfigFrame* frame = openWindow(options);
     click(frame->button_status1);
     std::size_t before = fakeDialogs().messages.size();
-    EXPECT_EQ(nextMessage(before), tr("控制板没有发来参数"));
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), "$0" + tr(" must between ") + "5 and 15");
+    ASSERT_TRUE(board->waitForLines(1, std::chrono::seconds(5)));
+    EXPECT_EQ(nextMessage(before + 1), tr("控制板没有发来参数"));
     EXPECT_EQ(board->received(), std::vector<std::string>(ParamConfigFrame::kReadTries, "$$"));
     EXPECT_FALSE(frame->isGettingConfig());
     pumpFor(ParamConfigFrame::kReadSilence + std::chrono::milliseconds(300));

@@ -174,7 +174,8 @@ TEST(SettingsTable, TheBoardsAnswerMarksMissingRowsAndAddsItsOwn) {
     SettingsTable table = SettingsTable::standard();
     table.setTranslate([](const std::string& text) { return "<" + text + ">"; });
     std::vector<std::pair<std::string, std::string>> answer;
-    for (auto& row : SettingsTable::standard().rows())
+    const SettingsTable standard = SettingsTable::standard();
+    for (auto& row : standard.rows())
         if (row.key != "$28") answer.emplace_back(row.key, "1");
     answer.emplace_back("$32", "1");
     answer.emplace_back("$140", "0");

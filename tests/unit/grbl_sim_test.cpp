@@ -277,6 +277,30 @@ TEST(GrblSimCli, PrintsThePortFirstServesItAndStopsOnSigterm) {
     EXPECT_EQ(cli.stop(), 0);
 }
 
+// A vendor's board that restarts when its port opens, served for a manual try.
+TEST(GrblSimCli, ServesABoardThatResetsOnOpenWithItsOwnSettings) {
+    CliBoard cli({"simulate", "grbl", "--quiet", "--reset-on-open", "--boot-time", "50", "--extra", "$28=1000"});
+    std::string path = cli.line();
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+    SerialPort port;
+    port.open(path, 115200);
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto readUntil = [&](const std::string& end) {
+        while (text.find(end) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            auto bytes = port.read(4096, 20ms);
+            text.append(bytes.begin(), bytes.end());
+        }
+    };
+    readUntil("help]\r\n");
+    EXPECT_EQ(text, "\r\nGrbl 1.1h ['$' for help]\r\n");
+    port.write(std::string("$$\n"));
+    readUntil("ok\r\n");
+    EXPECT_NE(text.find("$27=1.000\r\n$28=1000\r\n"), std::string::npos);
+    port.close();
+    EXPECT_EQ(cli.stop(), 0);
+}
+
 TEST(GrblSimCli, RefusesUnknownOptions) {
     CliBoard cli({"simulate", "grbl", "--bogus"});
     EXPECT_EQ(cli.line(2s), "");
