@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <wx/choice.h>
+#include <wx/dcmemory.h>
 #include <wx/grid.h>
 
 #include "app/i18n_ui.h"
@@ -574,6 +575,49 @@ TEST_F(ParamFrameTest, ScrollingAfterAnEditPrintsNoGtkWarnings) {
     EXPECT_GT(grid->GetScrollPos(wxVERTICAL), 0);
     const std::string printed = capture.text();
     EXPECT_EQ(printed.find("Gtk-CRITICAL"), std::string::npos) << printed.substr(0, 400);
+}
+
+// The rows that depend on the board ($28 greyed, $32 added) and an axis description, as
+// the grid draws them, in both languages, for checking by eye (set LUMARET_SCREENSHOT_DIR).
+TEST_F(ParamFrameTest, ConnectedStateScreenshots) {
+    const char* dir = std::getenv("LUMARET_SCREENSHOT_DIR");
+    if (!dir) GTEST_SKIP() << "set LUMARET_SCREENSHOT_DIR to take screenshots";
+    for (const char* language : {"en", "zh_CN"}) {
+        writeLanguageFile(language);
+        ParamConfigFrame* frame = openWindow();
+        connect(frame);
+        // The cells drawn by the grid's own renderer into a picture, away from the screen.
+        wxGrid* grid = frame->grid;
+        const int rows[] = {18, 19, 31, 34};
+        const int width = grid->GetRowLabelSize() + grid->GetColSize(0) + grid->GetColSize(1) + grid->GetColSize(2) +
+                          grid->GetColSize(3);
+        wxBitmap picture(width, 80 * 4);
+        wxMemoryDC dc(picture);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        for (int i = 0; i < 4; ++i) {
+            int x = grid->GetRowLabelSize();
+            dc.SetFont(grid->GetLabelFont());
+            dc.SetTextForeground(*wxBLACK);
+            dc.DrawText(grid->GetRowLabelValue(rows[i]), 4, i * 80 + 30);
+            for (int c = 0; c < 4; ++c) {
+                const wxRect rect(x, i * 80, grid->GetColSize(c), 80);
+                wxGridCellAttr* attr = grid->GetOrCreateCellAttr(rows[i], c);
+                wxGridCellRenderer* renderer = grid->GetCellRenderer(rows[i], c);
+                renderer->Draw(*grid, *attr, dc, rect, rows[i], c, false);
+                renderer->DecRef();
+                attr->DecRef();
+                dc.SetPen(*wxLIGHT_GREY_PEN);
+                dc.SetBrush(*wxTRANSPARENT_BRUSH);
+                dc.DrawRectangle(rect);
+                x += grid->GetColSize(c);
+            }
+        }
+        dc.SelectObject(wxNullBitmap);
+        EXPECT_TRUE(picture.SaveFile(std::string(dir) + "/parameters_rows_" + language + ".png", wxBITMAP_TYPE_PNG));
+        frame->Destroy();
+        pumpUntil([] { return !findFrame<ParamConfigFrame>(); });
+    }
 }
 
 TEST_F(ParamFrameTest, ClosingStopsTheLinkAndReturnsToTheLauncher) {
