@@ -139,7 +139,7 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
         // started after that read.
         SettingsCollector::Fed fed = collector->feed(chunk);
         waiter->feed(chunk);
-        if (fed.reset) postToUi(life, [this] { askAgain(); });
+        if (fed.reset) postToUi(life, [this] { onBoardReset(); });
         if (fed.answer) postToUi(life, [this, answer = std::move(*fed.answer)] { dealRecvString(answer); });
     });
     readWatch_.SetOwner(this);
@@ -202,9 +202,7 @@ void ParamConfigFrame::OnRefreshButton() {
 }
 
 void ParamConfigFrame::startReading() {
-    readTries_ = 1;
-    readSeen_ = collector_->bytesSeen();
-    lastHeard_ = askedAt_ = std::chrono::steady_clock::now();
+    readState_.start(std::chrono::steady_clock::now(), collector_->bytesSeen());
     readWatch_.Start(100);
 }
 
@@ -213,24 +211,22 @@ void ParamConfigFrame::onReadWatch() {
         readWatch_.Stop();
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (const std::size_t seen = collector_->bytesSeen(); seen != readSeen_) {
-        readSeen_ = seen;
-        lastHeard_ = now;
-    }
-    if (now - lastHeard_ >= kReadSilence || now - askedAt_ >= kReadTryLimit) askAgain();
+    follow(readState_.tick(std::chrono::steady_clock::now(), collector_->bytesSeen()));
 }
 
-void ParamConfigFrame::askAgain() {
+void ParamConfigFrame::onBoardReset() {
     if (!collector_->active() || !com_->isOpen() || !readWatch_.IsRunning()) return;
-    if (readTries_ >= kReadTries) {
+    follow(readState_.banner(std::chrono::steady_clock::now()));
+}
+
+void ParamConfigFrame::follow(SettingsReadWatch::Step step) {
+    if (step == SettingsReadWatch::Step::AskAgain) {
+        sendData("$$\n");
+    } else if (step == SettingsReadWatch::Step::GiveUp) {
         collector_->setActive(false);
         readWatch_.Stop();
-        return show("控制板没有发来参数");
+        show("控制板没有发来参数");
     }
-    ++readTries_;
-    lastHeard_ = askedAt_ = std::chrono::steady_clock::now();
-    sendData("$$\n");
 }
 
 void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {

@@ -14,6 +14,7 @@
 #include "boardlink/board_link.h"
 #include "boardlink/link_answers.h"
 #include "boardlink/link_controls_ui.h"
+#include "boardlink/settings_read.h"
 #include "boardlink/settings_table.h"
 #include "boardlink/settings_writer.h"
 
@@ -26,13 +27,6 @@ public:
 
     // How long the write waits for the board's answer to each line.
     static constexpr std::chrono::milliseconds kAnswerTimeout{3000};
-    // "$$" is sent again when the board stays silent this long, or when one request
-    // has gone unanswered this long while the board talks of other things...
-    static constexpr std::chrono::milliseconds kReadSilence{1500};
-    static constexpr std::chrono::milliseconds kReadTryLimit{5000};
-    // ...or when its start-up banner arrives (it was reset and lost the request); at
-    // most this many requests in all, then the user is told.
-    static constexpr int kReadTries = 3;
     // The columns' widths at the window's first size, in proportion whatever the size.
     static constexpr int kColumnWidths[4] = {100, 200, 300, 500};
 
@@ -75,10 +69,11 @@ private:
     // On the UI thread: the parsed answer to "$$" taken into the table and the grid.
     void dealRecvString(const SettingsAnswer& answer);
     // The read of "$$" under watch: sent again on a banner or a silence, given up after
-    // kReadTries requests.
+    // a few requests (SettingsReadWatch).
     void startReading();
     void onReadWatch();
-    void askAgain();
+    void onBoardReset();
+    void follow(SettingsReadWatch::Step step);
     void finishWrite(const WriteOutcome& outcome, const std::vector<WriteStep>& steps);
     void paintRow(int row, const SettingRow& setting);
     void closeLink();
@@ -90,10 +85,7 @@ private:
     std::shared_ptr<AckWaiter> waiter_ = std::make_shared<AckWaiter>();
 
     wxTimer readWatch_;
-    int readTries_ = 0;
-    std::size_t readSeen_ = 0;
-    std::chrono::steady_clock::time_point lastHeard_;
-    std::chrono::steady_clock::time_point askedAt_;
+    SettingsReadWatch readState_;
 };
 
 }  // namespace lumaret

@@ -254,10 +254,10 @@ TEST_F(ParamFrameTest, ABoardThatSendsNoSettingsIsReported) {
     EXPECT_EQ(nextMessage(before), "$0" + tr(" must between ") + "5 and 15");
     ASSERT_TRUE(board->waitForLines(1, std::chrono::seconds(5)));
     EXPECT_EQ(nextMessage(before + 1), tr("控制板没有发来参数"));
-    EXPECT_EQ(board->received(), std::vector<std::string>(ParamConfigFrame::kReadTries, "$$"));
+    EXPECT_EQ(board->received(), std::vector<std::string>(SettingsReadWatch::kTries, "$$"));
     EXPECT_FALSE(frame->isGettingConfig());
-    pumpFor(ParamConfigFrame::kReadSilence + std::chrono::milliseconds(300));
-    EXPECT_EQ(board->received().size(), static_cast<std::size_t>(ParamConfigFrame::kReadTries))
+    pumpFor(SettingsReadWatch::kSilence + std::chrono::milliseconds(300));
+    EXPECT_EQ(board->received().size(), static_cast<std::size_t>(SettingsReadWatch::kTries))
         << "no more requests after giving up";
     EXPECT_EQ(cell(frame, 0), "0");
 }

@@ -1,5 +1,6 @@
 // The settings table, the edit and write tests, and the parse of the answer to "$$".
 #include "boardlink/link_answers.h"
+#include "boardlink/settings_read.h"
 #include "boardlink/settings_table.h"
 
 #include <gtest/gtest.h>
@@ -397,6 +398,37 @@ TEST(SettingsCollector, KeepsABoundedTailWhateverTheBoardSends) {
     done = collector.feed("ok\r\n").answer;
     ASSERT_TRUE(done);
     EXPECT_EQ(done->values.size(), SettingsCollector::kMaxSettings);
+}
+
+// When "$$" goes out again: after a silence, after a try that ran too long although the
+// board talked, on a banner; never more than kTries requests in all.
+TEST(SettingsReadWatch, AsksAgainOnSilenceTalkOrBannerAndGivesUpAfterAFewTries) {
+    using Step = SettingsReadWatch::Step;
+    using std::chrono::milliseconds;
+    const auto t0 = SettingsReadWatch::Clock::now();
+    const auto silence = SettingsReadWatch::kSilence;
+
+    SettingsReadWatch quiet;
+    quiet.start(t0, 0);
+    EXPECT_EQ(quiet.tick(t0 + silence - milliseconds(1), 0), Step::Wait);
+    EXPECT_EQ(quiet.tick(t0 + silence, 0), Step::AskAgain);
+    EXPECT_EQ(quiet.tries(), 2);
+    EXPECT_EQ(quiet.tick(t0 + silence + silence / 2, 0), Step::Wait) << "a new request starts a new wait";
+
+    SettingsReadWatch talking;
+    talking.start(t0, 0);
+    std::size_t bytes = 0;
+    auto t = t0;
+    for (; t - t0 < SettingsReadWatch::kTryLimit; t += silence / 2)
+        EXPECT_EQ(talking.tick(t, bytes += 10), Step::Wait) << "bytes keep coming";
+    EXPECT_EQ(talking.tick(t, bytes += 10), Step::AskAgain);
+
+    SettingsReadWatch resetting;
+    resetting.start(t0, 0);
+    for (int n = 2; n <= SettingsReadWatch::kTries; ++n) EXPECT_EQ(resetting.banner(t0), Step::AskAgain) << n;
+    EXPECT_EQ(resetting.banner(t0), Step::GiveUp);
+    EXPECT_EQ(resetting.tick(t0 + silence, 0), Step::GiveUp);
+    EXPECT_EQ(resetting.tries(), SettingsReadWatch::kTries);
 }
 
 }  // namespace
