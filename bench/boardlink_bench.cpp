@@ -1,8 +1,11 @@
 // Board link figures on the simulated Grbl board over a pseudo-terminal: the time to
 // read all settings ("$$" until its "ok" is parsed) and to write the settings one line
-// at a time with an answer per line, with and without a store delay on the board; and
-// the "$$" collector fed a long answer in 64-byte chunks, against the earlier way of
-// keeping everything and looking through all of it on every chunk.
+// at a time with an answer per line, with and without a store delay on the board; the
+// "$$" collector fed a long answer in 64-byte chunks, against the earlier way of keeping
+// everything and looking through all of it on every chunk. Then the five Wi-Fi lines
+// sent one at a time, and the wait for the board's address fed a long stream in 64-byte
+// chunks, as the reader hands it over while "获取IP" waits, against the former way
+// (everything kept and searched again on every chunk).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +19,11 @@
 #include "boardlink/board_link.h"
 #include "boardlink/link_answers.h"
 #include "boardlink/settings_writer.h"
+#include "boardlink/wifi_commands.h"
+#include "boardlink/wifi_text.h"
 #include "sim/grbl_sim.h"
+
+#include <sys/resource.h>
 
 using namespace lumaret;
 using Clock = std::chrono::steady_clock;
@@ -147,6 +154,65 @@ void collectorFigures() {
     }
 }
 
+// The five Wi-Fi lines, each after the answer to the one before.
+void wifiFigure(const char* what, sim::GrblSimOptions options, int runs) {
+    sim::GrblSim board(options);
+    auto waiter = std::make_shared<AckWaiter>();
+    BoardLink link([waiter](const std::string& chunk) { waiter->feed(chunk); });
+    link.connect(board.portPath(), "");
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        WifiSendOutcome outcome = sendWifiCommands(wifiJoinCommands("TP-LINK_5G", "p@ss w0rd"),
+                                                   [&](const std::string& l) { return link.sendData(l); }, *waiter, {});
+        samples.push_back(ms(Clock::now() - t0));
+        if (outcome.kind != WifiSendOutcome::Kind::AllOk) std::printf("sending failed at %s\n", outcome.command.c_str());
+    }
+    if (board.droppedBytes() != 0) std::printf("  the board lost %zu bytes\n", board.droppedBytes());
+    report(what, samples);
+}
+
+long peakRssKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// `total` bytes of status reports and "ok"s, in 64-byte chunks cut anywhere in a
+// line, then the address cut across two chunks. Returns whether `feed` found it.
+template <class Feed>
+bool feedStream(std::size_t total, Feed feed) {
+    constexpr std::size_t kChunk = 64;
+    std::string pattern;
+    while (pattern.size() < 64 * 1024) pattern += "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n";
+    pattern.resize(64 * 1024);  // a whole number of chunks
+    for (std::size_t at = 0; at < total; at += kChunk)
+        if (feed(std::string_view(pattern).substr(at % pattern.size(), kChunk))) return false;  // too early
+    if (feed("\r\n192.168.")) return false;
+    return feed("1.57\r\nok\r\n");
+}
+
+void ipFigure(const char* what, std::size_t total, bool former) {
+    const long rssBefore = peakRssKb();
+    std::string collected;  // the former way's copy of everything received
+    IpAnswer answer;
+    answer.start();
+    std::optional<std::string> found;
+    const auto t0 = Clock::now();
+    const bool ok = feedStream(total, [&](std::string_view chunk) {
+        if (former) {
+            collected += chunk;
+            found = findIpAddress(collected);
+        } else if (auto reply = answer.feed(chunk)) {
+            found = reply->address;
+        }
+        return found.has_value();
+    });
+    const double took = ms(Clock::now() - t0);
+    std::printf("  %-40s %10.1f ms   peak memory +%ld KB%s\n", what, took, peakRssKb() - rssBefore,
+                ok && found == "192.168.1.57" ? "" : "   (address NOT found)");
+}
+
 }  // namespace
 
 int main() {
@@ -162,5 +228,18 @@ int main() {
     run("board taking 10 ms to store each setting", storing, 5);
     // At 115200 baud (about 11.5 bytes/ms) the ~450-byte "$$" answer needs about 40 ms
     // on a real wire and the 34 lines about 45 ms out plus 34 answers of 4 bytes.
+
+    std::printf("Wi-Fi settings, five lines one at a time\n");
+    wifiFigure("  board answering at once", {}, 30);
+    wifiFigure("  board taking 10 ms to store each setting", storing, 10);
+
+    std::printf("Waiting for the address, fed in 64-byte chunks (1 MB is about 90 s of a busy link)\n");
+    constexpr std::size_t kMB = 1024 * 1024;
+    ipFigure("1 MB, each chunk looked at once", kMB, false);
+    ipFigure("16 MB, each chunk looked at once", 16 * kMB, false);
+    ipFigure("256 KB, everything searched per chunk", kMB / 4, true);
+    ipFigure("1 MB, everything searched per chunk", kMB, true);
+    std::printf("  16 MB, everything searched per chunk: not run (grows with the square of the size,\n"
+                "  about 256 times the 1 MB figure)\n");
     return 0;
 }

@@ -1,23 +1,55 @@
 #include "boardlink/link_answers.h"
 
-
+#include "boardlink/grbl_errors.h"
 #include "boardlink/wifi_text.h"
 
 namespace lumaret {
 
 void IpAnswer::start() {
     std::lock_guard lock(mutex_);
-    collected_.clear();
+    tail_.clear();
+    lineEndSeen_ = false;
+    tailTooLong_ = false;
     waiting_ = true;
 }
 
-std::optional<std::string> IpAnswer::feed(std::string_view chunk) {
+bool IpAnswer::expire() {
+    std::lock_guard lock(mutex_);  // not while a chunk is being looked at
+    return waiting_.exchange(false);
+}
+
+std::optional<IpReply> IpAnswer::examine(std::string_view piece, bool complete) const {
+    if (validateIP(piece)) return IpReply{trimmedAddress(piece), 0};
+    if (complete)
+        if (auto answer = parseGrblAnswer(piece); answer && !answer->ok) return IpReply{"", answer->error};
+    return std::nullopt;
+}
+
+std::optional<IpReply> IpAnswer::feed(std::string_view chunk) {
     if (!waiting_) return std::nullopt;
     std::lock_guard lock(mutex_);
-    collected_ += chunk;
-    auto ip = findIpAddress(collected_);
-    if (ip) waiting_ = false;
-    return ip;
+    if (!waiting_) return std::nullopt;
+    // A "\r" that ended the last chunk may pair with a "\n" that starts this one.
+    std::size_t from = tail_.empty() ? 0 : tail_.size() - 1;
+    tail_ += chunk;
+    std::optional<IpReply> reply;
+    std::size_t start = 0;
+    for (std::size_t end; !reply && (end = tail_.find("\r\n", from)) != std::string::npos; start = from = end + 2) {
+        lineEndSeen_ = true;
+        if (!tailTooLong_) reply = examine(std::string_view(tail_).substr(start, end - start), true);
+        tailTooLong_ = false;
+    }
+    if (!reply) {
+        tail_.erase(0, start);
+        if (tail_.size() > kLongestPiece) {
+            tailTooLong_ = true;
+            tail_.erase(0, tail_.size() - 1);  // keep a last "\r"
+        }
+        // The last piece counts once its line end has begun (see findIpAddress).
+        if (lineEndSeen_ && !tailTooLong_ && !tail_.empty() && tail_.back() == '\r') reply = examine(tail_, false);
+    }
+    if (reply) waiting_ = false;
+    return reply;
 }
 
 namespace {

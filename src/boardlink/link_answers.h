@@ -19,22 +19,43 @@
 
 namespace lumaret {
 
+// What ended the wait for the board's address: the address, or the board's refusal
+// of "[ESP111]" (an "error:N" line).
+struct IpReply {
+    std::string address;  // empty when refused
+    int error = 0;        // N of "error:N" (-1 when the board gave no number)
+    bool refused() const { return address.empty(); }
+};
+
 // The Wi-Fi window's wait for the board's address (`isGettingIP`, `recvString`).
+// Only the piece after the last "\r\n" is kept: each chunk is looked at once, so the
+// cost per chunk and the memory held do not grow with what the board sent before.
 class IpAnswer {
 public:
+    // A piece longer than this cannot be an address worth waiting for; its text is
+    // dropped as it comes, so a board that never ends its line costs no memory.
+    static constexpr std::size_t kLongestPiece = 256;
+
     // A press of "获取IP": collect from now on, starting empty.
     void start();
     // A connect or disconnect ends the wait.
     void stop() { waiting_ = false; }
     bool waiting() const { return waiting_; }
-    // Reader thread: while waiting, appends `chunk` and looks for the address; the
-    // first one found ends the wait and is returned. The collected text stays.
-    std::optional<std::string> feed(std::string_view chunk);
+    // The wait's time is up: ends it. True when it was still waiting (nothing found).
+    bool expire();
+    // Reader thread: while waiting, looks at `chunk` for the address, as findIpAddress
+    // would in everything received since start(). An "error:N" line before it is the
+    // board's refusal. Either ends the wait and is returned.
+    std::optional<IpReply> feed(std::string_view chunk);
 
 private:
+    std::optional<IpReply> examine(std::string_view piece, bool complete) const;
+
     std::atomic<bool> waiting_{false};
     std::mutex mutex_;
-    std::string collected_;
+    std::string tail_;          // the text after the last "\r\n"
+    bool lineEndSeen_ = false;  // a "\r\n" arrived since start()
+    bool tailTooLong_ = false;  // the tail's piece outgrew kLongestPiece: it is skipped
 };
 
 // The parameter window's read of "$$" (`isGettingConfig`, `recvString`). Only newly

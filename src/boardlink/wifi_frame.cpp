@@ -8,6 +8,7 @@
 #include "app/controls_ui.h"
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
+#include "boardlink/message_ui.h"
 #include "boardlink/wifi_credentials.h"
 #include "boardlink/wifi_text.h"
 #include "output/output.h"
@@ -17,7 +18,16 @@ namespace lumaret {
 namespace {
 
 const wxString kCaption = "WiFi Configuration Tool";
-const char* const kOnlyLettersTip = textKey("只能输入英文字母和数字，长度不能超过32位");
+const char* const kPrintableTip = textKey("只能输入英文字母、数字、空格和英文符号，长度不能超过32位");
+const char* const kWaitForSending = textKey("请等待WiFi设置发送完毕");
+
+bool placeOnClipboard(const wxString& text) {
+    if (!wxTheClipboard->Open()) return false;
+    const bool placed = wxTheClipboard->SetData(new wxTextDataObject(text));
+    wxTheClipboard->Flush();  // stays after the window (or the program) is gone
+    wxTheClipboard->Close();
+    return placed;
+}
 
 FrameLook look() {
     FrameLook l;
@@ -57,10 +67,10 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     // Control table: position, size, text, colours.
     staticText_wifiname = makeLabel(bg, tr("WiFi名称 : "), {40, 120}, {100, 35}, palette::white, palette::field);
     staticText_wifiname_ctrl = makeEntry(bg, {140, 115}, {240, 33}, 0);
-    staticText_wifiname_ctrl->SetToolTip(tr(kOnlyLettersTip));
+    staticText_wifiname_ctrl->SetToolTip(tr(kPrintableTip));
     staticText_wifipass = makeLabel(bg, tr("WiFi密码 : "), {40, 160}, {100, 35}, palette::white, palette::field);
     staticText_wifipass_ctrl = makeEntry(bg, {140, 160}, {240, 33}, wxTE_PASSWORD);
-    staticText_wifipass_ctrl->SetToolTip(tr(kOnlyLettersTip));
+    staticText_wifipass_ctrl->SetToolTip(tr(kPrintableTip));
     button_5 = makeFlatButton(bg, tr("本机WiFi名称/密码"), {40, 210}, {170, 30}, palette::action);
     button_2 = makeFlatButton(bg, tr("连接WiFi"), {222, 210}, {155, 30}, palette::action);
     button_3 = makeFlatButton(bg, tr("获取IP"), {40, 260}, {80, 33}, palette::green);
@@ -74,21 +84,38 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     button_3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetIPButton(); });
     button_4->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCopyIPButton(); });
 
-    // The reader: every chunk goes to the console; while an address is awaited it is
-    // also searched. Only posted calls touch the controls.
+    copyToClipboard = placeOnClipboard;
+    ipTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnIpTimeout(); });
+
+    // The reader: every chunk goes to the console; it also carries the answers to the
+    // command lines and, while an address is awaited, the address. Only posted calls
+    // touch the controls.
     auto life = liveness();
-    com_ = std::make_shared<BoardLink>([this, life, ip = ip_](const std::string& chunk) {
+    com_ = std::make_shared<BoardLink>([this, life, ip = ip_, ack = ack_](const std::string& chunk) {
         postToUi(life, [this, chunk] { console_ctrl->AppendText(u8(chunk)); });
-        if (auto address = ip->feed(chunk)) postToUi(life, [this, address = *address] { dealRecvString(address); });
+        ack->feed(chunk);
+        if (auto reply = ip->feed(chunk)) postToUi(life, [this, reply = *reply] { dealRecvString(reply); });
     });
 
     updateUI();
     finishScaffold(makeConsoleTarget(liveness(), console_ctrl));
 }
 
-WiFiFrame::~WiFiFrame() { com_->disconnect(); }
+WiFiFrame::~WiFiFrame() {
+    stopWaits();
+    com_->disconnect();
+}
 
 void WiFiFrame::show(const char* message) { dialogs().showMessage(this, tr(message), kCaption); }
+
+void WiFiFrame::show(const Message& message) { dialogs().showMessage(this, render(message), kCaption); }
+
+void WiFiFrame::stopWaits() {
+    ip_->stop();
+    ipTimer_.Stop();
+    if (sendStop_) *sendStop_ = true;
+    ack_->cancel();  // the sending worker ends at once; its report comes back to the UI thread
+}
 
 void WiFiFrame::updateUI() {
     const bool open = com_->isOpen();
@@ -99,16 +126,17 @@ void WiFiFrame::updateUI() {
 }
 
 void WiFiFrame::OnConnectButton() {
-    ip_->stop();
+    stopWaits();
     link_controls->toggle(*com_, "?\n", [this] { console_ctrl->Clear(); });
     updateUI();
 }
 
-void WiFiFrame::sendData(const std::string& text) {
+bool WiFiFrame::sendData(const std::string& text) {
     try {
-        com_->sendData(text);
+        return com_->sendData(text);
     } catch (const std::exception& e) {
         outLine(e.what());
+        return false;
     }
 }
 
@@ -125,42 +153,65 @@ void WiFiFrame::OnGetLocalWifiButton() {
     }).detach();
 }
 
-bool WiFiFrame::validateWIFI(const wxString& text) {
-    switch (lumaret::validateWIFI(toUtf8(text))) {
-        case WifiTextCheck::TooLong:
-            show("wifi名称或密码长度不能超过32位");
-            return false;
-        case WifiTextCheck::NotAlnum:
-            show("wifi名称或密码只能输入英文字母和数字");
-            return false;
-        case WifiTextCheck::Ok:
-            break;
-    }
-    return true;
+bool WiFiFrame::validateWIFI(const wxString& text, bool password) {
+    const std::optional<Message> problem = describeWifiTextCheck(lumaret::validateWIFI(toUtf8(text)), password);
+    if (problem) show(*problem);
+    return !problem;
 }
 
 void WiFiFrame::OnwifiButton() {
     if (!com_->isOpen()) return show("请先连接");
+    if (sendingWifi_) return show(kWaitForSending);
     const wxString name = staticText_wifiname_ctrl->GetValue();
     const wxString password = staticText_wifipass_ctrl->GetValue();
     if (name.empty()) return show("请先填写wifi名称");
     if (password.empty()) return show("请先填写wifi密码");
-    if (!validateWIFI(name) || !validateWIFI(password)) return;
+    if (!validateWIFI(name, false) || !validateWIFI(password, true)) return;
+    ip_->stop();
+    ipTimer_.Stop();
     staticText_IP->Clear();
-    sendData("[ESP100]" + toUtf8(name) + "\n");
-    sendData("[ESP101]" + toUtf8(password) + "\n");
-    sendData("[ESP110]STA\n");
-    sendData("[ESP131]8080\n");
-    sendData("[ESP115]ON\n");
+    startSending(wifiJoinCommands(toUtf8(name), toUtf8(password)));
+}
+
+void WiFiFrame::startSending(std::vector<WifiCommand> commands) {
+    sendingWifi_ = true;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    sendStop_ = stop;
+    std::thread([this, life = liveness(), link = com_, ack = ack_, stop, commands = std::move(commands),
+                 timeouts = timeouts] {
+        const WifiSendOutcome outcome = sendWifiCommands(
+            commands, [&](const std::string& line) { return !*stop && link->sendData(line); }, *ack, timeouts);
+        postToUi(life, [this, outcome, stop] {
+            sendingWifi_ = false;
+            if (sendStop_ == stop) sendStop_.reset();
+            if (!*stop) finishSending(outcome);  // a disconnect ended it: nothing to report
+        });
+    }).detach();
+}
+
+void WiFiFrame::finishSending(const WifiSendOutcome& outcome) {
+    if (outcome.kind == WifiSendOutcome::Kind::SendFailed) outLine(outcome.detail);
+    if (auto message = describeWifiSendOutcome(outcome)) show(*message);
 }
 
 void WiFiFrame::OnGetIPButton() {
     if (!com_->isOpen()) return show("请先连接");
+    if (sendingWifi_) return show(kWaitForSending);
     ip_->start();
-    sendData("[ESP111]\n");
+    if (sendData(std::string(kGetIpLine)))
+        ipTimer_.StartOnce(static_cast<int>(timeouts.address.count()));
+    else
+        ip_->stop();  // the port's error text is in the console already
 }
 
-void WiFiFrame::dealRecvString(const std::string& ip) {
+void WiFiFrame::OnIpTimeout() {
+    if (ip_->expire()) show(describeIpFailure(std::nullopt));
+}
+
+void WiFiFrame::dealRecvString(const IpReply& reply) {
+    if (!ip_->waiting()) ipTimer_.Stop();
+    if (reply.refused()) return show(describeIpFailure(reply.error));
+    const std::string& ip = reply.address;
     staticText_IP->SetValue(u8(ip));
     if (isAccessPointAddress(ip)) {
         // The board answers with its own hotspot address when it did not join the network.
@@ -174,16 +225,12 @@ void WiFiFrame::dealRecvString(const std::string& ip) {
 void WiFiFrame::OnCopyIPButton() {
     const wxString ip = staticText_IP->GetValue();
     if (ip.empty()) return show("请先获取IP");
-    if (wxTheClipboard->Open()) {
-        wxTheClipboard->SetData(new wxTextDataObject(ip));
-        wxTheClipboard->Flush();  // stays after the window (or the program) is gone
-        wxTheClipboard->Close();
-    }
+    if (!copyToClipboard(ip)) return show("无法打开粘贴板，IP没有复制");
     show("已复制IP到粘贴板");
 }
 
 void WiFiFrame::OnCloseWindow() {
-    ip_->stop();
+    stopWaits();
     com_->disconnect();
     returnToLauncher(this);
 }

@@ -2,15 +2,20 @@
 // The Wi-Fi setup window: gives the board a network name and password, makes it join
 // as a station, reads back the address it got and copies it to the clipboard.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include "app/frame_scaffold_ui.h"
 #include "boardlink/board_link.h"
 #include "boardlink/link_answers.h"
 #include "boardlink/link_controls_ui.h"
+#include "boardlink/wifi_commands.h"
 
 namespace lumaret {
 
@@ -37,6 +42,14 @@ public:
 
     bool isGettingIP() const { return ip_->waiting(); }
     bool isConnected() const { return com_->isOpen(); }
+    // From "连接WiFi" until the last command line was answered (or the sending ended).
+    bool isSendingWifi() const { return sendingWifi_; }
+
+    // How long the board may take to answer (tests shorten them).
+    WifiTimeouts timeouts;
+    // Places a text on the system clipboard; false when the clipboard could not be
+    // opened. Tests replace it (the desktop's clipboard is outside the program).
+    std::function<bool(const wxString&)> copyToClipboard;
 
     void OnConnectButton();
     void OnGetLocalWifiButton();
@@ -44,18 +57,32 @@ public:
     void OnGetIPButton();
     void OnCopyIPButton();
     void OnCloseWindow();
-    bool validateWIFI(const wxString& text);
+    // Tests a name or (`password`) a password; shows the message and answers false when it fails.
+    bool validateWIFI(const wxString& text, bool password);
     void updateUI();
     void refresh_serial_ports() { link_controls->fillPorts(); }
 
 private:
-    void sendData(const std::string& text);
-    // On the UI thread: the address found in the answer to "[ESP111]".
-    void dealRecvString(const std::string& ip);
+    // False when the port is closed or the write failed (its error text goes to the console).
+    bool sendData(const std::string& text);
+    // On the UI thread: the answer to "[ESP111]" (the address or a refusal).
+    void dealRecvString(const IpReply& reply);
+    void OnIpTimeout();
+    // Sends the command lines one by one on a worker; the outcome comes back to the UI thread.
+    void startSending(std::vector<WifiCommand> commands);
+    void finishSending(const WifiSendOutcome& outcome);
+    // A connect, disconnect or close ends both waits.
+    void stopWaits();
     void show(const char* message);
+    void show(const Message& message);
 
     std::shared_ptr<BoardLink> com_;
     std::shared_ptr<IpAnswer> ip_ = std::make_shared<IpAnswer>();
+    std::shared_ptr<AckWaiter> ack_ = std::make_shared<AckWaiter>();
+    // Set to stop the running send; a new one per send.
+    std::shared_ptr<std::atomic<bool>> sendStop_;
+    bool sendingWifi_ = false;
+    wxTimer ipTimer_;
 };
 
 }  // namespace lumaret

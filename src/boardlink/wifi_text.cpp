@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace lumaret {
@@ -42,18 +44,91 @@ std::optional<std::array<long, 4>> quad(std::string_view text) {
     return parts;
 }
 
+// The code point that starts at byte `i` and its length in bytes. A byte that starts
+// no well-formed sequence is one character of its own, U+FFFD.
+std::pair<char32_t, std::size_t> decodeAt(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (lead >= 0xF5) length = 0;
+    if (length == 0 || i + length > s.size()) return {0xFFFD, 1};
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0xFFFD, 1};
+    return {c, length};
+}
+
+std::string utf8Of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Characters that show as nothing or as a blank: named by their code alone.
+bool invisible(char32_t c) {
+    return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || (c >= 0x2000 && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF ||
+           c == 0xFFFD;
+}
+
+// “家” (U+5BB6), or U+0009 for a character that cannot be seen.
+std::string characterName(char32_t c) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    if (invisible(c)) return code;
+    return "“" + utf8Of(c) + "” (" + code + ")";
+}
+
 }  // namespace
 
 WifiTextCheck validateWIFI(std::string_view utf8) {
     std::size_t characters = 0;
-    for (unsigned char c : utf8)
-        if ((c & 0xC0) != 0x80) ++characters;  // count lead bytes, not continuation bytes
-    if (characters > 32) return WifiTextCheck::TooLong;
-    for (char c : utf8) {
-        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!alnum) return WifiTextCheck::NotAlnum;
+    for (std::size_t i = 0; i < utf8.size(); i += decodeAt(utf8, i).second) ++characters;
+    if (characters > 32) return {WifiTextCheck::Kind::TooLong};
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto [c, length] = decodeAt(utf8, i);
+        ++position;
+        if (c < 0x20 || c > 0x7E) return {WifiTextCheck::Kind::BadCharacter, position, c};
+        i += length;
     }
-    return WifiTextCheck::Ok;
+    return {};
+}
+
+std::optional<Message> describeWifiTextCheck(const WifiTextCheck& check, bool password) {
+    switch (check.kind) {
+        case WifiTextCheck::Kind::Ok:
+            return std::nullopt;
+        case WifiTextCheck::Kind::TooLong:
+            return Message{{"wifi名称或密码长度不能超过32位", true}};
+        case WifiTextCheck::Kind::BadCharacter:
+            break;
+    }
+    if (password)
+        return Message{{"wifi密码只能使用英文字母、数字、空格和英文符号，第 ", true},
+                       {std::to_string(check.position), false},
+                       {" 个字符不符合", true}};
+    return Message{{"wifi名称只能使用英文字母、数字、空格和英文符号，不能使用 ", true},
+                   {characterName(check.character), false}};
 }
 
 bool validateIP(std::string_view text) { return quad(text).has_value(); }
@@ -63,17 +138,25 @@ std::optional<std::string> findIpAddress(std::string_view collected) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = collected.find("\r\n", start);
-        std::string_view piece = collected.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (validateIP(piece)) {
-            // The field shows (and the clipboard gets) the address alone: a chunk that ends
-            // between "\r" and "\n" must not leave a carriage return in it.
-            const auto first = piece.find_first_not_of(" \t\r\n");
-            const auto last = piece.find_last_not_of(" \t\r\n");
-            return std::string(piece.substr(first, last - first + 1));
+        if (end == std::string_view::npos) {
+            // The last piece counts once its line end has begun: before that, "192.168.1.5"
+            // may be the first part of "192.168.1.57".
+            std::string_view last = collected.substr(start);
+            if (!last.empty() && last.back() == '\r' && validateIP(last)) return trimmedAddress(last);
+            return std::nullopt;
         }
-        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view piece = collected.substr(start, end - start);
+        if (validateIP(piece)) return trimmedAddress(piece);
         start = end + 2;
     }
+}
+
+std::string trimmedAddress(std::string_view piece) {
+    // The field shows (and the clipboard gets) the address alone: a chunk that ends
+    // between "\r" and "\n" must not leave a carriage return in it.
+    while (!piece.empty() && isBlank(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && isBlank(piece.back())) piece.remove_suffix(1);
+    return std::string(piece);
 }
 
 bool isAccessPointAddress(std::string_view ip) {

@@ -1,31 +1,48 @@
 #pragma once
 // Tests of what the Wi-Fi window sends and reads back.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "boardlink/settings_table.h"
+
 namespace lumaret {
 
-enum class WifiTextCheck {
-    Ok,
-    TooLong,   // more than 32 characters
-    NotAlnum,  // a character other than an ASCII letter or digit
+// The result of testing a Wi-Fi name or password.
+struct WifiTextCheck {
+    enum class Kind {
+        Ok,
+        TooLong,       // more than 32 characters
+        BadCharacter,  // a character outside printable ASCII (space to "~")
+    };
+    Kind kind = Kind::Ok;
+    std::size_t position = 0;  // BadCharacter: the first such character, counted from 1
+    char32_t character = 0;    // and its code point (U+FFFD for a byte that is not UTF-8)
 };
 
-// A Wi-Fi name or password (UTF-8, not empty): 1 to 32 characters, each an ASCII
-// letter or digit. Length is counted in characters, so 33 letters are "too long"
-// while 20 Chinese characters are "not letters or digits".
+// A Wi-Fi name or password (UTF-8, not empty): 1 to 32 characters, each printable
+// ASCII, as the board's firmware takes them. Length is counted in characters and
+// tested first, so 33 Chinese characters are "too long".
 WifiTextCheck validateWIFI(std::string_view utf8);
+
+// The message for a failed test (nothing when it passed). A refused character of a
+// name is shown with its code; one of a password only by its place, since the
+// password is never shown.
+std::optional<Message> describeWifiTextCheck(const WifiTextCheck& check, bool password);
 
 // A dotted quad: exactly four parts separated by ".", each a whole decimal number
 // (optional sign, blanks around it) from 0 to 255.
 bool validateIP(std::string_view text);
 
 // The address in the board's answer to "[ESP111]" collected so far: nothing until a
-// "\r\n" arrived; then the first piece between "\r\n"s (the one after the last
-// included) that is a dotted quad, unchanged.
+// "\r\n" arrived; then the first piece between "\r\n"s that is a dotted quad, without
+// the blanks around it. The piece after the last "\r\n" counts once its own "\r" came.
 std::optional<std::string> findIpAddress(std::string_view collected);
+
+// A piece that validateIP takes, without the blanks around it ("\r" included).
+std::string trimmedAddress(std::string_view piece);
 
 // The address a board gives itself as its own access point (it did not join the network).
 bool isAccessPointAddress(std::string_view ip);

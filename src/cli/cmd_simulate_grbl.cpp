@@ -30,6 +30,7 @@ const char* kGrblUsage =
     "  --extra KEY=V      a setting of the board's own beyond Grbl's (e.g. --extra '$28=1000')\n"
     "  --reset-on-open    reset (and print the banner) whenever the port is opened\n"
     "  --boot-time MS     how long a reset keeps the board deaf (150)\n"
+    "  --no-esp-commands  plain Grbl 1.1: every [ESP...] line answers error:1\n"
     "  --hang-up-after S  close the port after S seconds, as an unplugged board\n"
     "  --quiet            do not print received lines\n"
     "Prints the port path first, then every received line; runs until interrupted.\n";
@@ -67,6 +68,8 @@ int simulateGrbl(const Args& args) {
             options.highBytes = true;
         } else if (a == "--not-joined") {
             options.joined = false;
+        } else if (a == "--no-esp-commands") {
+            options.espCommands = false;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--chunk" && next(value) && parseNumber(value, n) && n > 0) {

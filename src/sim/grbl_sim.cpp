@@ -431,9 +431,7 @@ bool GrblSim::handleLine(const std::string& line) {
         received_.push_back(line);
         changed_.notify_all();
         if (options_.silent) return false;
-        reply = answerLine(line);
-        if (reply == "ok\r\n" && startsWith(line, "$") && line.find('=') != std::string::npos)
-            storeDelay = options_.storeDelay;
+        reply = answerLine(line, storeDelay);
     }
     if (storeDelay.count() > 0) {
         // Storing: the board does not listen, whatever arrives meanwhile is lost.
@@ -452,14 +450,9 @@ bool GrblSim::handleLine(const std::string& line) {
     return storeDelay.count() > 0;
 }
 
-std::string GrblSim::answerLine(const std::string& raw) {
+std::string GrblSim::answerLine(const std::string& raw, std::chrono::milliseconds& storeDelay) {
     // The Wi-Fi commands are the ESP32 firmware's, taken before Grbl's line handling.
-    if (startsWith(raw, "[ESP111]"))
-        return std::string(options_.joined ? options_.stationAddress : kAccessPointAddress) + "\r\nok\r\n";
-    if (startsWith(raw, "[ESP")) {
-        if (startsWith(raw, "[ESP100]")) wifiName_ = raw.substr(8);
-        return "ok\r\n";
-    }
+    if (startsWith(raw, "[ESP")) return espAnswer(raw, storeDelay);
     // Grbl's line: blanks, control characters and real-time commands out, letters raised.
     std::string line;
     for (char c : raw) {
@@ -484,7 +477,22 @@ std::string GrblSim::answerLine(const std::string& raw) {
     if (auto forced = options_.errors.find(key); forced != options_.errors.end())
         return "error:" + std::to_string(forced->second) + "\r\n";
     const int status = store(line.substr(1, eq - 1), line.substr(eq + 1));
-    return status == 0 ? "ok\r\n" : "error:" + std::to_string(status) + "\r\n";
+    if (status != 0) return "error:" + std::to_string(status) + "\r\n";
+    storeDelay = options_.storeDelay;
+    return "ok\r\n";
+}
+
+std::string GrblSim::espAnswer(const std::string& line, std::chrono::milliseconds& storeDelay) {
+    if (!options_.espCommands) return "error:1\r\n";
+    const std::string command = line.substr(0, 8);  // "[ESPnnn]"
+    if (auto error = options_.errors.find(command); error != options_.errors.end())
+        return "error:" + std::to_string(error->second) + "\r\n";
+    if (command == "[ESP111]")
+        return std::string(options_.joined ? options_.stationAddress : kAccessPointAddress) + "\r\nok\r\n";
+    if (command == "[ESP100]") wifiName_ = line.substr(8);
+    // A value is a setting the firmware stores; switching the radio ([ESP115]) is not.
+    if (line.size() > 8 && command != "[ESP115]") storeDelay = options_.storeDelay;
+    return "ok\r\n";
 }
 
 void GrblSim::answer(const std::string& text) {

@@ -15,7 +15,8 @@
 //                  soft limits off; byte settings keep the whole part modulo 256
 //   "$X"           leaves the alarm state; "$" the help line; other "$" commands "ok"
 //   "[ESP111]"     the board's address and "ok" (its access-point address when not joined)
-//   "[ESPnnn]..."  "ok"
+//   "[ESPnnn]..."  "ok" once stored (store delay as for settings), or "error:N" when
+//                  configured for "[ESPnnn]"; "error:1" for each when espCommands is off
 //   an empty line  "ok"; G-code "ok" (error:9 in the alarm state)
 // Blanks are dropped and letters raised as the firmware does; a line over 79 characters
 // gives error:11.
@@ -41,7 +42,7 @@ namespace lumaret::sim {
 struct GrblSimOptions {
     bool joined = true;                    // [ESP111]: station address, else the access-point one
     std::string stationAddress = "192.168.1.57";
-    std::map<std::string, int> errors;     // key ("$0") -> error number answered to "$0=..."
+    std::map<std::string, int> errors;     // key ("$0", "[ESP101]") -> error number answered to it
     std::size_t chunkSize = 0;             // 0: each answer in one write; else pieces of this size
     std::chrono::milliseconds chunkPause{3};
     bool silent = false;                   // read and record, never answer
@@ -54,6 +55,9 @@ struct GrblSimOptions {
     // then it prints its banner. (Linux: the open is seen through inotify.)
     bool resetOnOpen = false;
     std::chrono::milliseconds bootTime{150};
+    // The ESP32 firmware's Wi-Fi commands. Without them the board is plain Grbl 1.1,
+    // which reads a "[ESP…]" line as G-code without a command letter: "error:1".
+    bool espCommands = true;
 };
 
 class GrblSim {
@@ -103,14 +107,16 @@ private:
     void takeInput(const char* bytes, std::size_t size, std::string& pending);
     // True when the board stored a setting and lost what else had arrived meanwhile.
     bool handleLine(const std::string& line);
-    // Under the lock: the answer to one line.
-    std::string answerLine(const std::string& raw);
+    // Under the lock: the answer to one line; sets `storeDelay` when it stores.
+    std::string answerLine(const std::string& raw, std::chrono::milliseconds& storeDelay);
     // Under the lock: Grbl's store of one setting; 0 or the error number.
     int store(const std::string& name, const std::string& value);
     std::string listSettings() const;
     std::string startText();  // under the lock: the banner, and the alarm note with homing on
     std::string statusReport() const;
     void answer(const std::string& text);
+    // The answer to a "[ESP…]" line (mutex held); sets `storeDelay` when it stores.
+    std::string espAnswer(const std::string& line, std::chrono::milliseconds& storeDelay);
 
     PtyPair pty_;
     int wakeRead_ = -1;

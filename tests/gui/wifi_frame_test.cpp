@@ -9,6 +9,7 @@
 #include "app/i18n_ui.h"
 #include "app/main_frame.h"
 #include "boardlink/board_link.h"
+#include "boardlink/message_ui.h"
 #include "boardlink/wifi_frame.h"
 #include "gui_harness.h"
 #include "sim/grbl_sim.h"
@@ -102,7 +103,7 @@ TEST_F(WiFiFrameTest, OpensDisconnectedWithItsControlsInPlace) {
     EXPECT_EQ(frame->button_2->GetBackgroundColour(), wxColour("#1cadae"));
     EXPECT_EQ(frame->button_3->GetBackgroundColour(), wxColour("#30b515"));
     EXPECT_EQ(frame->button_4->GetForegroundColour(), wxColour("#d5d4d4"));
-    EXPECT_EQ(frame->staticText_wifiname_ctrl->GetToolTipText(), tr("只能输入英文字母和数字，长度不能超过32位"));
+    EXPECT_EQ(frame->staticText_wifiname_ctrl->GetToolTipText(), tr("只能输入英文字母、数字、空格和英文符号，长度不能超过32位"));
     EXPECT_EQ(messageOf(frame->button_2), tr("请先连接"));
     EXPECT_EQ(messageOf(frame->button_3), tr("请先连接"));
     EXPECT_EQ(messageOf(frame->button_4), tr("请先获取IP"));
@@ -117,17 +118,17 @@ TEST_F(WiFiFrameTest, FromConnectToCopiedAddress) {
     EXPECT_EQ(frame->button_3->GetBackgroundColour(), wxColour("#39d919"));
     EXPECT_EQ(frame->button_4->GetForegroundColour(), wxColour("#ffffff"));
 
-    frame->staticText_wifiname_ctrl->SetValue("HomeNet5G");
-    frame->staticText_wifipass_ctrl->SetValue("Sunny2024pass");
+    frame->staticText_wifiname_ctrl->SetValue("TP-LINK_5G");
+    frame->staticText_wifipass_ctrl->SetValue("Sunny 2024!@#;(x)");
     frame->staticText_IP->SetValue("10.0.0.1");
     click(frame->button_2);
-    EXPECT_TRUE(fakeDialogs().messages.empty());
     EXPECT_EQ(frame->staticText_IP->GetValue(), "") << "sending the settings empties the IP field";
-    ASSERT_TRUE(board->waitForLines(6, std::chrono::seconds(5)));
-    std::vector<std::string> expected = {"?", "[ESP100]HomeNet5G", "[ESP101]Sunny2024pass", "[ESP110]STA",
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
+    EXPECT_TRUE(fakeDialogs().messages.empty());
+    std::vector<std::string> expected = {"?", "[ESP100]TP-LINK_5G", "[ESP101]Sunny 2024!@#;(x)", "[ESP110]STA",
                                          "[ESP131]8080", "[ESP115]ON"};
     EXPECT_EQ(board->received(), expected);
-    EXPECT_EQ(board->wifiName(), "HomeNet5G");
+    EXPECT_EQ(board->wifiName(), "TP-LINK_5G");
     EXPECT_EQ(messageOf(frame->button_4), tr("请先获取IP"));
 
     click(frame->button_3);
@@ -138,7 +139,7 @@ TEST_F(WiFiFrameTest, FromConnectToCopiedAddress) {
     EXPECT_EQ(messageOf(frame->button_4), tr("已复制IP到粘贴板"));
     EXPECT_EQ(clipboardText(), "192.168.1.57");
     pumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(console(frame).find("Sunny2024pass"), std::string::npos) << "the password never shows";
+    EXPECT_EQ(console(frame).find("Sunny 2024"), std::string::npos) << "the password never shows";
     EXPECT_EQ(console(frame).find(toUtf8(tr("这是控制板自己的热点地址，它没有连上WiFi网络"))), std::string::npos);
 }
 
@@ -165,24 +166,165 @@ TEST_F(WiFiFrameTest, NameAndPasswordTestsShowOneMessageEach) {
     struct Case {
         const char* name;
         const char* password;
-        const char* message;
+        lumaret::Message message;
     };
     const std::string long33(33, 'a');
     const std::vector<Case> cases = {
-        {"", "pass1234", "请先填写wifi名称"},
-        {"Home", "", "请先填写wifi密码"},
-        {long33.c_str(), "pass1234", "wifi名称或密码长度不能超过32位"},
-        {"Home-Net", "bad pass", "wifi名称或密码只能输入英文字母和数字"},  // the name fails: the password is not tested
-        {"Home", "bad pass", "wifi名称或密码只能输入英文字母和数字"},
-        {"家里", "pass1234", "wifi名称或密码只能输入英文字母和数字"},
+        {"", "pass1234", {{"请先填写wifi名称", true}}},
+        {"Home", "", {{"请先填写wifi密码", true}}},
+        {long33.c_str(), "pass1234", {{"wifi名称或密码长度不能超过32位", true}}},
+        {"Home", long33.c_str(), {{"wifi名称或密码长度不能超过32位", true}}},
+        // The name fails: the password is not tested, and one message names the character.
+        {"家里网络", "pässwörd", {{"wifi名称只能使用英文字母、数字、空格和英文符号，不能使用 ", true}, {"“家” (U+5BB6)", false}}},
+        {"CMCC-xyz", "pässwörd",
+         {{"wifi密码只能使用英文字母、数字、空格和英文符号，第 ", true}, {"2", false}, {" 个字符不符合", true}}},
     };
     for (auto& c : cases) {
         frame->staticText_wifiname_ctrl->SetValue(u8(c.name));
         frame->staticText_wifipass_ctrl->SetValue(u8(c.password));
-        EXPECT_EQ(messageOf(frame->button_2), tr(c.message)) << c.name << " / " << c.password;
+        const wxString shown = messageOf(frame->button_2);
+        EXPECT_EQ(shown, render(c.message)) << c.name << " / " << c.password;
+        EXPECT_EQ(shown.Find(u8("ä")), wxNOT_FOUND) << "a password character is never shown";
     }
     pumpFor(std::chrono::milliseconds(100));
     EXPECT_EQ(board->received(), std::vector<std::string>{"?"}) << "nothing is sent after a failed test";
+}
+
+// The lines go out one by one: a board that stores slowly loses none, a refusal is
+// named, and a board without the Wi-Fi commands gets one line and one clear message.
+TEST_F(WiFiFrameTest, EachCommandLineWaitsForItsAnswer) {
+    struct Case {
+        const char* what;
+        GrblSimOptions options;
+        std::size_t linesSent;  // after "?"
+        lumaret::Message message;  // none when empty
+    };
+    GrblSimOptions storing, plainGrbl, refusing;
+    storing.storeDelay = std::chrono::milliseconds(50);
+    plainGrbl.espCommands = false;
+    refusing.errors["[ESP101]"] = 2;
+    const std::vector<Case> cases = {
+        {"storing slowly", storing, 5, {}},
+        {"without [ESP] commands", plainGrbl, 1,
+         {{"控制板的固件不认识WiFi设置命令（[ESP…]），不能在这里设置WiFi", true}}},
+        {"refusing the password", refusing, 2,
+         {{"WiFi设置失败，控制板拒绝了命令 ", true}, {"[ESP101]", false}, {"，回答 ", true}, {"error:2", false},
+          {" (", false}, {"Missing or badly formatted number", true}, {")", false}}},
+    };
+    const std::string password = "k3y~`'\"{}|\\ ";
+    const std::vector<std::string> all = {"?", "[ESP100]ChinaNet-ab12", "[ESP101]" + password, "[ESP110]STA",
+                                          "[ESP131]8080", "[ESP115]ON"};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeDialogs().messages.clear();
+        WiFiFrame* frame = openWindow(c.options);
+        connect(frame);
+        frame->staticText_wifiname_ctrl->SetValue("ChinaNet-ab12");
+        frame->staticText_wifipass_ctrl->SetValue(password);
+        click(frame->button_2);
+        EXPECT_TRUE(frame->isSendingWifi());
+        ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
+        EXPECT_EQ(board->received(), std::vector<std::string>(all.begin(), all.begin() + 1 + c.linesSent));
+        EXPECT_EQ(board->droppedBytes(), 0u) << "no line arrived while the board was storing";
+        if (c.message.empty()) {
+            EXPECT_TRUE(fakeDialogs().messages.empty());
+        } else {
+            ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+            EXPECT_EQ(fakeDialogs().messages[0].text, render(c.message));
+        }
+        const std::string text = console(frame);
+        EXPECT_EQ(text.find("error:1"), text.rfind("error:1")) << "at most one refusal in the console";
+        click(frame->button_stop);
+        frame->Destroy();
+        pumpFor(std::chrono::milliseconds(20));
+    }
+}
+
+// "获取IP" ends: with the address, with the board's refusal at once, or after its
+// bound with a message.
+TEST_F(WiFiFrameTest, TheWaitForTheAddressEndsWithAMessage) {
+    struct Case {
+        const char* what;
+        GrblSimOptions options;
+        std::chrono::milliseconds bound;  // long where the answer must end the wait first
+        lumaret::Message message;
+    };
+    GrblSimOptions plainGrbl, refusing;
+    plainGrbl.espCommands = false;
+    refusing.errors["[ESP111]"] = 3;
+    const std::vector<Case> cases = {
+        {"silent board", {}, std::chrono::milliseconds(300), {{"获取IP失败，控制板在限定时间内没有发来IP地址", true}}},
+        {"without [ESP] commands", plainGrbl, std::chrono::minutes(10),
+         {{"控制板的固件不认识WiFi设置命令（[ESP…]），不能在这里设置WiFi", true}}},
+        {"refusing", refusing, std::chrono::minutes(10),
+         {{"获取IP失败，控制板拒绝了命令 ", true}, {"[ESP111]", false}, {"，回答 ", true}, {"error:3", false},
+          {" (", false}, {"'$' command not recognised or not supported", true}, {")", false}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeDialogs().messages.clear();
+        WiFiFrame* frame = openWindow(c.options);
+        frame->timeouts.address = c.bound;
+        connect(frame);
+        if (c.bound < std::chrono::seconds(1)) board->setSilent(true);
+        click(frame->button_3);  // (a board that answers may do so before the click returns)
+        ASSERT_TRUE(pumpUntil([&] { return !fakeDialogs().messages.empty(); }));
+        EXPECT_EQ(fakeDialogs().messages[0].text, render(c.message));
+        EXPECT_FALSE(frame->isGettingIP());
+        EXPECT_EQ(frame->staticText_IP->GetValue(), "");
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(fakeDialogs().messages.size(), 1u) << "one message per press";
+        click(frame->button_stop);
+        frame->Destroy();
+        pumpFor(std::chrono::milliseconds(20));
+    }
+}
+
+TEST_F(WiFiFrameTest, ACopyThatFailsSaysSo) {
+    WiFiFrame* frame = openWindow();
+    connect(frame);
+    click(frame->button_3);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->staticText_IP->GetValue().empty(); }));
+    std::vector<wxString> placed;
+    frame->copyToClipboard = [&](const wxString& text) {
+        placed.push_back(text);
+        return false;  // the clipboard could not be opened
+    };
+    EXPECT_EQ(messageOf(frame->button_4), tr("无法打开粘贴板，IP没有复制"));
+    frame->copyToClipboard = [&](const wxString& text) {
+        placed.push_back(text);
+        return true;
+    };
+    EXPECT_EQ(messageOf(frame->button_4), tr("已复制IP到粘贴板"));
+    EXPECT_EQ(placed, (std::vector<wxString>{"192.168.1.57", "192.168.1.57"}));
+}
+
+// While the lines go out the buttons that send wait their turn; a disconnect ends the
+// sending at once and without a message.
+TEST_F(WiFiFrameTest, SendingWaitsForItsTurnAndEndsOnDisconnect) {
+    WiFiFrame* frame = openWindow();
+    frame->timeouts.answer = std::chrono::minutes(10);
+    connect(frame);
+    board->setSilent(true);
+    frame->staticText_wifiname_ctrl->SetValue("CMCC-xyz");
+    frame->staticText_wifipass_ctrl->SetValue("pass word");
+    click(frame->button_2);
+    ASSERT_TRUE(board->waitForLines(2, std::chrono::seconds(5)));
+    EXPECT_TRUE(frame->isSendingWifi());
+    EXPECT_EQ(messageOf(frame->button_2), tr("请等待WiFi设置发送完毕"));
+    EXPECT_EQ(messageOf(frame->button_3), tr("请等待WiFi设置发送完毕"));
+    click(frame->button_stop);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
+    pumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(fakeDialogs().messages.size(), 2u) << "no message for a sending the user ended";
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"?", "[ESP100]CMCC-xyz"}));
+
+    board->setSilent(false);  // connecting again: sending works as before
+    connect(frame);
+    click(frame->button_2);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
+    EXPECT_EQ(board->received().back(), "[ESP115]ON");
+    EXPECT_EQ(fakeDialogs().messages.size(), 2u);
 }
 
 TEST_F(WiFiFrameTest, TakesThePcsWifiFromTheSystemTool) {
@@ -195,6 +337,12 @@ TEST_F(WiFiFrameTest, TakesThePcsWifiFromTheSystemTool) {
     EXPECT_EQ(frame->staticText_wifipass_ctrl->GetValue(), "Sunny2024pass");
     EXPECT_TRUE(fakeDialogs().messages.empty());
     EXPECT_EQ(console(frame).find("Sunny2024pass"), std::string::npos);
+    // What the PC's Wi-Fi gives passes the tests and goes out as it is.
+    connect(frame);
+    click(frame->button_2);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
+    EXPECT_TRUE(fakeDialogs().messages.empty());
+    EXPECT_EQ(board->wifiName(), "Home:Net 5G");
 
     setenv("LUMARET_FAKE_WIFI", "wired", 1);
     frame->staticText_wifiname_ctrl->SetValue("Typed");
@@ -216,6 +364,17 @@ TEST_F(WiFiFrameTest, UnplugShowsThePortLineAndTheNextSendReportsItsError) {
     ASSERT_TRUE(pumpUntil([&] { return console(frame).size() > before.size(); }));
     EXPECT_NE(console(frame).find("disconnected", before.size()), std::string::npos) << console(frame);
     EXPECT_TRUE(frame->isConnected()) << "a failed send changes nothing else";
+    EXPECT_FALSE(frame->isGettingIP()) << "no wait for the answer to a line that never went out";
+
+    // The Wi-Fi settings: the first line fails, its error goes to the console, no line follows.
+    frame->staticText_wifiname_ctrl->SetValue("CMCC-xyz");
+    frame->staticText_wifipass_ctrl->SetValue("pass word");
+    const std::string beforeSettings = console(frame);
+    click(frame->button_2);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
+    ASSERT_TRUE(pumpUntil([&] { return console(frame).size() > beforeSettings.size(); }));
+    EXPECT_NE(console(frame).find("disconnected", beforeSettings.size()), std::string::npos);
+    EXPECT_TRUE(fakeDialogs().messages.empty());
 
     click(frame->button_stop);
     EXPECT_FALSE(frame->isConnected());

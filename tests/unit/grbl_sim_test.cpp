@@ -94,7 +94,9 @@ TEST_F(GrblSimTest, StoresAndRefusesSettingsAsGrbl11Does) {
     };
     for (auto& c : cases) {
         EXPECT_EQ(ask(c.line, "\r\n"), c.answer) << c.line;
-        if (*c.key) EXPECT_EQ(board->settings()[c.key], c.printed) << c.line;
+        if (*c.key) {
+            EXPECT_EQ(board->settings()[c.key], c.printed) << c.line;
+        }
     }
     EXPECT_NE(ask("$$\n").find("$0=3\r\n$1=44\r\n"), std::string::npos) << "read back as stored";
 
