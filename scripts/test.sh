@@ -16,6 +16,10 @@ xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest -j "$(nproc)" --output-on
 # When the toolchain cannot be set up on this machine (no package source, say), that is
 # reported and the Windows part is skipped; a failing Windows test fails the run.
 cd ..
+
+# The Debian package, installed, used as an ordinary user would, and removed.
+scripts/test-package.sh
+
 if [ "${LUMARET_SKIP_WINDOWS:-0}" != 1 ]; then
   if scripts/windows/install-deps.sh && scripts/windows/build-wx-msw.sh; then
     scripts/windows/test.sh

@@ -7,7 +7,7 @@
 #include "factory/factory_frame.h"
 
 int main(int argc, char** argv) {
-    const int status = lumaret::runProgram(argc, argv, [] { return new lumaret::ESPFactoryFrame(); });
+    const int status = lumaret::runProgram("lumaret-factory", argc, argv, [] { return new lumaret::ESPFactoryFrame(); });
     // Flash workers are detached and may still run; end without tearing down statics.
     std::fflush(nullptr);
     std::_Exit(status);

@@ -6,7 +6,7 @@
 #include "app/main_frame.h"
 
 int main(int argc, char** argv) {
-    const int status = lumaret::runProgram(argc, argv, [] { return new lumaret::MainFrame(); });
+    const int status = lumaret::runProgram("lumaret", argc, argv, [] { return new lumaret::MainFrame(); });
     // Flash workers and serial readers are detached and may still run; end the process
     // without tearing down statics under them.
     std::fflush(nullptr);

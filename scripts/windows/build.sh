@@ -13,6 +13,9 @@ if [ "$ui" = 1 ]; then "$REPO_ROOT/scripts/windows/build-wx-msw.sh"; fi
 "$REPO_ROOT/scripts/windows/build-deps.sh"
 
 start=$(date +%s)
+# zlib linked in: Debian's mingw zlib also offers an import library, which would make
+# every program need zlib1.dll (Wine has its own, so only a real Windows would notice).
+static_zlib=$(cd "$(dirname "$("$WIN_CC" -print-file-name=libz.a)")" && pwd)/libz.a
 ui_flag=ON
 [ "$ui" = 1 ] || ui_flag=OFF
 cmake -S "$REPO_ROOT" -B "$BUILD_WIN" -G Ninja \
@@ -20,6 +23,7 @@ cmake -S "$REPO_ROOT" -B "$BUILD_WIN" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DLUMARET_WIN_PREFIX="$WIN_CACHE/deps;$WX_PREFIX" \
   -DwxWidgets_CONFIG_EXECUTABLE="$WX_PREFIX/bin/wx-config" \
+  -DZLIB_LIBRARY="$static_zlib" -DZLIB_LIBRARY_RELEASE="$static_zlib" \
   -DLUMARET_BUILD_UI="$ui_flag" >/dev/null
 targets=(lumaret-cli unit_tests)
 [ "$ui" = 1 ] && targets+=(lumaret lumaret-factory)

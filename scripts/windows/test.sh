@@ -7,6 +7,8 @@
 #   2. Smoke test: lumaret.exe, copied with its resources to C:\lumaret, starts under
 #      Xvfb and shows the launcher "Lumaret V1.1.5", in English and in Chinese; a
 #      screenshot of each lands in build-win/smoke/.
+#   3. The installer (scripts/windows/test-installer.sh): installs silently into a
+#      prefix of its own, starts the installed programs, uninstalls.
 # LUMARET_WIN_UI=0 skips wxWidgets and the smoke test.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -214,6 +216,14 @@ PY
   fi
   close_and_end "$factory"
   echo "   screenshots: ${BUILD_WIN#"$REPO_ROOT"/}/smoke/"
+
+  # The installer, in a Wine prefix of its own (scripts/windows/test-installer.sh).
+  DISPLAY=$display "$REPO_ROOT/scripts/windows/test-installer.sh" >"$work/installer.log" 2>&1 || true
+  grep -E '^(==|   (PASS|FAIL))' "$work/installer.log" || true
+  smoke_ok=$((smoke_ok + $(grep -c '^   PASS' "$work/installer.log" || true)))
+  smoke_fail=$((smoke_fail + $(grep -c '^   FAIL' "$work/installer.log" || true)))
+  grep -q '^Installer: ' "$work/installer.log" ||
+    { echo "   FAIL the installer test did not finish; log: $work/installer.log"; smoke_fail=$((smoke_fail + 1)); }
 fi
 
 [ "$smoke_fail" -eq 0 ] || status=1

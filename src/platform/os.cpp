@@ -1,5 +1,7 @@
 #include "platform/os.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -36,6 +38,39 @@ std::string homeFolder() {
 #endif
 }
 
+std::string userConfigFolder() {
+#ifdef _WIN32
+    const wchar_t* appData = ::_wgetenv(L"APPDATA");
+    if (!appData || !*appData) return "";
+    return utf8FromPath(fs::path(appData) / L"Lumaret");
+#elif defined(__APPLE__)
+    const std::string home = homeFolder();
+    return home.empty() ? "" : home + "/Library/Application Support/Lumaret";
+#else
+    // A relative XDG_CONFIG_HOME is to be ignored, as the base-directory rules say.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/lumaret";
+    const std::string home = homeFolder();
+    return home.empty() ? "" : home + "/.config/lumaret";
+#endif
+}
+
+bool folderAcceptsNewFiles(const std::string& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(pathFromUtf8(dir), ec)) return false;
+    const fs::path probe =
+        pathFromUtf8(dir) / (".lumaret-write-probe-" + std::to_string(processId()));
+    std::FILE* f = openFileUtf8(utf8FromPath(probe), "wx");
+    if (!f) {
+        // A probe left behind by an earlier process of the same id: taking it away
+        // needs the same right as creating one.
+        return errno == EEXIST && fs::remove(probe, ec);
+    }
+    std::fclose(f);
+    fs::remove(probe, ec);
+    return true;
+}
+
 bool pathExists(const std::string& path) {
     std::error_code ec;
     return fs::exists(pathFromUtf8(path), ec);
@@ -61,28 +96,36 @@ std::string chooserStartFolder(const std::string& pathText) {
     return homeFolder();
 }
 
-std::string runningProgramPath(const char* argv0) {
+std::string ownProgramFile() {
 #ifdef _WIN32
-    // The narrow argv is in the ANSI code page, which cannot spell every folder (a
-    // Chinese user name); the system's own wide name of the program can.
     std::wstring self(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (n == 0) break;
+        if (n == 0) return "";
         if (n < self.size()) {
             self.resize(n);
             return utf8FromPath(fs::path(self));
         }
         self.resize(self.size() * 2);
     }
+#else
+    std::error_code ec;
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? "" : utf8FromPath(self);
+#endif
+}
+
+std::string runningProgramPath(const char* argv0) {
+#ifdef _WIN32
+    // The narrow argv is in the ANSI code page, which cannot spell every folder (a
+    // Chinese user name); the system's own wide name of the program can.
+    if (std::string self = ownProgramFile(); !self.empty()) return self;
 #endif
     std::string program = argv0 ? argv0 : "";
     // Started through PATH the first argument has no folder; the real file then tells
     // where the resource folder is.
     if (pathFromUtf8(program).parent_path().empty()) {
-        std::error_code ec;
-        const auto self = fs::read_symlink("/proc/self/exe", ec);
-        if (!ec) program = utf8FromPath(self);
+        if (std::string self = ownProgramFile(); !self.empty()) program = self;
     }
     return program;
 }

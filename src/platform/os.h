@@ -11,6 +11,15 @@ unsigned long processId();
 // The user's home folder (HOME, USERPROFILE on Windows); empty when unknown.
 std::string homeFolder();
 
+// The user's configuration folder for this program, whether or not it exists yet:
+// $XDG_CONFIG_HOME/lumaret (~/.config/lumaret when unset), %APPDATA%\Lumaret on
+// Windows, ~/Library/Application Support/Lumaret on macOS. Empty when unknown.
+std::string userConfigFolder();
+
+// Whether a new file can be created in `dir` right now, found by creating (and
+// removing) one: permission bits do not tell (root, read-only mounts, Windows ACLs).
+bool folderAcceptsNewFiles(const std::string& dir);
+
 // False also when the path cannot be looked at.
 bool pathExists(const std::string& path);
 
@@ -22,7 +31,11 @@ bool samePath(const std::string& a, const std::string& b);
 // folder of the file it names, else the user's home folder.
 std::string chooserStartFolder(const std::string& pathText);
 
-// The running program's own file: the system's name of it where the first argument
+// The running program's own file as the system knows it (links resolved on Linux);
+// empty where the system cannot tell.
+std::string ownProgramFile();
+
+// The running program's path: the system's name of it where the first argument
 // cannot tell (Windows' narrow argv, a start through PATH), else `argv0`.
 std::string runningProgramPath(const char* argv0);
 

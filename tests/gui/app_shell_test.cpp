@@ -203,18 +203,6 @@ int waitProgram(pid_t pid, std::chrono::seconds limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
-// The real program, started as a user would, in a folder of its own.
-int runProgram(const std::filesystem::path& dir, std::chrono::seconds limit) {
-    return waitProgram(startProgram(dir), limit);
-}
-
-TEST_F(ShellTest, MissingBackgroundPictureEndsTheProgramQuietly) {
-    std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
-    std::filesystem::remove(resources() / "images" / "bg.bmp");
-    std::filesystem::remove(resources() / "tool.ico");  // a missing icon alone would not
-    EXPECT_EQ(runProgram(scratch(), std::chrono::seconds(60)), 0);
-}
-
 TEST_F(ShellTest, MissingIconDoesNotStopTheLauncher) {
     std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
     std::filesystem::remove(resources() / "tool.ico");

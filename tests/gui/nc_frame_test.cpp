@@ -147,7 +147,7 @@ TEST_F(NcFrameTest, ScanThenExport) {
     ASSERT_EQ(fakeDialogs().messages.size(), 1u);
     EXPECT_EQ(fakeDialogs().messages[0].text, "Saved successfully! ");
     EXPECT_EQ(fakeDialogs().messages[0].caption, "NC Tool");
-    expectState(f, {true, false, true, "Saved 100%", "Saved successfully! " + u8(out)});
+    expectState(f, {true, false, true, "Saved 100%", "Saved successfully! \n" + u8(out)});
     EXPECT_EQ(readFile(out), std::string(kHeader) + kJob);
 
     // Again onto the scanned file itself: the header in front of its former lines.
@@ -157,7 +157,7 @@ TEST_F(NcFrameTest, ScanThenExport) {
 
     // A cancelled chooser changes nothing but leaves the buttons usable.
     click(f->button_export);
-    expectState(f, {true, false, true, "Saved 100%", "Saved successfully! " + u8(path)});
+    expectState(f, {true, false, true, "Saved 100%", "Saved successfully! \n" + u8(path)});
 }
 
 TEST_F(NcFrameTest, AlreadyConvertedFileIsNotExported) {

@@ -13,6 +13,7 @@
 #include "app/i18n_ui.h"
 #include "app/main_frame.h"
 #include "boardlink/param_config_frame.h"
+#include "app/port_choice_ui.h"
 #include "gui_harness.h"
 #include "serial/serial_port.h"
 #include "sim/grbl_sim.h"
@@ -35,7 +36,7 @@ protected:
         setenv("LUMARET_EXTRA_PORTS", board->portPath().c_str(), 1);
         auto* frame = new ParamConfigFrame();
         frame->Show();
-        EXPECT_TRUE(frame->choice_Com1->SetStringSelection(u8(board->portPath())));
+        EXPECT_TRUE(dynamic_cast<PortChoice&>(*frame->choice_Com1).selectPort(board->portPath()));
         return frame;
     }
     // Connects and waits until the board's settings stand in the grid.
@@ -384,7 +385,7 @@ TEST_F(ParamFrameTest, ConnectWithoutAPortStaysDisconnectedSilently) {
     EXPECT_TRUE(fakeDialogs().messages.empty());
     // A press on the choice lists the ports again and selects the first.
     leftDown(frame->choice_Com1);
-    EXPECT_NE(frame->choice_Com1->FindString(u8(board->portPath())), wxNOT_FOUND);
+    EXPECT_NE(dynamic_cast<PortChoice&>(*frame->choice_Com1).findPort(board->portPath()), wxNOT_FOUND);
     EXPECT_EQ(frame->choice_Com1->GetSelection(), 0);
 }
 

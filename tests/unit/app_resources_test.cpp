@@ -9,6 +9,7 @@
 
 #include "app/resources.h"
 #include "app/settings.h"
+#include "scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -83,10 +84,28 @@ TEST_F(ResourceFolder, FactoryLanguageNeverTouchesTheFile) {
     EXPECT_EQ(read(root_ / "resources" / "l.l"), "en");
 }
 
-TEST_F(ResourceFolder, UnwritableResourceFolderIsAnError) {
+TEST_F(ResourceFolder, NoPlaceForTheLanguageFileIsAnError) {
+    // Neither the resource folder nor the configuration folder can take the file: the
+    // configuration folder lies below a regular file, which stops root as well.
+    write(root_ / "plain", "x");
+    const std::string config = (root_ / "plain" / "config").string();
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+    test::ScopedEnv appData("APPDATA", config.c_str());
     initPaths(root_.string(), (root_ / "no-such-folder").string());
     EXPECT_THROW(getLanguage(), std::system_error);
     EXPECT_THROW(storeLanguage("zh_CN"), std::system_error);
+}
+
+TEST_F(ResourceFolder, UnreadableLanguageFileIsNamedInTheError) {
+    // The message is what the user sees when the start fails.
+    fs::create_directory(root_ / "resources" / "l.l");
+    try {
+        getLanguage();
+        FAIL() << "expected an error";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot read " + (root_ / "resources" / "l.l").string() + ": ", 0), 0u)
+            << e.what();
+    }
 }
 
 TEST_F(ResourceFolder, StoreLanguageWritesNoLineEnd) {
