@@ -1,14 +1,20 @@
 // Board link figures on the simulated Grbl board over a pseudo-terminal: the time to
-// read all settings ("$$" until its "ok" is parsed) and to write the 34 settings one
-// line at a time with an answer per line, with and without a store delay on the board.
-// Then the five Wi-Fi lines sent one at a time, and the wait for the board's address
-// fed a long stream in 64-byte chunks, as the reader hands it over while "获取IP" waits,
-// against the former way (everything kept and searched again on every chunk).
+// read all settings ("$$" until its "ok" is parsed) and to write the settings one line
+// at a time with an answer per line, with and without a store delay on the board; the
+// "$$" collector fed a long answer in 64-byte chunks, against the earlier way of keeping
+// everything and looking through all of it on every chunk. Then the five Wi-Fi lines
+// sent one at a time, and the wait for the board's address fed a long stream in 64-byte
+// chunks, as the reader hands it over while "获取IP" waits, against the former way
+// (everything kept and searched again on every chunk).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "boardlink/board_link.h"
 #include "boardlink/link_answers.h"
@@ -39,23 +45,24 @@ void run(const char* label, sim::GrblSimOptions options, int runs) {
     auto done = std::make_shared<std::promise<void>>();
     std::mutex doneMutex;
     BoardLink link([&](const std::string& chunk) {
-        // Settings read first, then the write's answers (as the window does).
-        if (auto answer = collector->feed(chunk)) {
+        // Both hear the chunk before anyone is told: the read's "ok" never reaches a
+        // write started at once, nor the last write's "ok" a read started at once.
+        std::optional<SettingsAnswer> answer = collector->feed(chunk).answer;
+        waiter->feed(chunk);
+        if (answer) {
             std::lock_guard lock(doneMutex);
             if (answer->values.size() < 34) std::printf("short answer: %zu values\n", answer->values.size());
             done->set_value();
         }
-        waiter->feed(chunk);
     });
     collector->setActive(true);
     link.connect(board.portPath(), "$$\n");
     done->get_future().wait();
 
-    std::vector<double> reads, writes;
-    SettingsTable table = SettingsTable::standard();
-    auto settings = board.settings();
+    std::vector<double> reads, writes, changed;
+    // Every setting the board has, as a write after an import would send them.
     std::vector<WriteStep> steps;
-    for (auto& row : table.rows()) steps.push_back({row.key, row.key + "=" + settings[row.key] + "\n"});
+    for (auto& [key, value] : sim::GrblSim::defaultSettings()) steps.push_back({key, key + "=" + value + "\n"});
 
     for (int i = 0; i < runs; ++i) {
         {
@@ -70,14 +77,81 @@ void run(const char* label, sim::GrblSimOptions options, int runs) {
         reads.push_back(ms(Clock::now() - t0));
 
         t0 = Clock::now();
-        WriteOutcome outcome = writeOneByOne(steps, [&](const std::string& l) { return link.sendData(l); }, *waiter,
+        WriteOutcome outcome = writeSettings(steps, [&](const std::string& l) { return link.sendData(l); }, *waiter,
                                              std::chrono::seconds(3));
         writes.push_back(ms(Clock::now() - t0));
-        if (outcome.kind != WriteOutcome::Kind::AllOk) std::printf("write failed at %s\n", outcome.key.c_str());
+        if (outcome.kind != WriteOutcome::Kind::AllOk) std::printf("write failed\n");
+
+        // The usual write: the few settings the user changed.
+        const std::vector<WriteStep> few = {steps[0], steps[1], steps[22]};
+        t0 = Clock::now();
+        outcome = writeSettings(few, [&](const std::string& l) { return link.sendData(l); }, *waiter,
+                                std::chrono::seconds(3));
+        changed.push_back(ms(Clock::now() - t0));
+        if (outcome.kind != WriteOutcome::Kind::AllOk) std::printf("write failed\n");
     }
     std::printf("%s\n", label);
     report("  read all settings ($$ to parsed ok)", reads);
-    report("  write 34 settings, one answer per line", writes);
+    report("  write all 34 settings, one answer per line", writes);
+    report("  write 3 changed settings", changed);
+}
+
+// The memory the process holds now (resident), in kB.
+long residentKb() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A board that talks on without ever ending its answer: settings lines over and over.
+std::string endlessAnswer(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes);
+    for (int n = 0; text.size() < bytes; n = (n + 1) % 133) text += "$" + std::to_string(n) + "=1234.567\r\n";
+    text.resize(bytes);
+    return text;
+}
+
+// The earlier collector: everything kept, all of it searched again on every chunk.
+struct KeepEverything {
+    std::string collected;
+    volatile std::size_t found = 0;  // keeps the search from being optimised away
+    void feed(std::string_view chunk) {
+        collected += chunk;
+        found = found + collected.find("ok");
+    }
+};
+
+template <class Feed>
+void feedChunks(const char* what, const std::string& text, Feed feed, double limitSeconds) {
+    const long heldBefore = residentKb();
+    const auto t0 = Clock::now();
+    std::size_t at = 0;
+    for (; at < text.size(); at += 64) {
+        feed(std::string_view(text).substr(at, 64));
+        if ((at & 0xffff) == 0 && std::chrono::duration<double>(Clock::now() - t0).count() > limitSeconds) break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double mb = static_cast<double>(std::min(at, text.size())) / (1 << 20);
+    std::printf("  %-18s %6.2f MB in %9.3f s  (%8.1f MB/s)  memory held +%ld kB%s\n", what, mb, seconds, mb / seconds,
+                residentKb() - heldBefore, at < text.size() ? "  [stopped: too slow]" : "");
+}
+
+void collectorFigures() {
+    std::printf("\"$$\" collector, a never-ending answer in 64-byte chunks (time; memory held afterwards)\n");
+    for (std::size_t mb : {1u, 16u}) {
+        const std::string text = endlessAnswer(mb << 20);
+        SettingsCollector collector;
+        collector.setActive(true);
+        feedChunks(("now, " + std::to_string(mb) + " MB").c_str(), text,
+                   [&](std::string_view chunk) { collector.feed(chunk); }, 60);
+        KeepEverything before;
+        feedChunks(("before, " + std::to_string(mb) + " MB").c_str(), text,
+                   [&](std::string_view chunk) { before.feed(chunk); }, 20);
+    }
 }
 
 // The five Wi-Fi lines, each after the answer to the one before.
@@ -142,6 +216,7 @@ void ipFigure(const char* what, std::size_t total, bool former) {
 }  // namespace
 
 int main() {
+    collectorFigures();
     std::printf("Board link on a pseudo-terminal (no line-rate model: the link's own cost)\n");
     run("board answering at once", {}, 30);
     sim::GrblSimOptions chunked;

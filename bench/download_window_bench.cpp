@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     auto* frame = new lumaret::ESPFrame();
     frame->Show();
     frame->choosePath(lumaret::u8(image.string()));
-    frame->choice_Com->SetStringSelection(lumaret::u8(board.portPath()));
+    frame->choice_Com->selectPort(board.portPath());
 
     const auto start = Clock::now();
     wxCommandEvent press(wxEVT_BUTTON, frame->button_start->GetId());

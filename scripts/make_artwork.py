@@ -210,7 +210,7 @@ def bg_small():
     # Bottom strip: a fading rule with a hot spot, like a beam crossing the bed.
     c.fade_line(40, 575, 330, ACCENT, 150)
     beam_spot(c, 420, 330.5)
-    c.text((40, 21), "ESP32 laser toolkit", "DejaVuSans.ttf", 10, rgba(MUTED, 170), "lm")
+    # The caption at (40, 21) is drawn by the windows, in their language.
     return c.finish()
 
 

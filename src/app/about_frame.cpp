@@ -6,6 +6,11 @@
 #include "app/settings.h"
 
 namespace lumaret {
+namespace {
+
+const int kSmallestPoints = 8;  // still readable on every screen
+
+}  // namespace
 
 AboutFrame::AboutFrame()
     : ScaffoldFrame(FrameLook{"About", "tool.ico", wxSize(615, 380), palette::field, 3,
@@ -18,12 +23,13 @@ AboutFrame::AboutFrame()
         tr("Orvane ESP32 Download Tool用于烧写ESP32激光程序。") + "\n\n" +
         tr("Orvane NC Tool用于识别文件大小，加快巡边时间，增加使用体验。") + "\n\n";
     const wxColour white("#ffffff");
-    aboutText = makeLabel(background(), product, {40, 42}, {520, 165}, white);
-    aboutText->Wrap(520);
+    // The boxes keep their places and sizes; a longer translation gets a smaller font.
+    // The product text ends above the documentation line, which starts inside its box.
+    aboutText = makeLabel(background(), wxEmptyString, {40, 42}, {520, 165}, white);
+    fitWrappedLabel(aboutText, product, kSmallestPoints, 205 - 42);
     // Lead-in and address are one catalog entry.
-    aboutText2 = makeLabel(background(), wxGetTranslation(u8("所有资料可参考") + docsUrl), {40, 205},
-                           {520, 55}, white, wxNullColour, wxBORDER_NONE);
-    aboutText2->Wrap(520);
+    aboutText2 = makeLabel(background(), wxEmptyString, {40, 205}, {520, 55}, white, wxNullColour, wxBORDER_NONE);
+    fitWrappedLabel(aboutText2, wxGetTranslation(u8("所有资料可参考") + docsUrl), kSmallestPoints);
     aboutText2->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { openLink(); });
 
     button = makeFlatButton(background(), tr("确认"), {360, 270}, {200, 45}, palette::action);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
@@ -16,27 +18,50 @@
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
 #include "app/resources.h"
+#include "platform/text_key.h"
 #include "platform/utf8_path.h"
 
 namespace lumaret {
 namespace {
 
+// Captions that belong to a background picture but are drawn by the window, so that
+// they follow the language: the picture leaves their place empty.
+struct Caption {
+    const char* picture;
+    const char* text;   // looked up in the catalog
+    wxPoint leftMiddle;  // where the text starts, at half its height
+};
+const Caption kCaptions[] = {
+    {"bg.bmp", textKey("ESP32 laser toolkit"), {40, 21}},
+};
+const wxColour kCaptionColour("#687183");  // the picture's quiet grey on its dark top
+
 // The background picture that carries every control. A picture control cannot hold
 // children on every platform, so this panel paints the picture itself.
 class BackgroundPicture final : public wxPanel {
 public:
-    BackgroundPicture(wxWindow* parent, const wxBitmap& bitmap)
+    BackgroundPicture(wxWindow* parent, const wxBitmap& bitmap, const std::string& picture)
         : wxPanel(parent, wxID_ANY, wxPoint(0, 0), bitmap.GetSize(), wxBORDER_NONE),
           bitmap_(bitmap) {
+        for (const Caption& c : kCaptions)
+            if (picture == c.picture) captions_.push_back({tr(c.text), c.leftMiddle});
         SetBackgroundStyle(wxBG_STYLE_PAINT);
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
             wxAutoBufferedPaintDC dc(this);
             dc.DrawBitmap(bitmap_, 0, 0, false);
+            // The window's own face, which has the Chinese glyphs on every system.
+            wxFont font = GetFont();
+            font.SetPointSize(9);
+            dc.SetFont(font);
+            dc.SetTextForeground(kCaptionColour);
+            for (const auto& [text, at] : captions_)
+                dc.DrawText(text, at.x, at.y - dc.GetTextExtent(text).y / 2);
         });
     }
 
 private:
     wxBitmap bitmap_;
+    std::vector<std::pair<wxString, wxPoint>> captions_;
 };
 
 class ConsoleTarget final : public OutputTarget {
@@ -123,7 +148,7 @@ ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
         if (!image.LoadFile(u8(*picture), wxBITMAP_TYPE_ANY) || !image.IsOk())
             wxGetApp().endWithoutPicture("the picture " + *picture + " cannot be read");
     }
-    background_ = new BackgroundPicture(panel_, wxBitmap(image));
+    background_ = new BackgroundPicture(panel_, wxBitmap(image), look.background);
 }
 
 ScaffoldFrame::~ScaffoldFrame() { liveness_->alive.store(false); }

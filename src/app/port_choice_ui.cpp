@@ -3,6 +3,7 @@
 #include <wx/tooltip.h>
 
 #include "app/i18n_ui.h"
+#include "app/port_name.h"
 
 namespace lumaret {
 
@@ -26,18 +27,36 @@ void PortChoice::fillPorts() { setPorts(lister_(), 0); }
 
 void PortChoice::setPorts(const std::vector<PortInfo>& ports, int select) {
     Clear();
+    names_.clear();
     tooltips_.clear();
     for (const PortInfo& port : ports) {
-        Append(u8(port.name));
-        tooltips_.push_back(port.tooltip());
+        names_.push_back(port.name);
+        const std::string usb = port.tooltip();
+        tooltips_.push_back(usb.empty() ? port.name : port.name + "\n" + usb);
     }
+    for (const std::string& shown : portShortNames(names_)) Append(u8(shown));
     if (select >= 0 && static_cast<unsigned>(select) < GetCount()) SetSelection(select);
     showTooltip();
 }
 
 std::string PortChoice::selectedPort() const {
     const int at = GetSelection();
-    return at == wxNOT_FOUND ? std::string() : toUtf8(GetString(static_cast<unsigned>(at)));
+    return at == wxNOT_FOUND || static_cast<std::size_t>(at) >= names_.size() ? std::string()
+                                                                              : names_[static_cast<std::size_t>(at)];
+}
+
+int PortChoice::findPort(const std::string& name) const {
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return static_cast<int>(i);
+    return wxNOT_FOUND;
+}
+
+bool PortChoice::selectPort(const std::string& name) {
+    const int at = findPort(name);
+    if (at == wxNOT_FOUND) return false;
+    SetSelection(at);
+    showTooltip();
+    return true;
 }
 
 void PortChoice::showTooltip() {

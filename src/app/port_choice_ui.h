@@ -2,7 +2,9 @@
 // The port choice every window with a serial port uses: filled from the system's port
 // list, re-listed on every left press (a board plugged in meanwhile shows up when the
 // user opens the list; the first entry is then selected), and a tooltip with the
-// selected port's USB description and VID:PID when the system knows them. The factory
+// selected port's whole name and, when the system knows them, its USB description and
+// VID:PID. The entries show the ports' short names ("ttyUSB0" for "/dev/ttyUSB0"),
+// which fit the narrow choice; the whole name is what the window opens. The factory
 // window's panels 2 to 4 neither re-list on a press nor select anything when built.
 
 #include <functional>
@@ -35,13 +37,18 @@ public:
     // Shows `ports` (a list read once for several choices) and selects entry `select`
     // when there is one; otherwise nothing is selected.
     void setPorts(const std::vector<PortInfo>& ports, int select);
-    // The selected port's name; empty when none is selected.
+    // The selected port's whole name; empty when none is selected.
     std::string selectedPort() const;
+    // Selects the port of this whole name; false when the list has no such port.
+    bool selectPort(const std::string& name);
+    // The entry of the port of this whole name, or wxNOT_FOUND.
+    int findPort(const std::string& name) const;
 
 private:
     void showTooltip();
 
     Lister lister_;
+    std::vector<std::string> names_;     // whole names, in list order
     std::vector<std::string> tooltips_;  // per entry, in list order
 };
 

@@ -13,7 +13,7 @@ std::string grblErrorMeaning(int code) {
         {3, "'$' command not recognised or not supported"},
         {4, "Negative value where a positive one is expected"},
         {5, "Homing is not enabled in the settings"},
-        {6, "Step pulse time must be more than 3 microseconds"},
+        {6, "Step pulse time must be at least 3 microseconds"},
         {7, "Stored settings could not be read; defaults restored"},
         {8, "'$' command only allowed while the machine is idle"},
         {9, "G-code locked during alarm or jog"},

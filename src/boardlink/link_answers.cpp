@@ -52,15 +52,83 @@ std::optional<IpReply> IpAnswer::feed(std::string_view chunk) {
     return reply;
 }
 
-std::optional<SettingsAnswer> SettingsCollector::feed(std::string_view chunk) {
-    if (!active_) return std::nullopt;
+namespace {
+
+// Appends `c` to a line being collected, unless the line outgrew `limit`: then it is
+// dropped and the rest of it skipped.
+void addToLine(std::string& line, bool& overlong, char c, std::size_t limit) {
+    if (overlong) return;
+    if (line.size() >= limit) {
+        line.clear();
+        overlong = true;
+        return;
+    }
+    line += c;
+}
+
+}  // namespace
+
+SettingsCollector::Fed SettingsCollector::feed(std::string_view chunk) {
+    Fed fed;
+    if (!active_) return fed;
+    bytesSeen_ += chunk.size();
     std::lock_guard lock(mutex_);
-    collected_ += chunk;
-    SettingsAnswer answer = parseSettingsAnswer(collected_);
-    if (!answer.complete) return std::nullopt;
-    active_ = false;
-    collected_.clear();
-    return answer;
+    for (std::size_t at = 0; at < chunk.size() && !fed.answer;) {
+        std::size_t nl = chunk.find('\n', at);
+        std::string_view piece = chunk.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        at = nl == std::string_view::npos ? chunk.size() : nl + 1;
+        if (!overlong_ && partial_.size() + piece.size() > kMaxLine) {
+            partial_.clear();
+            overlong_ = true;
+        }
+        if (!overlong_) partial_.append(piece);
+        if (nl == std::string_view::npos) break;
+        if (!overlong_) takeLine(partial_, fed);
+        partial_.clear();
+        overlong_ = false;
+    }
+    // "ok" without its line end yet still ends the answer.
+    if (!fed.answer && !overlong_ && classifyAnswerLine(partial_).kind == AnswerLine::Kind::Ok) {
+        partial_.clear();
+        takeLine("ok", fed);
+    }
+    return fed;
+}
+
+void SettingsCollector::takeLine(std::string_view line, Fed& fed) {
+    AnswerLine parsed = classifyAnswerLine(line);
+    switch (parsed.kind) {
+        case AnswerLine::Kind::Setting: {
+            // A key that came before is replaced where it stands: the later one wins.
+            auto same = where_.find(parsed.key);
+            if (same != where_.end()) {
+                values_[same->second].second = std::move(parsed.value);
+            } else if (values_.size() < kMaxSettings) {
+                where_.emplace(parsed.key, values_.size());
+                values_.emplace_back(std::move(parsed.key), std::move(parsed.value));
+            }
+            break;
+        }
+        case AnswerLine::Kind::Ok:
+        case AnswerLine::Kind::Error: {
+            SettingsAnswer answer;
+            answer.complete = true;
+            if (parsed.kind == AnswerLine::Kind::Error) answer.error = parsed.error;
+            answer.values.swap(values_);
+            where_.clear();
+            active_ = false;
+            partial_.clear();
+            fed.answer = std::move(answer);
+            break;
+        }
+        case AnswerLine::Kind::Banner:
+            values_.clear();
+            where_.clear();
+            fed.reset = true;
+            break;
+        case AnswerLine::Kind::Other:
+            break;
+    }
 }
 
 void AckWaiter::arm() {
@@ -90,14 +158,17 @@ void AckWaiter::feed(std::string_view chunk) {
     bool added = false;
     for (char c : chunk) {
         if (c != '\n') {
-            partial_ += c;
+            addToLine(partial_, overlong_, c, SettingsCollector::kMaxLine);
             continue;
         }
-        if (auto answer = parseGrblAnswer(partial_)) {
-            answers_.push_back(*answer);
-            added = true;
+        if (!overlong_) {
+            if (auto answer = parseGrblAnswer(partial_)) {
+                answers_.push_back(*answer);
+                added = true;
+            }
         }
         partial_.clear();
+        overlong_ = false;
     }
     if (added) changed_.notify_all();
 }

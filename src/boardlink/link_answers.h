@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "boardlink/grbl_errors.h"
 #include "boardlink/settings_table.h"
@@ -55,20 +58,41 @@ private:
     bool tailTooLong_ = false;  // the tail's piece outgrew kLongestPiece: it is skipped
 };
 
-// The parameter window's read of "$$" (`isGettingConfig`, `recvString`).
+// The parameter window's read of "$$" (`isGettingConfig`, `recvString`). Only newly
+// completed lines are parsed; what is kept is the settings read so far and the
+// unfinished last line, so a board that talks on and on costs neither time nor memory.
 class SettingsCollector {
 public:
+    // The longest line kept; a longer one is dropped whole (no setting is that long).
+    static constexpr std::size_t kMaxLine = 256;
+    // The most settings one answer may bring (Grbl-family boards have well under 200).
+    static constexpr std::size_t kMaxSettings = 1000;
+
+    struct Fed {
+        std::optional<SettingsAnswer> answer;  // the answer ended ("ok" or "error:N")
+        bool reset = false;  // the firmware's start-up banner came while reading
+    };
+
     void setActive(bool active) { active_ = active; }
     bool active() const { return active_; }
-    // Reader thread: while active, appends `chunk` and parses; when the answer is
-    // complete ("ok" seen) reading ends and the collected text is dropped. Text of a
-    // read cut short by another send stays in front of the next read's text.
-    std::optional<SettingsAnswer> feed(std::string_view chunk);
+    // Bytes fed while active since the collector was made (to tell a silent board).
+    std::size_t bytesSeen() const { return bytesSeen_; }
+    // Reader thread: while active, takes the chunk's completed lines. The answer's end
+    // ends reading and hands over the settings; a banner drops what came before it (the
+    // board was reset and lost the request). Settings of a read cut short by another
+    // send stay in front of the next read's.
+    Fed feed(std::string_view chunk);
 
 private:
+    void takeLine(std::string_view line, Fed& fed);
+
     std::atomic<bool> active_{false};
+    std::atomic<std::size_t> bytesSeen_{0};
     std::mutex mutex_;
-    std::string collected_;
+    std::string partial_;     // the unfinished last line
+    bool overlong_ = false;   // partial_ outgrew kMaxLine: skip to the next line end
+    std::vector<std::pair<std::string, std::string>> values_;
+    std::unordered_map<std::string, std::size_t> where_;  // key -> its place in values_
 };
 
 // The settings write's wait for "ok" / "error:N" after each line.
@@ -81,7 +105,7 @@ public:
     // Releases a wait at once (the link was closed); later waits fail at once until arm().
     void cancel();
     // Reader thread: splits into lines (a line may be cut across chunks) and keeps the
-    // "ok" / "error:N" ones while armed.
+    // "ok" / "error:N" ones while armed. Overlong lines are dropped.
     void feed(std::string_view chunk);
     // Worker: the next answer, or nothing when `timeout` passed or the wait was cancelled.
     std::optional<GrblAnswer> wait(std::chrono::milliseconds timeout);
@@ -93,6 +117,7 @@ private:
     bool armed_ = false;
     bool cancelled_ = false;
     std::string partial_;
+    bool overlong_ = false;
     std::deque<GrblAnswer> answers_;
 };
 

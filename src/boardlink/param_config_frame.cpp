@@ -1,5 +1,6 @@
 #include "boardlink/param_config_frame.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <wx/sizer.h>
@@ -7,6 +8,7 @@
 #include "app/controls_ui.h"
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
+#include "boardlink/grbl_errors.h"
 #include "boardlink/param_file.h"
 #include "platform/text_key.h"
 
@@ -15,6 +17,9 @@ namespace {
 
 const wxString kCaption = "Parameter Configuration";
 const wxColour kGrey("#707070");
+// A row of a setting the board does not have.
+const wxColour kAbsentText("#9a9a9a");
+const wxColour kAbsentBackground("#e4e4e4");
 const char* const kWildcard = "nc file (*nc*)|*nc*";
 
 FrameLook look() {
@@ -45,6 +50,7 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
 
     // Keys, names, units and descriptions pass through the catalog once, now.
     configdt = SettingsTable::standard();
+    configdt.setTranslate([](const std::string& text) { return toUtf8(tr(text)); });
     for (auto& row : configdt.rows()) {
         row.key = toUtf8(tr(row.key));
         row.name = toUtf8(tr(row.name));
@@ -74,10 +80,9 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     grid = new wxGrid(parent, wxID_ANY);
     grid->CreateGrid(static_cast<int>(configdt.size()), 4);
     for (const char* title : {textKey("值"), textKey("参数"), textKey("单位"), textKey("描述")}) colTitles.Add(tr(title));
-    const int widths[] = {100, 200, 300, 500};
     for (int col = 0; col < 4; ++col) {
         grid->SetColLabelValue(col, colTitles[col]);
-        grid->SetColSize(col, widths[col]);
+        grid->SetColSize(col, kColumnWidths[col]);
         if (col > 0) {
             auto* attr = new wxGridCellAttr();
             attr->SetReadOnly(true);
@@ -89,6 +94,25 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     grid->SetDefaultRenderer(new wxGridCellAutoWrapStringRenderer());
     grid->Bind(wxEVT_GRID_CELL_CHANGED, &ParamConfigFrame::OnCellChange, this);
     grid->Bind(wxEVT_GRID_SELECT_CELL, &ParamConfigFrame::OnSelectCell, this);
+    // The grid keeps a closed cell editor as a hidden child of its cell area, and GTK
+    // complains about every hidden child moved by a scroll ("gtk_widget_set_allocation"
+    // on each wheel step). Dropping the editor's control once editing is over leaves
+    // nothing hidden to move; the grid makes a new one for the next edit.
+    grid->Bind(wxEVT_GRID_EDITOR_HIDDEN, [this](wxGridEvent& event) {
+        event.Skip();
+        const int row = event.GetRow();
+        const int col = event.GetCol();
+        CallAfter([this, row, col] {
+            if (grid->IsCellEditControlEnabled() || row >= grid->GetNumberRows()) return;
+            wxGridCellEditor* editor = grid->GetCellEditor(row, col);
+            if (editor->IsCreated()) editor->Destroy();
+            editor->DecRef();
+        });
+    });
+    grid->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        fitColumns();
+    });
     refreshGrid();
 
     // Layout: the link row, the action row, then the grid taking the rest.
@@ -110,18 +134,23 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     // It holds the collectors, never the window; grid changes are posted.
     auto life = liveness();
     com_ = std::make_shared<BoardLink>([this, life, collector = collector_, waiter = waiter_](const std::string& chunk) {
-        // The settings read first: an answer that wakes the write must not also reach a
-        // read started right after that write.
-        if (auto answer = collector->feed(chunk))
-            postToUi(life, [this, answer = *answer] { dealRecvString(answer); });
+        // Both hear the chunk before the window is told: the "ok" that wakes a write
+        // never reaches a read started after it, nor the "ok" ending a read a write
+        // started after that read.
+        SettingsCollector::Fed fed = collector->feed(chunk);
         waiter->feed(chunk);
+        if (fed.reset) postToUi(life, [this] { onBoardReset(); });
+        if (fed.answer) postToUi(life, [this, answer = std::move(*fed.answer)] { dealRecvString(answer); });
     });
+    readWatch_.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onReadWatch(); }, readWatch_.GetId());
 
     updateUI();
     finishScaffold(nullptr);  // this window shows no output
 }
 
 ParamConfigFrame::~ParamConfigFrame() {
+    readWatch_.Stop();
     waiter_->cancel();
     com_->disconnect();
 }
@@ -141,10 +170,15 @@ void ParamConfigFrame::OnConnectButton() {
     if (com_->isOpen()) waiter_->cancel();  // a write that waits for an answer ends now
     // Connecting sends "$$": the answer is collected from the first byte on.
     link_controls->toggle(*com_, "$$\n", [this] { collector_->setActive(true); });
+    if (com_->isOpen())
+        startReading();
+    else
+        readWatch_.Stop();
     updateUI();
 }
 
 void ParamConfigFrame::closeLink() {
+    readWatch_.Stop();
     waiter_->cancel();
     com_->disconnect();
     link_controls->showConnected(false);
@@ -164,15 +198,62 @@ bool ParamConfigFrame::sendData(const std::string& text) {
 void ParamConfigFrame::OnRefreshButton() {
     if (!com_->isOpen()) return show("请先连接");
     if (isWritingConfig) return show("正在写入参数，请稍候");
-    sendData("$$\n");
+    if (sendData("$$\n")) startReading();
+}
+
+void ParamConfigFrame::startReading() {
+    readState_.start(std::chrono::steady_clock::now(), collector_->bytesSeen());
+    readWatch_.Start(100);
+}
+
+void ParamConfigFrame::onReadWatch() {
+    if (!collector_->active() || !com_->isOpen()) {
+        readWatch_.Stop();
+        return;
+    }
+    follow(readState_.tick(std::chrono::steady_clock::now(), collector_->bytesSeen()));
+}
+
+void ParamConfigFrame::onBoardReset() {
+    if (!collector_->active() || !com_->isOpen() || !readWatch_.IsRunning()) return;
+    follow(readState_.banner(std::chrono::steady_clock::now()));
+}
+
+void ParamConfigFrame::follow(SettingsReadWatch::Step step) {
+    if (step == SettingsReadWatch::Step::AskAgain) {
+        sendData("$$\n");
+    } else if (step == SettingsReadWatch::Step::GiveUp) {
+        collector_->setActive(false);
+        readWatch_.Stop();
+        show("控制板没有发来参数");
+    }
 }
 
 void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {
-    configdt.assign(answer.values);
-    if (answer.refresh) refreshGrid();
+    readWatch_.Stop();
+    if (answer.error) {
+        Message message{{"控制板拒绝读取参数：", true}, {"error:" + std::to_string(*answer.error), false}};
+        if (std::string meaning = grblErrorMeaning(*answer.error); !meaning.empty()) {
+            message.push_back({" (", false});
+            message.push_back({meaning, true});
+            message.push_back({")", false});
+        }
+        return show(message);
+    }
+    if (answer.values.empty()) return;  // an "ok" that belonged to something else
+    configdt.takeBoardAnswer(answer.values);
+    refreshGrid();
 }
 
 void ParamConfigFrame::refreshGrid() {
+    const int rows = static_cast<int>(configdt.size());
+    if (grid->GetNumberRows() < rows) {
+        const int first = grid->GetNumberRows();
+        grid->AppendRows(rows - first);
+        for (int r = first; r < rows; ++r) grid->SetRowSize(r, 80);
+    } else if (grid->GetNumberRows() > rows) {
+        grid->DeleteRows(rows, grid->GetNumberRows() - rows);
+    }
     for (std::size_t i = 0; i < configdt.size(); ++i) {
         const SettingRow& row = configdt[i];
         const int r = static_cast<int>(i);
@@ -181,8 +262,33 @@ void ParamConfigFrame::refreshGrid() {
         grid->SetCellValue(r, 1, u8(row.name));
         grid->SetCellValue(r, 2, u8(row.unit));
         grid->SetCellValue(r, 3, u8(row.description));
+        paintRow(r, row);
     }
     grid->ForceRefresh();
+}
+
+void ParamConfigFrame::paintRow(int r, const SettingRow& row) {
+    // Not on the board: greyed, and the value cannot be edited.
+    grid->SetReadOnly(r, 0, !row.onBoard);
+    for (int c = 0; c < 4; ++c) {
+        grid->SetCellTextColour(r, c, row.onBoard ? grid->GetDefaultCellTextColour() : kAbsentText);
+        grid->SetCellBackgroundColour(r, c, row.onBoard ? grid->GetDefaultCellBackgroundColour() : kAbsentBackground);
+    }
+}
+
+void ParamConfigFrame::fitColumns() {
+    const int room = grid->GetClientSize().x - grid->GetRowLabelSize();
+    int base = 0;
+    for (int w : kColumnWidths) base += w;
+    if (room <= 0) return;
+    // Every column keeps its share; the last takes what rounding leaves.
+    int used = 0;
+    for (int col = 0; col < 3; ++col) {
+        const int width = kColumnWidths[col] * room / base;
+        grid->SetColSize(col, width);
+        used += width;
+    }
+    grid->SetColSize(3, room - used);
 }
 
 void ParamConfigFrame::OnCellChange(wxGridEvent& event) {
@@ -206,23 +312,32 @@ void ParamConfigFrame::OnWriteButton() {
     std::vector<std::string> cells;
     for (int r = 0; r < grid->GetNumberRows(); ++r) cells.push_back(toUtf8(grid->GetCellValue(r, 0)));
     WritePlan plan = planWrite(configdt, cells);
-    for (std::size_t i = 0; i < plan.accepted; ++i) configdt[i].value = cells[i];
+    for (std::size_t i = 0; i < plan.accepted; ++i)
+        if (configdt[i].onBoard) configdt[i].value = cells[i];
     if (plan.problem) return show(*plan.problem);
+    // The answer to "$$" still coming in ends with an "ok" a write would take for its own.
+    if (collector_->active()) return show("正在读取参数，请稍候");
+    if (plan.steps.empty()) return show("参数没有改动，无需写入");
 
     // One line at a time on a worker; the reader feeds the answers to the waiter.
-    std::vector<WriteStep> steps;
-    for (std::size_t i = 0; i < plan.lines.size(); ++i) steps.push_back({configdt[i].key, plan.lines[i]});
     isWritingConfig = true;
-    collector_->setActive(false);  // the lines hold no "$$": their answers are not settings
-    std::thread([this, life = liveness(), link = com_, waiter = waiter_, steps = std::move(steps)] {
-        WriteOutcome outcome = writeOneByOne(
+    std::thread([this, life = liveness(), link = com_, waiter = waiter_, steps = std::move(plan.steps)] {
+        WriteOutcome outcome = writeSettings(
             steps, [&link](const std::string& line) { return link->sendData(line); }, *waiter, kAnswerTimeout);
-        postToUi(life, [this, outcome] { finishWrite(outcome); });
+        postToUi(life, [this, outcome, steps] { finishWrite(outcome, steps); });
     }).detach();
 }
 
-void ParamConfigFrame::finishWrite(const WriteOutcome& outcome) {
+void ParamConfigFrame::finishWrite(const WriteOutcome& outcome, const std::vector<WriteStep>& steps) {
     isWritingConfig = false;
+    // What the board took is what it now holds: the next write leaves it out.
+    for (const std::string& key : outcome.written) {
+        SettingRow* row = configdt.find(key);
+        auto step = std::find_if(steps.begin(), steps.end(), [&](const WriteStep& s) { return s.key == key; });
+        if (!row || step == steps.end()) continue;
+        const std::string& line = step->line;
+        row->boardValue = line.substr(key.size() + 1, line.size() - key.size() - 2);
+    }
     if (outcome.kind == WriteOutcome::Kind::SendFailed) {
         closeLink();
         updateUI();
@@ -235,7 +350,8 @@ void ParamConfigFrame::OnExportButton() {
     if (!path) return;
     std::vector<ParamFileLine> lines;
     for (std::size_t i = 0; i < configdt.size(); ++i)
-        lines.push_back({configdt[i].key, toUtf8(grid->GetCellValue(static_cast<int>(i), 0)), configdt[i].name});
+        if (configdt[i].onBoard)
+            lines.push_back({configdt[i].key, toUtf8(grid->GetCellValue(static_cast<int>(i), 0)), configdt[i].name});
     try {
         ParamFile::write(toUtf8(*path), lines);
     } catch (const FileError& e) {

@@ -49,8 +49,14 @@ ParamImport ParamFile::read(const std::string& path) {
         return result;
     }
     std::string line;
-    while (std::getline(in, line))
+    bool first = true;
+    while (std::getline(in, line)) {
+        // Editors that save UTF-8 often put a byte-order mark in front of the first line.
+        constexpr std::string_view kBom = "\xEF\xBB\xBF";
+        if (first && line.compare(0, kBom.size(), kBom) == 0) line.erase(0, kBom.size());
+        first = false;
         if (auto value = parseLine(line)) result.values.push_back(std::move(*value));
+    }
     if (in.bad()) result.error.emplace(path, std::make_error_code(std::errc::io_error));
     return result;
 }

@@ -1,8 +1,10 @@
 #include "boardlink/settings_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
+#include "boardlink/grbl_errors.h"
 #include "platform/text_key.h"
 
 namespace lumaret {
@@ -17,29 +19,6 @@ std::string_view trimmed(std::string_view s) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Splits at every occurrence of `sep`, keeping empty pieces (the last one included).
-std::vector<std::string_view> splitAll(std::string_view text, std::string_view sep) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = text.find(sep, start);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + sep.size();
-    }
-}
-
-// "key=value" pieces: the key before the first "=", the value up to a second "=".
-std::pair<std::string, std::string> keyAndValue(std::string_view piece) {
-    std::size_t eq = piece.find('=');
-    std::string_view key = piece.substr(0, eq);
-    std::string_view rest = piece.substr(eq + 1);
-    return {std::string(key), std::string(rest.substr(0, rest.find('=')))};
-}
 
 Message between(std::string_view lead, const SettingRow& row) {
     return {{std::string(lead), true}, {boundText(row.min) + " and " + boundText(row.max), false}};
@@ -75,7 +54,8 @@ SettingsTable SettingsTable::standard() {
         {"$4", "0", "Invert step enable pin", "boolean", "Inverts the stepper driver enable pin signal.", T::Bool, 0, 1},
         {"$5", "0", "Invert limit pins", "boolean", "Inverts the all of the limit input pins.", T::Bool, 0, 1},
         {"$6", "0", "Invert probe pin", "boolean", "Inverts the probe input pin signal.", T::Bool, 0, 1},
-        {"$10", "0", "Status report options", "mask", "Alters data included in status reports.", T::Bool, 0, 1},
+        // A bit mask in the firmware (0 to 3), not a yes/no.
+        {"$10", "0", "Status report options", "mask", "Alters data included in status reports.", T::Int, 0, 3},
         {"$11", "0", "Junction deviation", "mm",
          "Sets how fast Grbl travels through consecutive motions. Lower value slows it down.", T::Int, 0, 0.1},
         {"$12", "0", "Arc tolerance", "mm",
@@ -131,6 +111,25 @@ SettingsTable SettingsTable::standard() {
     return table;
 }
 
+SettingRow SettingsTable::extraRow(const std::string& key) {
+    // Grbl 1.1's standard settings beyond the table (the others are the table's rows).
+    if (key == "$32")
+        return {key, "", textKey("Laser mode enable"), textKey("boolean"),
+                textKey("Turns on laser mode: motion goes on through changes of the laser power, and the power "
+                        "follows the speed."),
+                SettingType::Bool, 0, 1};
+    // A setting of the board's own: any number the firmware can store.
+    return {key, "", "", "", textKey("Reported by the board; not one of Grbl's standard settings."), SettingType::Int, 0,
+            1e6};
+}
+
+bool SettingsTable::isSettingKey(std::string_view key) {
+    if (key.size() < 2 || key.size() > 5 || key[0] != '$') return false;
+    for (char c : key.substr(1))
+        if (!isDigit(c)) return false;
+    return true;
+}
+
 SettingRow* SettingsTable::find(std::string_view key) {
     for (auto& row : rows_)
         if (row.key == key) return &row;
@@ -141,9 +140,49 @@ const SettingRow* SettingsTable::find(std::string_view key) const {
     return const_cast<SettingsTable*>(this)->find(key);
 }
 
+SettingRow& SettingsTable::addExtra(const std::string& key) {
+    SettingRow row = extraRow(key);
+    row.extra = true;
+    if (translate_) {
+        for (std::string* text : {&row.name, &row.unit, &row.description})
+            if (!text->empty()) *text = translate_(*text);
+    }
+    rows_.push_back(std::move(row));
+    return rows_.back();
+}
+
 void SettingsTable::assign(const std::vector<std::pair<std::string, std::string>>& values) {
-    for (auto& [key, value] : values)
-        if (SettingRow* row = find(key)) row->value = value;
+    for (auto& [key, value] : values) {
+        SettingRow* row = find(key);
+        if (!row) {
+            // Before any read every setting of a file is presumed on the board.
+            if (boardRead_ || !isSettingKey(key)) continue;
+            row = &addExtra(key);
+        }
+        if (row->onBoard) row->value = value;
+    }
+}
+
+void SettingsTable::takeBoardAnswer(const std::vector<std::pair<std::string, std::string>>& values) {
+    if (values.empty()) return;
+    boardRead_ = true;
+    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [](const SettingRow& r) { return r.extra; }), rows_.end());
+    for (auto& row : rows_) row.onBoard = false;
+    for (auto& [key, value] : values) {
+        SettingRow* row = find(key);
+        if (!row) {
+            if (!isSettingKey(key)) continue;
+            row = &addExtra(key);
+        }
+        row->onBoard = true;
+        row->value = value;
+        row->boardValue = value;
+    }
+    for (auto& row : rows_) {
+        if (row.onBoard) continue;
+        row.value.clear();
+        row.boardValue.reset();
+    }
 }
 
 std::string boundText(double bound) {
@@ -152,7 +191,11 @@ std::string boundText(double bound) {
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
+std::string_view trimmedValue(std::string_view text) { return trimmed(text); }
+
 std::optional<double> readNumber(std::string_view text) {
+    // The firmware reads sign, digits and one point; an exponent or anything else
+    // after the number makes it refuse the line, so the tests refuse it first.
     std::string_view s = trimmed(text);
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
@@ -162,25 +205,14 @@ std::optional<double> readNumber(std::string_view text) {
         ++i;
         while (i < s.size() && isDigit(s[i])) ++i, ++digits;
     }
-    if (digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t expDigits = 0;
-        while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
-        if (expDigits == 0) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
+    if (digits == 0 || i != s.size()) return std::nullopt;
     // from_chars takes no leading '+'; the shape was checked above.
     if (s.front() == '+') s.remove_prefix(1);
     double value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (end != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
-        // Too large or too small to hold: still a number, outside or inside every bound.
-        std::size_t e = s.find_first_of("eE");
-        bool tiny = e != std::string_view::npos && s[e + 1] == '-';
-        if (tiny) return 0.0;
+        // More digits than a double holds: still a number, outside every bound.
         double huge = std::numeric_limits<double>::infinity();
         return s.front() == '-' ? -huge : huge;
     }
@@ -214,11 +246,28 @@ EditCheck checkEdit(const SettingRow& row, const std::string& cellText) {
     return check;
 }
 
+namespace {
+
+// The same value as the board's, read as numbers where both are ("80" and "80.000").
+bool sameAsBoard(const SettingRow& row, std::string_view text) {
+    if (!row.boardValue) return false;
+    std::optional<double> mine = readNumber(text);
+    std::optional<double> board = readNumber(*row.boardValue);
+    if (mine && board) return *mine == *board;
+    return trimmed(text) == trimmed(*row.boardValue);
+}
+
+}  // namespace
+
 WritePlan planWrite(const SettingsTable& table, const std::vector<std::string>& cellTexts) {
     WritePlan plan;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const SettingRow& row = table[i];
         const std::string& text = i < cellTexts.size() ? cellTexts[i] : std::string();
+        if (!row.onBoard) {
+            plan.accepted = i + 1;
+            continue;
+        }
         if (text.empty()) {
             plan.problem = Message{{"Please input value", true}};
             return plan;
@@ -240,20 +289,60 @@ WritePlan planWrite(const SettingsTable& table, const std::vector<std::string>& 
             plan.problem = Message{{row.key, false}, {" must 0 or 1, 0 for false and 1 for true", true}};
             return plan;
         }
-        plan.lines.push_back(row.key + "=" + text + "\n");
+        if (!sameAsBoard(row, text)) plan.steps.push_back({row.key, row.key + "=" + std::string(trimmed(text)) + "\n"});
         plan.accepted = i + 1;
     }
     return plan;
 }
 
+AnswerLine classifyAnswerLine(std::string_view line) {
+    AnswerLine result;
+    std::string_view s = trimmed(line);
+    if (auto answer = parseGrblAnswer(s)) {
+        result.kind = answer->ok ? AnswerLine::Kind::Ok : AnswerLine::Kind::Error;
+        result.error = answer->error;
+        return result;
+    }
+    // "Grbl 1.1h ['$' for help]": the firmware has just started.
+    if (s.substr(0, 5) == "Grbl " && s.find("['$' for help]") != std::string_view::npos) {
+        result.kind = AnswerLine::Kind::Banner;
+        return result;
+    }
+    std::size_t eq = s.find('=');
+    if (eq == std::string_view::npos || !SettingsTable::isSettingKey(s.substr(0, eq))) return result;
+    std::string_view rest = s.substr(eq + 1);
+    result.kind = AnswerLine::Kind::Setting;
+    result.key = std::string(s.substr(0, eq));
+    result.value = std::string(rest.substr(0, rest.find('=')));
+    return result;
+}
+
 SettingsAnswer parseSettingsAnswer(std::string_view collected) {
     SettingsAnswer answer;
-    if (collected.find("ok") == std::string_view::npos) return answer;
-    answer.complete = true;
-    if (collected.find("\r\n") == std::string_view::npos) return answer;
-    answer.refresh = true;
-    for (std::string_view piece : splitAll(collected, "\r\n"))
-        if (piece.find('=') != std::string_view::npos) answer.values.push_back(keyAndValue(piece));
+    std::size_t start = 0;
+    while (start < collected.size() && !answer.complete) {
+        std::size_t nl = collected.find('\n', start);
+        std::string_view line = collected.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        start = nl == std::string_view::npos ? collected.size() : nl + 1;
+        AnswerLine parsed = classifyAnswerLine(line);
+        switch (parsed.kind) {
+            case AnswerLine::Kind::Setting:
+                answer.values.emplace_back(std::move(parsed.key), std::move(parsed.value));
+                break;
+            case AnswerLine::Kind::Ok:
+                answer.complete = true;
+                break;
+            case AnswerLine::Kind::Error:
+                answer.complete = true;
+                answer.error = parsed.error;
+                break;
+            case AnswerLine::Kind::Banner:
+                answer.values.clear();  // a reset cut the answer off
+                break;
+            case AnswerLine::Kind::Other:
+                break;
+        }
+    }
     return answer;
 }
 

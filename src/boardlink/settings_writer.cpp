@@ -1,38 +1,75 @@
 #include "boardlink/settings_writer.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "boardlink/grbl_errors.h"
 
 namespace lumaret {
+namespace {
 
-WriteOutcome writeOneByOne(const std::vector<WriteStep>& steps, const SendLine& send, AckWaiter& waiter,
+enum class Sent { Ok, Refused, Stopped };
+
+}  // namespace
+
+WriteOutcome writeSettings(const std::vector<WriteStep>& steps, const SendLine& send, AckWaiter& waiter,
                            std::chrono::milliseconds answerTimeout) {
     WriteOutcome outcome;
-    outcome.total = steps.size();
-    auto fail = [&](WriteOutcome::Kind kind, std::size_t i) {
-        outcome.kind = kind;
-        outcome.failedIndex = i;
-        outcome.key = steps[i].key;
+    // Sends one line and waits for its answer; a stop fills in the outcome.
+    auto sendOne = [&](const WriteStep& step, int& error) {
+        waiter.arm();
+        try {
+            if (!send(step.line)) {
+                outcome.kind = WriteOutcome::Kind::LinkClosed;
+                return Sent::Stopped;
+            }
+        } catch (const std::exception& e) {
+            outcome.detail = e.what();
+            outcome.kind = WriteOutcome::Kind::SendFailed;
+            return Sent::Stopped;
+        }
+        std::optional<GrblAnswer> answer = waiter.wait(answerTimeout);
+        if (!answer) {
+            outcome.kind = waiter.cancelled() ? WriteOutcome::Kind::LinkClosed : WriteOutcome::Kind::NoAnswer;
+            return Sent::Stopped;
+        }
+        error = answer->error;
+        return answer->ok ? Sent::Ok : Sent::Refused;
+    };
+
+    std::vector<std::size_t> refused;  // step indices, in order
+    std::vector<int> errors(steps.size(), 0);
+    auto stop = [&](std::size_t at, std::size_t notSent) {
+        outcome.key = steps[at].key;
+        outcome.notSent = notSent;
+        for (std::size_t i : refused) outcome.refused.push_back({steps[i].key, errors[i]});
         waiter.disarm();
         return outcome;
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        waiter.arm();
-        try {
-            if (!send(steps[i].line)) return fail(WriteOutcome::Kind::LinkClosed, i);
-        } catch (const std::exception& e) {
-            outcome.detail = e.what();
-            return fail(WriteOutcome::Kind::SendFailed, i);
+        Sent sent = sendOne(steps[i], errors[i]);
+        if (sent == Sent::Stopped) return stop(i, steps.size() - i - 1);
+        if (sent == Sent::Ok) outcome.written.push_back(steps[i].key);
+        if (sent == Sent::Refused) refused.push_back(i);
+    }
+    // Second try, in order: a setting the firmware refused because of a later one (soft
+    // limits before homing) goes through now.
+    std::vector<std::size_t> first = std::move(refused);
+    refused.clear();
+    for (std::size_t n = 0; n < first.size(); ++n) {
+        const std::size_t i = first[n];
+        Sent sent = sendOne(steps[i], errors[i]);
+        if (sent == Sent::Stopped) {
+            // The rest were sent once and refused: they stay in the list.
+            refused.insert(refused.end(), first.begin() + static_cast<std::ptrdiff_t>(n), first.end());
+            return stop(i, 0);
         }
-        std::optional<GrblAnswer> answer = waiter.wait(answerTimeout);
-        if (!answer) return fail(waiter.cancelled() ? WriteOutcome::Kind::LinkClosed : WriteOutcome::Kind::NoAnswer, i);
-        if (!answer->ok) {
-            outcome.error = answer->error;
-            return fail(WriteOutcome::Kind::BoardError, i);
-        }
+        if (sent == Sent::Ok) outcome.written.push_back(steps[i].key);
+        if (sent == Sent::Refused) refused.push_back(i);
     }
     waiter.disarm();
+    for (std::size_t i : refused) outcome.refused.push_back({steps[i].key, errors[i]});
+    outcome.kind = refused.empty() ? WriteOutcome::Kind::AllOk : WriteOutcome::Kind::Refused;
     return outcome;
 }
 
@@ -44,26 +81,35 @@ Message describeWriteOutcome(const WriteOutcome& outcome) {
         case Kind::SendFailed:
         case Kind::LinkClosed:
             return {{"写入失败", true}};
-        case Kind::BoardError:
+        case Kind::Refused:
         case Kind::NoAnswer:
             break;
     }
-    Message message{{"写入失败：", true}, {outcome.key, false}};
+    Message message{{"写入失败：", true}};
     if (outcome.kind == Kind::NoAnswer) {
+        message.push_back({outcome.key, false});
         message.push_back({" 控制板没有应答。", true});
-    } else {
-        message.push_back({" 被控制板拒绝，", true});
-        message.push_back({outcome.error >= 0 ? "error:" + std::to_string(outcome.error) : "error", false});
-        std::string meaning = grblErrorMeaning(outcome.error);
-        if (!meaning.empty()) {
-            message.push_back({" (", false});
-            message.push_back({meaning, true});
-            message.push_back({")", false});
+        if (outcome.notSent > 0) {
+            message.push_back({"\n", false});
+            message.push_back({"其后的参数没有发送。", true});
         }
     }
-    if (outcome.failedIndex + 1 < outcome.total) {
+    if (!outcome.refused.empty()) {
+        if (outcome.kind == Kind::NoAnswer) message.push_back({"\n", false});
+        message.push_back({"下列参数被控制板拒绝：", true});
+        for (const Refusal& r : outcome.refused) {
+            message.push_back({"\n" + r.key + " " + (r.error >= 0 ? "error:" + std::to_string(r.error) : "error"), false});
+            std::string meaning = grblErrorMeaning(r.error);
+            if (!meaning.empty()) {
+                message.push_back({" (", false});
+                message.push_back({meaning, true});
+                message.push_back({")", false});
+            }
+        }
+    }
+    if (outcome.kind == Kind::Refused && !outcome.written.empty()) {
         message.push_back({"\n", false});
-        message.push_back({"其后的参数没有发送。", true});
+        message.push_back({"其余参数已写入。", true});
     }
     return message;
 }

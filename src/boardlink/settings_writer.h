@@ -1,7 +1,9 @@
 #pragma once
 // The settings write, one line at a time: each "$N=V" line is sent only after the
 // board answered the one before. Boards drop input while they store a setting, so a
-// burst of 34 lines loses some; and only an "ok" per line tells that the value was taken.
+// burst of lines loses some; and only an "ok" per line tells that the value was taken.
+// A refusal does not stop the write: the firmware checks some settings against others
+// (soft limits need homing on), so each refused line is sent once more at the end.
 
 #include <chrono>
 #include <cstddef>
@@ -14,25 +16,25 @@
 
 namespace lumaret {
 
-struct WriteStep {
-    std::string key;   // "$0"
-    std::string line;  // "$0=10\n"
+struct Refusal {
+    std::string key;
+    int error = 0;  // N of "error:N" (-1 when the board gave no number)
 };
 
 struct WriteOutcome {
     enum class Kind {
         AllOk,       // every line answered "ok"
-        BoardError,  // a line answered "error:N"
-        NoAnswer,    // a line got no answer in time
+        Refused,     // every line was answered; some still "error:N" after the second try
+        NoAnswer,    // a line got no answer in time: the write stopped there
         SendFailed,  // the port failed while writing a line
         LinkClosed,  // the link was closed during the write
     };
     Kind kind = Kind::AllOk;
-    std::size_t failedIndex = 0;  // the step that failed
-    std::size_t total = 0;        // steps in the write
-    std::string key;              // its key
-    int error = 0;                // N of "error:N" (-1 when the board gave no number)
-    std::string detail;           // the port's error text (SendFailed)
+    std::vector<std::string> written;  // keys the board took, in the order it took them
+    std::vector<Refusal> refused;      // keys still refused, in table order
+    std::string key;                   // where the write stopped (NoAnswer, SendFailed, LinkClosed)
+    std::size_t notSent = 0;           // lines never sent because of that stop
+    std::string detail;                // the port's error text (SendFailed)
 };
 
 // Returns false when the link is not open; throws when the write fails.
@@ -40,7 +42,7 @@ using SendLine = std::function<bool(const std::string& line)>;
 
 // Runs on a worker thread. `waiter` is fed by the link's reader; cancel() on it ends a
 // wait at once (the outcome is then LinkClosed).
-WriteOutcome writeOneByOne(const std::vector<WriteStep>& steps, const SendLine& send, AckWaiter& waiter,
+WriteOutcome writeSettings(const std::vector<WriteStep>& steps, const SendLine& send, AckWaiter& waiter,
                            std::chrono::milliseconds answerTimeout);
 
 // What the window shows afterwards ("写入成功" only for AllOk).

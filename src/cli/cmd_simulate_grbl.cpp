@@ -27,6 +27,9 @@ const char* kGrblUsage =
     "  --address A.B.C.D  the address [ESP111] answers when joined (192.168.1.57)\n"
     "  --error KEY=N      answer \"error:N\" to writes of setting KEY (e.g. --error '$22=9')\n"
     "  --store-delay MS   pause per stored setting, dropping input meanwhile\n"
+    "  --extra KEY=V      a setting of the board's own beyond Grbl's (e.g. --extra '$28=1000')\n"
+    "  --reset-on-open    reset (and print the banner) whenever the port is opened\n"
+    "  --boot-time MS     how long a reset keeps the board deaf (150)\n"
     "  --no-esp-commands  plain Grbl 1.1: every [ESP...] line answers error:1\n"
     "  --hang-up-after S  close the port after S seconds, as an unplugged board\n"
     "  --quiet            do not print received lines\n"
@@ -73,6 +76,13 @@ int simulateGrbl(const Args& args) {
             options.chunkSize = static_cast<std::size_t>(n);
         } else if (a == "--store-delay" && next(value) && parseNumber(value, n)) {
             options.storeDelay = std::chrono::milliseconds(n);
+        } else if (a == "--reset-on-open") {
+            options.resetOnOpen = true;
+        } else if (a == "--boot-time" && next(value) && parseNumber(value, n)) {
+            options.bootTime = std::chrono::milliseconds(n);
+        } else if (a == "--extra" && next(value) && value.size() > 1 && value[0] == '$' &&
+                   value.find('=') != std::string::npos) {
+            options.extraSettings.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
         } else if (a == "--hang-up-after" && next(value) && parseNumber(value, n)) {
             hangUpAfter = n;
         } else if (a == "--address" && next(value) && !value.empty()) {

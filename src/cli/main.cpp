@@ -25,6 +25,8 @@ const char* kUsage =
     "  lumaret-cli ports      (serial ports as the windows list them: name, tab, device\n"
     "                         and USB VID:PID when known; LUMARET_EXTRA_PORTS included)\n"
     "  lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
+    "  lumaret-cli settings --port PORT read [-o FILE]   (a board's settings, parameter file form)\n"
+    "  lumaret-cli settings --port PORT write FILE       (the file's changed settings)\n"
     "  lumaret-cli simulate esp32 [options]   (simulated board on a pseudo-terminal)\n"
     "  lumaret-cli simulate grbl [options]\n"
     "\n"
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
     if (command == "factory") return factory(rest);
     if (command == "ports") return ports(rest);
     if (command == "nc-bounds") return ncBounds(rest);
+    if (command == "settings") return settings(rest);
     if (command == "simulate") {
         if (rest.empty()) return usage(kExitUsage);
         const std::string board = rest.front();

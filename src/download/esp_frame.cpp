@@ -58,21 +58,25 @@ ESPFrame::ESPFrame()
     button_eraser = makeFlatButton(bg, tr("擦除"), {40, 162}, {150, 40}, palette::action);
     button_status = makeFlatButton(bg, tr("IDLE"), {40, 224}, {150, 40}, palette::green);
 
-    staticText_SPI = makeLabel(bg, tr("SPI SPEED: "), {250, 100}, {120, 40}, palette::white, palette::field);
     choice_SPI = new wxChoice(bg, wxID_ANY, {370, 100}, {120, 40});
+    staticText_SPI = makeSideLabel(bg, tr("SPI SPEED: "), {250, 100}, {120, 40}, palette::white, palette::field,
+                                  choice_SPI);
     for (const char* s : spi_list) choice_SPI->Append(s);
     choice_SPI->SetSelection(3);
 
-    staticText_FLASH = makeLabel(bg, tr("FLASH SIZE: "), {250, 148}, {120, 40}, palette::white, palette::field);
     choice_FLASH = new wxChoice(bg, wxID_ANY, {370, 148}, {120, 40});
+    staticText_FLASH = makeSideLabel(bg, tr("FLASH SIZE: "), {250, 148}, {120, 40}, palette::white, palette::field,
+                                  choice_FLASH);
     for (const char* s : flash_list_value) choice_FLASH->Append(s);
     choice_FLASH->SetSelection(0);
 
-    staticText_Com = makeLabel(bg, tr("COM: "), {250, 196}, {120, 40}, palette::white, palette::field);
     choice_Com = new PortChoice(bg, wxID_ANY, {370, 196}, {120, 40});
+    staticText_Com = makeSideLabel(bg, tr("COM: "), {250, 196}, {120, 40}, palette::white, palette::field,
+                                  choice_Com);
 
-    staticText_BAUD = makeLabel(bg, tr("BAUD: "), {250, 244}, {120, 40}, palette::white, palette::field);
     choice_BAUD = new wxChoice(bg, wxID_ANY, {370, 244}, {120, 40});
+    staticText_BAUD = makeSideLabel(bg, tr("BAUD: "), {250, 244}, {120, 40}, palette::white, palette::field,
+                                  choice_BAUD);
     for (const char* s : kBaudRates) choice_BAUD->Append(s);
     choice_BAUD->SetSelection(2);
 

@@ -11,7 +11,7 @@
 
 class wxButton;
 class wxChoice;
-class wxStaticText;
+class wxStaticTextBase;
 class wxTextCtrl;
 
 namespace lumaret {
@@ -42,13 +42,13 @@ public:
     wxButton* button_start = nullptr;
     wxButton* button_eraser = nullptr;
     wxButton* button_status = nullptr;
-    wxStaticText* staticText_SPI = nullptr;
+    wxStaticTextBase* staticText_SPI = nullptr;
     wxChoice* choice_SPI = nullptr;
-    wxStaticText* staticText_FLASH = nullptr;
+    wxStaticTextBase* staticText_FLASH = nullptr;
     wxChoice* choice_FLASH = nullptr;
-    wxStaticText* staticText_Com = nullptr;
+    wxStaticTextBase* staticText_Com = nullptr;
     PortChoice* choice_Com = nullptr;
-    wxStaticText* staticText_BAUD = nullptr;
+    wxStaticTextBase* staticText_BAUD = nullptr;
     wxChoice* choice_BAUD = nullptr;
     wxTextCtrl* console_ctrl = nullptr;
 

@@ -144,15 +144,15 @@ ESPFactoryFrame::ESPFactoryFrame()
     choice_SPI = new wxChoice(bg, wxID_ANY, {720, 42}, {120, 40});
     for (const char* s : spi_list) choice_SPI->Append(s);
     choice_SPI->SetSelection(3);
-    staticText_SPI = makeLabel(bg, tr("SPI SPEED: "), {600, 42}, {120, 40}, white, palette::field);
+    staticText_SPI = makeSideLabel(bg, tr("SPI SPEED: "), {600, 42}, {120, 40}, white, palette::field, choice_SPI);
     choice_FLASH = new wxChoice(bg, wxID_ANY, {720, 90}, {120, 40});
     for (const char* s : flash_list_value) choice_FLASH->Append(s);
     choice_FLASH->SetSelection(0);
-    staticText_FLASH = makeLabel(bg, tr("FLASH SIZE: "), {600, 90}, {120, 40}, white, palette::field);
+    staticText_FLASH = makeSideLabel(bg, tr("FLASH SIZE: "), {600, 90}, {120, 40}, white, palette::field, choice_FLASH);
     choice_BAUD = new wxChoice(bg, wxID_ANY, {720, 138}, {120, 40});
     for (const char* s : baudrate_list) choice_BAUD->Append(s);
     choice_BAUD->SetSelection(2);
-    staticText_BAUD = makeLabel(bg, tr("BAUD: "), {600, 138}, {120, 40}, white, palette::field);
+    staticText_BAUD = makeSideLabel(bg, tr("BAUD: "), {600, 138}, {120, 40}, white, palette::field, choice_BAUD);
 
     // The four panels: one port list read for all, no port selected yet.
     ports_list = listSerialPorts();
@@ -161,7 +161,7 @@ ESPFactoryFrame::ESPFactoryFrame()
         // Only panel 1 re-lists its ports on a press.
         choice_Com[k] = new PortChoice(bg, wxID_ANY, {o.x + 60, o.y}, {120, 40}, wxASCII_STR(wxChoiceNameStr),
                                        listSerialPorts, PortChoice::Options{k == 0, false, &ports_list});
-        staticText_Com[k] = makeLabel(bg, tr("COM: "), {o.x, o.y + 3}, {50, 35}, white, palette::black);
+        staticText_Com[k] = makeSideLabel(bg, tr("COM: "), {o.x, o.y + 3}, {50, 35}, white, palette::black, choice_Com[k]);
         button_status[k] = makeFlatButton(bg, tr("空闲中"), {o.x + 240, o.y - 2}, {150, 33}, palette::green);
         gauge[k] = new wxGauge(bg, wxID_ANY, 100, {o.x, o.y + 40}, {390, 25}, wxGA_HORIZONTAL);
         console_ctrl[k] = new wxTextCtrl(bg, wxID_ANY, wxEmptyString, {o.x, o.y + 65}, {390, 200},

@@ -18,7 +18,7 @@
 class wxButton;
 class wxChoice;
 class wxGauge;
-class wxStaticText;
+class wxStaticTextBase;
 class wxTextCtrl;
 class wxTimer;
 
@@ -50,15 +50,15 @@ public:
     wxButton* button_start = nullptr;
     wxButton* button_burn = nullptr;
     wxChoice* choice_SPI = nullptr;
-    wxStaticText* staticText_SPI = nullptr;
+    wxStaticTextBase* staticText_SPI = nullptr;
     wxChoice* choice_FLASH = nullptr;
-    wxStaticText* staticText_FLASH = nullptr;
+    wxStaticTextBase* staticText_FLASH = nullptr;
     wxChoice* choice_BAUD = nullptr;
-    wxStaticText* staticText_BAUD = nullptr;
+    wxStaticTextBase* staticText_BAUD = nullptr;
 
     // Panel k's controls at index k-1 (choice_Com1 … choice_Com4 and so on).
     std::array<PortChoice*, kFactoryPanels> choice_Com{};
-    std::array<wxStaticText*, kFactoryPanels> staticText_Com{};
+    std::array<wxStaticTextBase*, kFactoryPanels> staticText_Com{};
     std::array<wxButton*, kFactoryPanels> button_status{};
     std::array<wxGauge*, kFactoryPanels> gauge{};
     std::array<wxTextCtrl*, kFactoryPanels> console_ctrl{};

@@ -30,6 +30,7 @@ namespace {
 const char* const kCaption = "NC Tool";
 const char* const kFilter = "nc files (*.nc;*.gc;*.gcode;)|*.nc;*.gc;*.gcode;";
 const char* const kStartFile = "jsonFile.json";
+const int kSmallestPoints = 9;  // the bounds label's font gives way down to this
 
 // Scans share one temporary copy: a scan left running by a closed window finishes
 // before the next one empties the copy.
@@ -74,7 +75,7 @@ public:
     void progress(std::size_t i, std::size_t n) override {
         const std::string pct = nc::progressText(i, n);
         MyFrame* f = frame_;
-        postToUi(life_, [f, pct] { f->changetext->SetLabel(tr("转换") + u8(pct) + "%..."); });
+        postToUi(life_, [f, pct] { f->showStatus(tr("转换") + u8(pct) + "%..."); });
     }
 
 private:
@@ -105,7 +106,7 @@ MyFrame::MyFrame()
     button_change = new wxBitmapButton(bg, wxID_ANY, change, {40, 110}, {200, 50}, wxBORDER_NONE);
     button_export = new wxBitmapButton(bg, wxID_ANY, save, {40, 110}, {200, 50}, wxBORDER_NONE);
     changetext = makeLabel(bg, "", {260, 120}, {200, 50}, white);
-    boundstext = makeLabel(bg, "", {40, 180}, {400, 50}, white);
+    boundstext = makeLabel(bg, "", {40, 180}, {400, 50}, white, wxNullColour, wxST_ELLIPSIZE_MIDDLE);
 
     button_selfile->Bind(wxEVT_BUTTON, &MyFrame::OnSelFile, this);
     button_change->Bind(wxEVT_BUTTON, &MyFrame::OnReadBtn, this);
@@ -138,6 +139,10 @@ void MyFrame::readStartFile() {
     prjPath->SetValue(u8(doc["prjPath"].get<std::string>()));
 }
 
+void MyFrame::showStatus(const wxString& text) { setWrappedLabel(changetext, text); }
+
+void MyFrame::showBounds(const wxString& text) { fitLabel(boundstext, text, kSmallestPoints); }
+
 void MyFrame::showReady() {
     button_selfile->Enable();
     button_export->Hide();
@@ -146,7 +151,7 @@ void MyFrame::showReady() {
 }
 
 void MyFrame::showScanned() {
-    changetext->SetLabel(tr("转换100%"));
+    showStatus(tr("转换100%"));
     button_selfile->Enable();
     button_change->Hide();
     button_export->Show();
@@ -159,8 +164,8 @@ void MyFrame::OnSelFile(wxCommandEvent&) {
     if (!chosen) return;
     prjPath->SetValue(*chosen);
     outLine("prjPath:" + toUtf8(*chosen));
-    changetext->SetLabel("");
-    boundstext->SetLabel(tr("已选择文件，请先转换..."));
+    showStatus("");
+    showBounds(tr("已选择文件，请先转换..."));
     showReady();
 }
 
@@ -171,7 +176,7 @@ void MyFrame::OnReadBtn(wxCommandEvent&) {
         dialogs().showMessage(this, tr("选择文件"), kCaption);
         return;
     }
-    boundstext->SetLabel(tr("转换中..."));
+    showBounds(tr("转换中..."));
     scanning_ = true;
     std::thread(&MyFrame::OnRead, liveness(), this, toUtf8(text), ncTempCopyPath()).detach();
 }
@@ -199,8 +204,8 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         // replacing the catalogs.
         post([f, e] {
             f->scanning_ = false;
-            f->changetext->SetLabel("");
-            f->boundstext->SetLabel(tr(stageText(e.stage())));
+            f->showStatus("");
+            f->showBounds(tr(stageText(e.stage())));
             f->showReady();
             dialogs().showMessage(f, failureText(e), kCaption);
         });
@@ -209,8 +214,8 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         const std::string what = e.what();
         post([f, what] {
             f->scanning_ = false;
-            f->changetext->SetLabel("");
-            f->boundstext->SetLabel(tr("无法读取文件"));
+            f->showStatus("");
+            f->showBounds(tr("无法读取文件"));
             f->showReady();
             dialogs().showMessage(f, tr("无法读取文件") + "\n" + u8(what), kCaption);
         });
@@ -221,15 +226,15 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
     case nc::ScanResult::Outcome::SourceMissing:
         post([f] {
             f->scanning_ = false;
-            f->boundstext->SetLabel(tr("文件出错，请先重新选择..."));
+            f->showBounds(tr("文件出错，请先重新选择..."));
             f->showReady();
         });
         return;
     case nc::ScanResult::Outcome::AlreadyConverted: {
         const std::string line = r.foundLine;
         post([f, line] {
-            f->boundstext->SetLabel(u8(line) + tr("原文件已转换."));
-            f->changetext->SetLabel(tr("转换100%"));
+            f->showBounds(u8(line) + tr("原文件已转换."));
+            f->showStatus(tr("转换100%"));
             f->fileHasBounds = true;
         });
         break;
@@ -245,7 +250,7 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         post([f, label, header, passed, first] {
             wxString text = u8(label);
             if (passed > 0) text += "\n" + passedOverText(passed, first);
-            f->boundstext->SetLabel(text);
+            f->showBounds(text);
             f->boundsContent = header;
         });
         break;
@@ -275,23 +280,25 @@ void MyFrame::OnExport(wxCommandEvent&) {
         // Runs in this handler: the label is repainted at each progress step so a long
         // export still shows that it moves.
         struct LabelProgress final : nc::ProgressObserver {
-            wxStaticText* label;
-            explicit LabelProgress(wxStaticText* l) : label(l) {}
+            MyFrame* frame;
+            explicit LabelProgress(MyFrame* f) : frame(f) {}
             void progress(std::size_t i, std::size_t n) override {
-                label->SetLabel(tr("保存") + u8(nc::progressText(i, n)) + "%...");
-                label->Update();
+                frame->showStatus(tr("保存") + u8(nc::progressText(i, n)) + "%...");
+                frame->changetext->Update();
             }
-        } progress(changetext);
+        } progress(this);
         try {
             nc::exportFile(boundsContent, ncTempCopyPath(), source, toUtf8(*chosen), &progress);
-            changetext->SetLabel(tr("保存100%"));
+            showStatus(tr("保存100%"));
             dialogs().showMessage(this, tr("保存成功!"), kCaption);
-            boundstext->SetLabel(tr("保存成功!") + *chosen);
+            // The path on a line of its own, so a long one is shortened in its middle
+            // and the message stays whole.
+            showBounds(tr("保存成功!") + "\n" + *chosen);
         } catch (const nc::ScanError& e) {
-            changetext->SetLabel("");
+            showStatus("");
             dialogs().showMessage(this, failureText(e), kCaption);
         } catch (const std::exception& e) {
-            changetext->SetLabel("");
+            showStatus("");
             dialogs().showMessage(this, tr("无法保存文件") + "\n" + u8(e.what()), kCaption);
         }
     }

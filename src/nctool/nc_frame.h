@@ -37,6 +37,13 @@ public:
 
     bool scanning() const { return scanning_; }
 
+    // The status label's text, wrapped within the label's box.
+    void showStatus(const wxString& text);
+    // The bounds label's text, in a smaller font or wrapped when it needs to be; a text
+    // that fits in no way (a very long path or found line) has its lines shortened in
+    // their middle, and the whole text becomes the label's tooltip.
+    void showBounds(const wxString& text);
+
     wxTextCtrl* prjPath = nullptr;
     wxButton* button_selfile = nullptr;
     wxBitmapButton* button_change = nullptr;

@@ -1,18 +1,29 @@
 #pragma once
-// A simulated Grbl board with the Wi-Fi commands of its ESP32 firmware, on the master
-// side of a pseudo-terminal. The toolkit opens portPath() like any serial port.
+// A simulated Grbl 1.1 board with the Wi-Fi commands of its ESP32 firmware, on the
+// master side of a pseudo-terminal. The toolkit opens portPath() like any serial port.
 //
-// Answers, each line ended by "\r\n":
-//   "?"            a status report and "ok"
-//   "$$"           every setting as "$N=V" (the 34 the toolkit knows and a few more), "ok"
-//   "$N=V"         "ok", or "error:N" when configured for that key (unknown key: error:3)
+// As the firmware does, each line ended by "\r\n":
+//   "?" anywhere   a status report at once (a real-time command, not part of a line)
+//   Ctrl-X         a reset: the line so far is dropped, then the banner
+//                  "Grbl 1.1h ['$' for help]" (and "[MSG:'$H'|'$X' to unlock]" when homing
+//                  is on, which starts the board in its alarm state)
+//   "$$"           Grbl 1.1's settings in its order and print form ("$0=10", "$11=0.010",
+//                  "$30=1000"), then "ok"; no $28, with $32 (laser mode)
+//   "$N=V"         "ok" and stored, or Grbl's refusal: error:2 (no number), error:3 (no such
+//                  setting, junk after the number, an exponent), error:4 (negative),
+//                  error:6 ($0 below 3), error:10 ($20=1 while $22=0); "$22=0" also turns
+//                  soft limits off; byte settings keep the whole part modulo 256
+//   "$X"           leaves the alarm state; "$" the help line; other "$" commands "ok"
 //   "[ESP111]"     the board's address and "ok" (its access-point address when not joined)
 //   "[ESPnnn]..."  "ok" once stored (store delay as for settings), or "error:N" when
 //                  configured for "[ESPnnn]"; "error:1" for each when espCommands is off
-//   anything else  "ok"
+//   an empty line  "ok"; G-code "ok" (error:9 in the alarm state)
+// Blanks are dropped and letters raised as the firmware does; a line over 79 characters
+// gives error:11.
 // Misbehaviour on request: answers in small pieces cut mid-line, silence, bytes above
-// 127 mixed in, a hang-up (the master is closed, as when the board is unplugged), and a
-// delay per stored setting during which input is dropped (as boards do while storing).
+// 127 mixed in, a hang-up (the master is closed, as when the board is unplugged), a
+// delay per stored setting during which input is dropped (as boards do while storing),
+// and a reset each time the port is opened (as boards whose reset follows the port).
 
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +48,13 @@ struct GrblSimOptions {
     bool silent = false;                   // read and record, never answer
     bool highBytes = false;                // put bytes above 127 into every answer
     std::chrono::milliseconds storeDelay{0};  // per stored setting; input meanwhile is lost
+    // Settings of the board's own beyond Grbl's (a vendor's "$28", say): listed by "$$" in
+    // key order and stored as given (any number not below 0).
+    std::vector<std::pair<std::string, std::string>> extraSettings;
+    // Resets whenever the host opens the port: input is lost while it starts (bootTime),
+    // then it prints its banner. (Linux: the open is seen through inotify.)
+    bool resetOnOpen = false;
+    std::chrono::milliseconds bootTime{150};
     // The ESP32 firmware's Wi-Fi commands. Without them the board is plain Grbl 1.1,
     // which reads a "[ESP…]" line as G-code without a command letter: "error:1".
     bool espCommands = true;
@@ -60,7 +78,9 @@ public:
     // Bytes lost while storing (received during a store delay).
     std::size_t droppedBytes() const;
 
+    // Every setting as "$$" prints it.
     std::map<std::string, std::string> settings() const;
+    // Stores a value as the board would (no checks); a key Grbl lacks becomes an extra one.
     void setSetting(const std::string& key, const std::string& value);
     void setError(const std::string& key, int error);  // 0 removes
     void setSilent(bool silent);
@@ -72,13 +92,28 @@ public:
     // Closes the master side: the host sees the device vanish. Idempotent.
     void hangUp();
 
-    // The default settings the board starts with, in "$$" order.
+    // Resets (as Ctrl-X does): the banner follows.
+    void reset();
+    // Resets done so far (Ctrl-X, port opens, reset()).
+    int resets() const;
+
+    // The default settings the board starts with, in "$$" order (those of a laser engraver).
     static std::vector<std::pair<std::string, std::string>> defaultSettings();
+    static constexpr const char* kBanner = "Grbl 1.1h ['$' for help]";
 
 private:
     void run();
+    // The bytes the host sent: real-time commands at once, lines when complete.
+    void takeInput(const char* bytes, std::size_t size, std::string& pending);
     // True when the board stored a setting and lost what else had arrived meanwhile.
     bool handleLine(const std::string& line);
+    // Under the lock: the answer to one line; sets `storeDelay` when it stores.
+    std::string answerLine(const std::string& raw, std::chrono::milliseconds& storeDelay);
+    // Under the lock: Grbl's store of one setting; 0 or the error number.
+    int store(const std::string& name, const std::string& value);
+    std::string listSettings() const;
+    std::string startText();  // under the lock: the banner, and the alarm note with homing on
+    std::string statusReport() const;
     void answer(const std::string& text);
     // The answer to a "[ESP…]" line (mutex held); sets `storeDelay` when it stores.
     std::string espAnswer(const std::string& line, std::chrono::milliseconds& storeDelay);
@@ -86,11 +121,16 @@ private:
     PtyPair pty_;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
+    int openWatch_ = -1;  // inotify on the port path (resetOnOpen)
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     GrblSimOptions options_;
-    std::vector<std::pair<std::string, std::string>> settings_;
+    std::map<int, double> values_;  // Grbl's own settings by number
+    std::vector<std::pair<std::string, std::string>> extras_;
+    bool alarm_ = false;
+    int resets_ = 0;
+    bool resetWanted_ = false;  // reset() from another thread, done by the board's thread
     std::vector<std::string> received_;
     std::string wifiName_;
     std::size_t dropped_ = 0;

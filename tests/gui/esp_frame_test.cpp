@@ -51,7 +51,7 @@ protected:
     }
 
     static void selectPort(ESPFrame* frame, const std::string& port) {
-        ASSERT_TRUE(frame->choice_Com->SetStringSelection(u8(port))) << port;
+        ASSERT_TRUE(frame->choice_Com->selectPort(port)) << port;
     }
 
     static bool statusIs(ESPFrame* frame, const char* state) {
@@ -76,7 +76,7 @@ TEST_F(EspFrameTest, OpensWithTheDefaults) {
     EXPECT_EQ(frame->choice_FLASH->GetStringSelection(), "4MB");
     EXPECT_EQ(frame->choice_BAUD->GetStringSelection(), "921600");
     EXPECT_EQ(frame->choice_Com->GetSelection(), 0);
-    EXPECT_NE(frame->choice_Com->FindString(u8(board.portPath())), wxNOT_FOUND);
+    EXPECT_NE(frame->choice_Com->findPort(board.portPath()), wxNOT_FOUND);
     EXPECT_EQ(frame->prjPath->GetValue(), tr("选择文件"));
     EXPECT_TRUE(statusIs(frame, "IDLE"));
     EXPECT_EQ(frame->console_ctrl->GetPosition(), wxPoint(20, 350));
@@ -232,7 +232,7 @@ TEST_F(EspFrameTest, MousePressOnThePortChoiceListsNewPorts) {
     setenv("LUMARET_EXTRA_PORTS", (first.portPath() + ":" + plugged.portPath()).c_str(), 1);
     frame->choice_Com->SetSelection(frame->choice_Com->GetCount() - 1);
     leftDown(frame->choice_Com);
-    EXPECT_NE(frame->choice_Com->FindString(u8(plugged.portPath())), wxNOT_FOUND);
+    EXPECT_NE(frame->choice_Com->findPort(plugged.portPath()), wxNOT_FOUND);
     EXPECT_EQ(frame->choice_Com->GetSelection(), 0);
 }
 

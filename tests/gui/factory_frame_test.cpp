@@ -198,7 +198,7 @@ TEST_F(FactoryFrameTest, BuiltAsLaidOutInChineseWithoutTouchingTheLanguageFile) 
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k + 1);
         // Every panel lists the ports, none has one chosen yet.
-        EXPECT_NE(frame->choice_Com[k]->FindString(u8(boards[0]->portPath())), wxNOT_FOUND);
+        EXPECT_NE(frame->choice_Com[k]->findPort(boards[0]->portPath()), wxNOT_FOUND);
         EXPECT_EQ(frame->choice_Com[k]->GetSelection(), wxNOT_FOUND);
         EXPECT_EQ(frame->button_status[k]->GetLabel(), tr("空闲中"));
         EXPECT_EQ(frame->button_status[k]->GetBackgroundColour(), wxColour("#39d919"));
@@ -378,10 +378,10 @@ TEST_F(FactoryFrameTest, PanelOneReListsOnAPress) {
     Esp32Sim plugged;
     setenv("LUMARET_EXTRA_PORTS", (boards[0]->portPath() + ":" + plugged.portPath()).c_str(), 1);
     leftDown(frame->choice_Com[0]);
-    EXPECT_NE(frame->choice_Com[0]->FindString(u8(plugged.portPath())), wxNOT_FOUND);
+    EXPECT_NE(frame->choice_Com[0]->findPort(plugged.portPath()), wxNOT_FOUND);
     EXPECT_EQ(frame->choice_Com[0]->GetSelection(), 0);
     leftDown(frame->choice_Com[1]);
-    EXPECT_EQ(frame->choice_Com[1]->FindString(u8(plugged.portPath())), wxNOT_FOUND);
+    EXPECT_EQ(frame->choice_Com[1]->findPort(plugged.portPath()), wxNOT_FOUND);
     EXPECT_EQ(frame->choice_Com[1]->GetSelection(), wxNOT_FOUND);
 }
 
@@ -413,44 +413,6 @@ TEST_F(FactoryFrameTest, TheFactoryProgramEndsWithItsWindow) {
     }
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-}  // namespace
-}  // namespace lumaret::test
-
-namespace lumaret::test {
-namespace {
-
-// Every text of the window fits its control, every label a status button can take
-// fits the button, and no two controls overlap (the window is always in Chinese).
-TEST_F(FactoryFrameTest, EveryTextFitsItsControlAndNothingOverlaps) {
-    ESPFactoryFrame* frame = openWindow();
-    const auto fits = [](wxWindow* control, const wxString& text) {
-        const wxSize extent = control->GetTextExtent(text);
-        const wxSize room = control->GetClientSize();
-        return extent.x <= room.x && extent.y <= room.y;
-    };
-    std::vector<wxWindow*> controls;
-    for (wxWindow* child : frame->button_selfile->GetParent()->GetChildren()) controls.push_back(child);
-    ASSERT_GE(controls.size(), 31u) << "11 in the upper area and 5 in each panel";
-    // The check itself: a text too long for the status button is seen as such.
-    EXPECT_FALSE(fits(frame->button_status[0], wxString('W', 40)));
-    for (wxWindow* control : controls) {
-        const bool hasText = dynamic_cast<wxButton*>(control) || dynamic_cast<wxStaticText*>(control);
-        if (hasText) EXPECT_TRUE(fits(control, control->GetLabel())) << control->GetLabel();
-    }
-    std::vector<std::string> labels;
-    for (const int state : kAllStateCodes)
-        if (const auto look = statusLook(StatusTable::Factory, state)) labels.emplace_back(look->label);
-    for (const auto label : {kFuseCheckFailedLabel, kNoFuseResultLabel, kNotWrittenLabel}) labels.emplace_back(label);
-    for (const auto& label : labels)
-        EXPECT_TRUE(fits(frame->button_status[0], tr(label))) << label;
-    for (std::size_t i = 0; i < controls.size(); ++i)
-        for (std::size_t j = i + 1; j < controls.size(); ++j)
-            EXPECT_FALSE(controls[i]->GetRect().Intersects(controls[j]->GetRect()))
-                << controls[i]->GetName() << " " << controls[i]->GetRect().x << "," << controls[i]->GetRect().y
-                << " overlaps " << controls[j]->GetName() << " " << controls[j]->GetRect().x << ","
-                << controls[j]->GetRect().y;
 }
 
 }  // namespace

@@ -135,22 +135,41 @@ int main(int argc, char** argv) {
     std::_Exit(status);
 }
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace lumaret::test {
+
+wxImage grabScreen(wxWindow* window) {
+    // Read from the X server itself: a screen device context of the toolkit keeps
+    // showing the first window a process drew.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    const int screen = DefaultScreen(display);
+    const wxRect rect = window->GetScreenRect().Intersect(
+        wxRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
+    wxImage out;
+    if (!rect.IsEmpty()) {
+        if (XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, rect.width,
+                                      rect.height, AllPlanes, ZPixmap)) {
+            out.Create(rect.width, rect.height);
+            for (int y = 0; y < rect.height; ++y)
+                for (int x = 0; x < rect.width; ++x) {
+                    const unsigned long p = XGetPixel(image, x, y);
+                    out.SetRGB(x, y, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return out;
+}
 
 bool saveScreenshot(wxWindow* window, const std::string& pngPath) {
     window->Raise();
     window->Update();
     pumpFor(std::chrono::milliseconds(300));
-    const wxRect rect = window->GetScreenRect();
-    wxBitmap bitmap(rect.GetSize());
-    wxMemoryDC memory(bitmap);
-    wxScreenDC screen;
-    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    memory.SelectObject(wxNullBitmap);
-    return bitmap.SaveFile(pngPath, wxBITMAP_TYPE_PNG);
+    return grabScreen(window).SaveFile(pngPath, wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace lumaret::test

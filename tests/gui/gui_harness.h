@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/string.h>
 #include <wx/toplevel.h>
 
@@ -111,4 +112,6 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 namespace lumaret::test {
 // Saves what `window` shows on screen as a PNG (for checking layouts by eye).
 bool saveScreenshot(wxWindow* window, const std::string& pngPath);
+// What `window` shows on screen now.
+wxImage grabScreen(wxWindow* window);
 }  // namespace lumaret::test

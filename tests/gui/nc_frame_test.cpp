@@ -61,8 +61,8 @@ protected:
         if (s.exportShown) {
             EXPECT_TRUE(f->button_export->IsEnabled());
         }
-        EXPECT_EQ(f->changetext->GetLabel(), s.status);
-        EXPECT_EQ(f->boundstext->GetLabel(), s.bounds);
+        EXPECT_EQ(f->changetext->GetLabelText(), s.status);
+        EXPECT_EQ(f->boundstext->GetLabelText(), s.bounds);
     }
     std::string tempCopy() const { return readFile(scratch() / "tempfile.gcode"); }
 };
@@ -137,7 +137,8 @@ TEST_F(NcFrameTest, ScanThenExport) {
     EXPECT_EQ(tempCopy(), kJob);
     EXPECT_TRUE(fakeDialogs().messages.empty());
 
-    const std::string out = (scratch() / "out" ).string() + ".nc";
+    // An "&" in a path is shown as it is, not taken for a mnemonic.
+    const std::string out = (scratch() / "R&D out").string() + ".nc";
     fakeDialogs().saveAnswers.push_back(u8(out));
     click(f->button_export);
     ASSERT_EQ(fakeDialogs().saveRequests.size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(NcFrameTest, ScanThenExport) {
     ASSERT_EQ(fakeDialogs().messages.size(), 1u);
     EXPECT_EQ(fakeDialogs().messages[0].text, "Saved successfully! ");
     EXPECT_EQ(fakeDialogs().messages[0].caption, "NC Tool");
-    expectState(f, {true, false, true, "Saved 100%", "Saved successfully! " + u8(out)});
+    expectState(f, {true, false, true, "Saved 100%", "Saved successfully! \n" + u8(out)});
     EXPECT_EQ(readFile(out), std::string(kHeader) + kJob);
 
     // Again onto the scanned file itself: the header in front of its former lines.
@@ -157,7 +158,7 @@ TEST_F(NcFrameTest, ScanThenExport) {
 
     // A cancelled chooser changes nothing but leaves the buttons usable.
     click(f->button_export);
-    expectState(f, {true, false, true, "Saved 100%", "Saved successfully! " + u8(path)});
+    expectState(f, {true, false, true, "Saved 100%", "Saved successfully! \n" + u8(path)});
 }
 
 TEST_F(NcFrameTest, AlreadyConvertedFileIsNotExported) {

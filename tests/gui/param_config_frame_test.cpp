@@ -1,13 +1,19 @@
 // The parameter configuration window against the simulated Grbl board.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <wx/choice.h>
+#include <wx/dcmemory.h>
 #include <wx/grid.h>
 
 #include "app/i18n_ui.h"
 #include "app/main_frame.h"
 #include "boardlink/param_config_frame.h"
+#include "app/port_choice_ui.h"
 #include "gui_harness.h"
 #include "serial/serial_port.h"
 #include "sim/grbl_sim.h"
@@ -30,14 +36,14 @@ protected:
         setenv("LUMARET_EXTRA_PORTS", board->portPath().c_str(), 1);
         auto* frame = new ParamConfigFrame();
         frame->Show();
-        EXPECT_TRUE(frame->choice_Com1->SetStringSelection(u8(board->portPath())));
+        EXPECT_TRUE(dynamic_cast<PortChoice&>(*frame->choice_Com1).selectPort(board->portPath()));
         return frame;
     }
     // Connects and waits until the board's settings stand in the grid.
     void connect(ParamConfigFrame* frame) {
         click(frame->button_status1);
         ASSERT_TRUE(frame->isConnected());
-        ASSERT_TRUE(pumpUntil([&] { return frame->grid->GetCellValue(0, 0) == "10"; }));
+        ASSERT_TRUE(pumpUntil([&] { return !frame->isGettingConfig() && frame->grid->GetCellValue(0, 0) == "10"; }));
     }
     static std::string cell(ParamConfigFrame* frame, int row) { return toUtf8(frame->grid->GetCellValue(row, 0)); }
     // Waits for the next message box and returns its text.
@@ -74,8 +80,9 @@ TEST_F(ParamFrameTest, OpensDisconnectedWithTheTableInTheGrid) {
     EXPECT_EQ(grid->GetRowLabelValue(33), "$132");
     EXPECT_EQ(grid->GetColLabelValue(0), tr("值"));
     EXPECT_EQ(grid->GetColLabelValue(3), tr("描述"));
-    const int widths[] = {100, 200, 300, 500};
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(grid->GetColSize(c), widths[c]);
+    // The columns keep the proportions 100:200:300:500 of the grid's width.
+    const double sum = grid->GetColSize(0) + grid->GetColSize(1) + grid->GetColSize(2) + grid->GetColSize(3);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(grid->GetColSize(c) / sum, ParamConfigFrame::kColumnWidths[c] / 1100.0, 0.01) << c;
     EXPECT_EQ(grid->GetRowSize(17), 80);
     EXPECT_EQ(cell(frame, 0), "0");
     EXPECT_EQ(grid->GetCellValue(0, 1), tr("Step pulse time"));
@@ -125,58 +132,120 @@ TEST_F(ParamFrameTest, ReadsAnswersThatArriveInPiecesWithNoise) {
     EXPECT_EQ(cell(frame, 33), "200.000");
 }
 
-TEST_F(ParamFrameTest, WriteSendsTheLinesInOrderEachAfterItsAnswer) {
+TEST_F(ParamFrameTest, WriteSendsOnlyChangedSettingsEachAfterItsAnswer) {
     GrblSimOptions options;
     options.storeDelay = std::chrono::milliseconds(5);  // input is lost while the board stores
     ParamConfigFrame* frame = openWindow(options);
     connect(frame);
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("参数没有改动，无需写入"));
+
     frame->grid->SetCellValue(0, 0, "12.5");
     frame->grid->SetCellValue(2, 0, " 7");
-    std::size_t before = fakeDialogs().messages.size();
+    frame->grid->SetCellValue(22, 0, "80");  // "$100" holds 80.000: no change
+    before = fakeDialogs().messages.size();
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("写入成功"));
     EXPECT_FALSE(frame->isWritingConfig);
-
-    auto lines = board->received();
-    ASSERT_EQ(lines.size(), 35u);
-    EXPECT_EQ(lines[1], "$0=12.5");
-    EXPECT_EQ(lines[3], "$2= 7");
-    EXPECT_EQ(lines[34], "$132=200.000");
-    for (std::size_t i = 0; i < frame->configdt.size(); ++i)
-        EXPECT_EQ(lines[i + 1].substr(0, lines[i + 1].find('=')), frame->configdt[i].key);
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$0=12.5", "$2=7"}));
     EXPECT_EQ(board->droppedBytes(), 0u);
-    EXPECT_EQ(board->settings()["$0"], "12.5");
+    EXPECT_EQ(board->settings()["$0"], "12") << "Grbl keeps the whole part";
     EXPECT_EQ(frame->configdt.find("$0")->value, "12.5");
+
+    // Written values count as the board's: a second write has nothing to send; a read
+    // shows what the board really stored.
+    before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("参数没有改动，无需写入"));
+    click(frame->button_refresh);
+    ASSERT_TRUE(pumpUntil([&] { return cell(frame, 0) == "12"; }));
 }
 
-TEST_F(ParamFrameTest, AnErrorAnswerStopsTheWriteAndNamesTheKey) {
-    ParamConfigFrame* frame = openWindow();
-    board->setError("$22", 9);
+// The board lists a setting it will not take (as a vendor's $28 may be refused) and
+// soft limits come before homing: the write goes on, the pair goes through on the
+// second try, and every setting still refused is named with its error.
+TEST_F(ParamFrameTest, ARefusedSettingDoesNotStopTheWriteAndIsReported) {
+    GrblSimOptions options;
+    options.extraSettings = {{"$28", "1000"}};
+    ParamConfigFrame* frame = openWindow(options);
+    board->setError("$28", 3);
     connect(frame);
+    EXPECT_EQ(cell(frame, 19), "1000");
+    edit(frame, 11, "1");     // $20
+    edit(frame, 13, "1");     // $22
+    edit(frame, 19, "2000");  // $28
+    edit(frame, 22, "100");   // $100
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
-    const wxString expected = tr("写入失败：") + "$22" + tr(" 被控制板拒绝，") + "error:9 (" +
-                              tr("G-code locked during alarm or jog") + ")\n" + tr("其后的参数没有发送。");
+    const wxString expected = tr("写入失败：") + tr("下列参数被控制板拒绝：") + "\n$28 error:3 (" +
+                              tr("'$' command not recognised or not supported") + ")\n" + tr("其余参数已写入。");
     EXPECT_EQ(nextMessage(before), expected);
-    auto lines = board->received();
-    ASSERT_EQ(lines.size(), 15u);
-    EXPECT_EQ(lines.back().substr(0, 4), "$22=");
+    EXPECT_EQ(board->received(),
+              (std::vector<std::string>{"$$", "$20=1", "$22=1", "$28=2000", "$100=100", "$20=1", "$28=2000"}));
+    EXPECT_EQ(board->settings()["$20"], "1");
+    EXPECT_EQ(board->settings()["$22"], "1");
+    EXPECT_EQ(board->settings()["$100"], "100.000");
 }
 
 TEST_F(ParamFrameTest, ASilentBoardGivesTheNoAnswerMessage) {
     ParamConfigFrame* frame = openWindow();
     connect(frame);
     board->setSilent(true);
+    frame->grid->SetCellValue(0, 0, "12");
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
     // A second press while the write waits is refused, nothing else is sent.
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("正在写入参数，请稍候"));
-    EXPECT_EQ(nextMessage(before + 1), tr("写入失败：") + "$0" + tr(" 控制板没有应答。") + "\n" + tr("其后的参数没有发送。"));
+    EXPECT_EQ(nextMessage(before + 1), tr("写入失败：") + "$0" + tr(" 控制板没有应答。"));
     EXPECT_EQ(board->received().size(), 2u);
 }
 
-TEST_F(ParamFrameTest, WriteBeforeTheAnswerArrivedRefusesAtTheFirstRow) {
+// A write pressed while the answer to "$$" is still coming in would take that answer's
+// "ok" for its first line: it waits for the read instead.
+TEST_F(ParamFrameTest, WriteWhileTheSettingsAreStillComingInIsRefused) {
+    GrblSimOptions options;
+    options.chunkSize = 16;
+    options.chunkPause = std::chrono::milliseconds(20);  // the answer takes about half a second
+    ParamConfigFrame* frame = openWindow(options);
+    click(frame->button_status1);
+    ASSERT_TRUE(pumpUntil([&] { return frame->isGettingConfig() && board->received().size() == 1; }));
+    frame->grid->SetCellValue(0, 0, "12");
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("正在读取参数，请稍候"));
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isGettingConfig() && cell(frame, 33) == "200.000"; }));
+    EXPECT_EQ(board->received(), std::vector<std::string>{"$$"});
+    edit(frame, 0, "12");
+    before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("写入成功"));
+    EXPECT_EQ(board->settings()["$0"], "12");
+}
+
+// Boards whose reset follows the port lose the "$$" sent on connect; their banner
+// brings it again.
+TEST_F(ParamFrameTest, ABoardThatResetsOnConnectStillFillsTheGrid) {
+    GrblSimOptions options;
+    options.resetOnOpen = true;
+    options.bootTime = std::chrono::milliseconds(200);
+    ParamConfigFrame* frame = openWindow(options);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        board->setSetting("$1", std::to_string(20 + round));
+        connect(frame);
+        EXPECT_EQ(cell(frame, 1), std::to_string(20 + round));
+        EXPECT_EQ(board->resets(), round);
+        EXPECT_EQ(board->received().size(), static_cast<std::size_t>(round)) << "the first one was lost while it started";
+        click(frame->button_stop);
+    }
+    EXPECT_TRUE(fakeDialogs().messages.empty());
+}
+
+// A board that never answers "$$": a write meanwhile tests the cells as they stand (all
+// "0"); the request goes out a few times, then the user is told.
+TEST_F(ParamFrameTest, ABoardThatSendsNoSettingsIsReported) {
     GrblSimOptions options;
     options.silent = true;
     ParamConfigFrame* frame = openWindow(options);
@@ -185,8 +254,54 @@ TEST_F(ParamFrameTest, WriteBeforeTheAnswerArrivedRefusesAtTheFirstRow) {
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), "$0" + tr(" must between ") + "5 and 15");
     ASSERT_TRUE(board->waitForLines(1, std::chrono::seconds(5)));
-    pumpFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(board->received(), std::vector<std::string>{"$$"});
+    EXPECT_EQ(nextMessage(before + 1), tr("控制板没有发来参数"));
+    EXPECT_EQ(board->received(), std::vector<std::string>(SettingsReadWatch::kTries, "$$"));
+    EXPECT_FALSE(frame->isGettingConfig());
+    pumpFor(SettingsReadWatch::kSilence + std::chrono::milliseconds(300));
+    EXPECT_EQ(board->received().size(), static_cast<std::size_t>(SettingsReadWatch::kTries))
+        << "no more requests after giving up";
+    EXPECT_EQ(cell(frame, 0), "0");
+}
+
+// A row the board did not report is greyed, holds no value and is left out of the write
+// and the export; a setting the board has beyond the table gets a row after the table's.
+TEST_F(ParamFrameTest, RowsFollowWhatTheBoardHas) {
+    ParamConfigFrame* frame = openWindow();
+    connect(frame);
+    wxGrid* grid = frame->grid;
+    ASSERT_EQ(grid->GetNumberRows(), 35);
+    EXPECT_EQ(grid->GetRowLabelValue(19), "$28");
+    EXPECT_EQ(cell(frame, 19), "");
+    EXPECT_TRUE(grid->IsReadOnly(19, 0));
+    EXPECT_EQ(grid->GetCellBackgroundColour(19, 1), wxColour("#e4e4e4"));
+    EXPECT_FALSE(grid->IsReadOnly(18, 0));
+    EXPECT_NE(grid->GetCellBackgroundColour(18, 1), wxColour("#e4e4e4"));
+    EXPECT_EQ(grid->GetRowLabelValue(34), "$32");
+    EXPECT_EQ(cell(frame, 34), "1");
+    EXPECT_EQ(grid->GetCellValue(34, 1), tr("Laser mode enable"));
+    EXPECT_EQ(grid->GetCellValue(34, 2), tr("boolean"));
+    EXPECT_EQ(grid->GetRowSize(34), 80);
+
+    edit(frame, 34, "0");
+    grid->SetCellValue(19, 0, "5");  // not editable; even so it is never sent
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("写入成功"));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$32=0"}));
+    EXPECT_EQ(board->settings()["$32"], "0");
+}
+
+// $10 is Grbl's 0-3 mask: a board reporting 2 does not block the write.
+TEST_F(ParamFrameTest, AStatusMaskOfTwoPassesTheWrite) {
+    ParamConfigFrame* frame = openWindow();
+    board->setSetting("$10", "2");
+    connect(frame);
+    EXPECT_EQ(cell(frame, 7), "2");
+    frame->grid->SetCellValue(0, 0, "11");
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("写入成功"));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$0=11"}));
 }
 
 TEST_F(ParamFrameTest, EditTestCorrectsCellsAndItsGuardHoldsUntilTheCursorMoves) {
@@ -206,6 +321,9 @@ TEST_F(ParamFrameTest, EditTestCorrectsCellsAndItsGuardHoldsUntilTheCursorMoves)
         {4, "1.0", tr("Please change value 0 or 1, 0 for false and 1 for true"), "0"},
         {1, "", tr("Please input value"), ""},
         {1, "abc", tr("Please input a number"), "abc"},
+        {1, "1e3", tr("Please input a number"), "1e3"},  // the firmware reads no exponent
+        {7, "2", "", "2"},                                 // $10 takes 0 to 3
+        {7, "5", tr("Please change value between ") + "0 and 3", "3"},
     };
     for (auto& c : cases) {
         select(frame, c.row);  // the cursor moved: the guard is clear
@@ -236,6 +354,7 @@ TEST_F(ParamFrameTest, UnplugLeavesDisconnectShownAndTheNextWriteFails) {
     board->hangUp();
     pumpFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(frame->button_stop->IsShown()) << "the reader ends quietly; the port still counts as open";
+    frame->grid->SetCellValue(0, 0, "12");
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("写入失败"));
@@ -266,7 +385,7 @@ TEST_F(ParamFrameTest, ConnectWithoutAPortStaysDisconnectedSilently) {
     EXPECT_TRUE(fakeDialogs().messages.empty());
     // A press on the choice lists the ports again and selects the first.
     leftDown(frame->choice_Com1);
-    EXPECT_NE(frame->choice_Com1->FindString(u8(board->portPath())), wxNOT_FOUND);
+    EXPECT_NE(dynamic_cast<PortChoice&>(*frame->choice_Com1).findPort(board->portPath()), wxNOT_FOUND);
     EXPECT_EQ(frame->choice_Com1->GetSelection(), 0);
 }
 
@@ -286,13 +405,17 @@ TEST_F(ParamFrameTest, ExportWritesTheGridAndImportReadsItBack) {
     const std::string head =
         "$0=10 (" + toUtf8(tr("Step pulse time")) + ")\n$1= (" + toUtf8(tr("Step idle delay")) + ")\n";
     EXPECT_EQ(text.substr(0, head.size()), head);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34) << "33 of the table's rows and $32";
+    EXPECT_EQ(text.find("$28="), std::string::npos) << "the board has no $28";
+    EXPECT_NE(text.find("\n$32=1 (" + toUtf8(tr("Laser mode enable")) + ")\n"), std::string::npos);
 
-    writeFile(file, "$0 = 12 (Step pulse time)\n$1=(x)\n$32=1 (laser)\n$100=90\n");
+    writeFile(file, "\xEF\xBB\xBF$0 = 12 (Step pulse time)\n$1=(x)\n$32=0 (laser)\n$28=5 (x)\n$100=90\n");
     fakeDialogs().openAnswers.push_back(u8(file.string()));
     click(frame->button_inport);
-    EXPECT_EQ(cell(frame, 0), "12");
+    EXPECT_EQ(cell(frame, 0), "12") << "a byte-order mark does not hide $0";
     EXPECT_EQ(cell(frame, 1), "");
+    EXPECT_EQ(cell(frame, 34), "0");
+    EXPECT_EQ(cell(frame, 19), "") << "a row the board lacks takes no value";
     EXPECT_EQ(cell(frame, 22), "80.000") << "a line without \"(\" imports nothing";
     EXPECT_TRUE(fakeDialogs().messages.empty());
 
@@ -300,6 +423,36 @@ TEST_F(ParamFrameTest, ExportWritesTheGridAndImportReadsItBack) {
     click(frame->button_export);
     click(frame->button_inport);
     EXPECT_EQ(cell(frame, 0), "12");
+}
+
+// A backup taken from one board restores $32 on another: it is imported before the
+// board was read, then written with the rest that differs.
+TEST_F(ParamFrameTest, ABackupRestoresLaserModeThroughExportAndImport) {
+    const auto file = scratch() / "Config.nc";
+    {
+        ParamConfigFrame* frame = openWindow();
+        connect(frame);
+        fakeDialogs().saveAnswers.push_back(u8(file.string()));
+        click(frame->button_export);
+        frame->Destroy();
+        ASSERT_TRUE(pumpUntil([] { return findFrame<ParamConfigFrame>() == nullptr; }));
+    }
+    ParamConfigFrame* frame = openWindow();
+    board->setSetting("$32", "0");
+    board->setSetting("$1", "200");
+    fakeDialogs().openAnswers.push_back(u8(file.string()));
+    click(frame->button_inport);
+    ASSERT_EQ(frame->grid->GetNumberRows(), 35);
+    EXPECT_EQ(cell(frame, 34), "1");
+    connect(frame);  // the read replaces the imported values with the board's
+    EXPECT_EQ(cell(frame, 34), "0");
+    fakeDialogs().openAnswers.push_back(u8(file.string()));
+    click(frame->button_inport);
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("写入成功"));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$1=25", "$32=1"}));
+    EXPECT_EQ(board->settings()["$32"], "1");
 }
 
 // A file that cannot be written or read: the message names what failed, the file and
@@ -327,6 +480,145 @@ TEST_F(ParamFrameTest, FileFailuresNameThePathAndTheReason) {
                                            u8(std::make_error_code(std::errc::no_such_file_or_directory).message()));
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// Whether the grid can scroll sideways (its columns and labels wider than its cells' area).
+bool scrollsSideways(wxGrid* grid) {
+    int used = grid->GetRowLabelSize();
+    for (int c = 0; c < grid->GetNumberCols(); ++c) used += grid->GetColSize(c);
+    return used > grid->GetClientSize().x || grid->GetScrollRange(wxHORIZONTAL) > grid->GetScrollThumb(wxHORIZONTAL);
+}
+
+// At the window's size the columns fit without sideways scrolling in both languages;
+// a larger window gives the columns the room. The Chinese descriptions hold no blank
+// next to a Chinese character: the grid wraps at blanks, which cut "X 轴" after the "X".
+TEST_F(ParamFrameTest, TheGridFitsItsWidthInBothLanguagesAndUsesARoomierWindow) {
+    for (const char* language : {"en", "zh_CN"}) {
+        SCOPED_TRACE(language);
+        writeLanguageFile(language);
+        ParamConfigFrame* frame = openWindow();
+        pumpFor(std::chrono::milliseconds(200));
+        ASSERT_EQ(frame->languagename, language);
+        EXPECT_EQ(frame->GetSize(), wxSize(1200, 600));
+        EXPECT_FALSE(scrollsSideways(frame->grid));
+        const int firstWidth = frame->grid->GetColSize(3);
+
+        frame->SetSize(1600, 900);
+        pumpFor(std::chrono::milliseconds(200));
+        EXPECT_FALSE(scrollsSideways(frame->grid));
+        int used = frame->grid->GetRowLabelSize();
+        for (int c = 0; c < 4; ++c) used += frame->grid->GetColSize(c);
+        EXPECT_EQ(used, frame->grid->GetClientSize().x) << "the columns take the whole width";
+        EXPECT_GT(frame->grid->GetColSize(3), firstWidth + 150);
+
+        if (std::string(language) == "zh_CN") {
+            for (auto& row : frame->configdt.rows()) {
+                const wxString text = u8(row.description);
+                for (std::size_t i = 0; i + 2 < text.length(); ++i) {
+                    const bool wide = text[i] > 0x2e80 || text[i + 2] > 0x2e80;
+                    EXPECT_FALSE(text[i + 1] == ' ' && wide) << row.key << ": " << row.description;
+                }
+            }
+        }
+        frame->Destroy();
+        pumpFor(std::chrono::milliseconds(50));
+    }
+}
+
+// Captures what the process writes to its standard error (GTK prints its warnings there).
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::filesystem::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        return readFile(file_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+// After a cell was edited, scrolling printed a GTK warning per step: the closed editor
+// stayed behind as a hidden child that every scroll moved.
+TEST_F(ParamFrameTest, ScrollingAfterAnEditPrintsNoGtkWarnings) {
+    ParamConfigFrame* frame = openWindow();
+    pumpFor(std::chrono::milliseconds(200));
+    wxGrid* grid = frame->grid;
+    StderrCapture capture(scratch() / "stderr.txt");
+    for (int round = 0; round < 2; ++round) {
+        grid->SetGridCursor(1 + round, 0);
+        grid->EnableCellEditControl();
+        ASSERT_TRUE(grid->IsCellEditControlShown()) << "the editor opens again after the last one was dropped";
+        pumpFor(std::chrono::milliseconds(50));
+        grid->DisableCellEditControl();
+        pumpFor(std::chrono::milliseconds(50));
+    }
+    // What a wheel does, step by step.
+    for (int step = 1; step <= 12; ++step) {
+        grid->Scroll(0, step * 3);
+        pumpFor(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(grid->GetScrollPos(wxVERTICAL), 0);
+    const std::string printed = capture.text();
+    EXPECT_EQ(printed.find("Gtk-CRITICAL"), std::string::npos) << printed.substr(0, 400);
+}
+
+// The rows that depend on the board ($28 greyed, $32 added) and an axis description, as
+// the grid draws them, in both languages, for checking by eye (set LUMARET_SCREENSHOT_DIR).
+TEST_F(ParamFrameTest, ConnectedStateScreenshots) {
+    const char* dir = std::getenv("LUMARET_SCREENSHOT_DIR");
+    if (!dir) GTEST_SKIP() << "set LUMARET_SCREENSHOT_DIR to take screenshots";
+    for (const char* language : {"en", "zh_CN"}) {
+        writeLanguageFile(language);
+        ParamConfigFrame* frame = openWindow();
+        connect(frame);
+        // The cells drawn by the grid's own renderer into a picture, away from the screen.
+        wxGrid* grid = frame->grid;
+        const int rows[] = {18, 19, 31, 34};
+        const int width = grid->GetRowLabelSize() + grid->GetColSize(0) + grid->GetColSize(1) + grid->GetColSize(2) +
+                          grid->GetColSize(3);
+        wxBitmap picture(width, 80 * 4);
+        wxMemoryDC dc(picture);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        for (int i = 0; i < 4; ++i) {
+            int x = grid->GetRowLabelSize();
+            dc.SetFont(grid->GetLabelFont());
+            dc.SetTextForeground(*wxBLACK);
+            dc.DrawText(grid->GetRowLabelValue(rows[i]), 4, i * 80 + 30);
+            for (int c = 0; c < 4; ++c) {
+                const wxRect rect(x, i * 80, grid->GetColSize(c), 80);
+                wxGridCellAttr* attr = grid->GetOrCreateCellAttr(rows[i], c);
+                wxGridCellRenderer* renderer = grid->GetCellRenderer(rows[i], c);
+                renderer->Draw(*grid, *attr, dc, rect, rows[i], c, false);
+                renderer->DecRef();
+                attr->DecRef();
+                dc.SetPen(*wxLIGHT_GREY_PEN);
+                dc.SetBrush(*wxTRANSPARENT_BRUSH);
+                dc.DrawRectangle(rect);
+                x += grid->GetColSize(c);
+            }
+        }
+        dc.SelectObject(wxNullBitmap);
+        EXPECT_TRUE(picture.SaveFile(std::string(dir) + "/parameters_rows_" + language + ".png", wxBITMAP_TYPE_PNG));
+        frame->Destroy();
+        pumpUntil([] { return !findFrame<ParamConfigFrame>(); });
+    }
 }
 
 TEST_F(ParamFrameTest, ClosingStopsTheLinkAndReturnsToTheLauncher) {

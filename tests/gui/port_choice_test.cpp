@@ -10,6 +10,7 @@
 #include "boardlink/param_config_frame.h"
 #include "boardlink/wifi_frame.h"
 #include "download/esp_frame.h"
+#include "factory/factory_frame.h"
 #include "gui_harness.h"
 
 namespace lumaret::test {
@@ -31,20 +32,34 @@ protected:
     std::vector<PortInfo> ports;
 };
 
-TEST_F(PortChoiceTest, TooltipFollowsTheSelectedPort) {
-    ports = {{"/dev/ttyUSB0", "CP2102 USB to UART", 0x10C4, 0xEA60}, {"/dev/ttyS0", "", -1, -1}};
+// The entries show short names that fit the narrow choice; the whole name is what the
+// window opens and what the tooltip shows, with the port's USB details when known.
+TEST_F(PortChoiceTest, ShortNamesShownWholeNamesOpenedAndInTheTooltip) {
+    ports = {{"/dev/ttyUSB0", "CP2102 USB to UART", 0x10C4, 0xEA60},
+             {"/dev/pts/5", "", -1, -1},
+             {"COM7", "", -1, -1}};
     PortChoice* choice = makeChoice();
-    ASSERT_EQ(choice->GetCount(), 2u);
+    ASSERT_EQ(choice->GetCount(), 3u);
+    EXPECT_EQ(choice->GetString(0), "ttyUSB0");
+    EXPECT_EQ(choice->GetString(1), "pts/5");
+    EXPECT_EQ(choice->GetString(2), "COM7");
     EXPECT_EQ(choice->selectedPort(), "/dev/ttyUSB0");
-    EXPECT_EQ(choice->GetToolTipText(), "CP2102 USB to UART (10C4:EA60)");
+    EXPECT_EQ(choice->GetToolTipText(), "/dev/ttyUSB0\nCP2102 USB to UART (10C4:EA60)");
 
-    // A port the system says nothing about has no tooltip, not the previous one's.
+    // Chosen by the user: the tooltip follows, never the previous port's details.
     choice->SetSelection(1);
     wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
     chosen.SetEventObject(choice);
     choice->ProcessWindowEvent(chosen);
-    EXPECT_EQ(choice->selectedPort(), "/dev/ttyS0");
-    EXPECT_EQ(choice->GetToolTipText(), "");
+    EXPECT_EQ(choice->selectedPort(), "/dev/pts/5");
+    EXPECT_EQ(choice->GetToolTipText(), "/dev/pts/5");
+
+    EXPECT_TRUE(choice->selectPort("COM7"));
+    EXPECT_EQ(choice->GetSelection(), 2);
+    EXPECT_EQ(choice->GetToolTipText(), "COM7");
+    EXPECT_FALSE(choice->selectPort("pts/5")) << "a short name is no port";
+    EXPECT_EQ(choice->findPort("/dev/pts/5"), 1);
+    EXPECT_EQ(choice->findPort("/dev/pts/6"), wxNOT_FOUND);
 }
 
 TEST_F(PortChoiceTest, PressReListsAndSelectsTheFirst) {
@@ -75,13 +90,17 @@ TEST_F(PortChoiceTest, EveryWindowWithAPortUsesIt) {
         {"Wi-Fi", [] { auto* f = new WiFiFrame(); return std::pair<wxFrame*, wxChoice*>{f, f->choice_Com1}; }},
         {"parameters",
          [] { auto* f = new ParamConfigFrame(); return std::pair<wxFrame*, wxChoice*>{f, f->choice_Com1}; }},
+        {"factory, panel 4",
+         [] { auto* f = new ESPFactoryFrame(); return std::pair<wxFrame*, wxChoice*>{f, f->choice_Com[3]}; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window);
         auto [frame, choice] = c.open();
         auto* portChoice = dynamic_cast<PortChoice*>(choice);
         ASSERT_NE(portChoice, nullptr);
-        EXPECT_NE(choice->FindString("/dev/lumaret-test-port"), wxNOT_FOUND);
+        const int at = portChoice->findPort("/dev/lumaret-test-port");
+        ASSERT_NE(at, wxNOT_FOUND);
+        EXPECT_EQ(choice->GetString(static_cast<unsigned>(at)), "lumaret-test-port");
         frame->Destroy();
         pumpFor(std::chrono::milliseconds(10));
     }

@@ -8,7 +8,9 @@
 #include "app/about_frame.h"
 #include "app/lan_frame.h"
 #include "app/main_frame.h"
+#include "app/i18n_ui.h"
 #include "download/esp_frame.h"
+#include "factory/factory_frame.h"
 #include "gui_harness.h"
 #include "nctool/nc_frame.h"
 #include "boardlink/wifi_frame.h"
@@ -24,12 +26,40 @@ TEST_F(Screenshots, EveryWindowInBothLanguages) {
     if (!dir) GTEST_SKIP() << "set LUMARET_SCREENSHOT_DIR to take screenshots";
     const std::vector<std::pair<std::string, std::function<wxFrame*()>>> windows = {
         {"launcher", [] { return new MainFrame(); }},
+        {"launcher_full",
+         [this] {
+             writeFile(resources() / "settings.ini", "launcher=full\n");
+             wxFrame* f = new MainFrame();
+             writeFile(resources() / "settings.ini", "launcher=basic\n");
+             return f;
+         }},
         {"language", [] { return new LanFrame(); }},
         {"about", [] { return new AboutFrame(); }},
         {"download", [] { return new ESPFrame(); }},
+        {"download_busy",
+         [] {
+             auto* f = new ESPFrame();
+             // As while a job runs: the status shows it and start and erase cannot be pressed.
+             f->states->ESP_FDL_STATE = ESP_DL_DOWNLOADING;
+             f->update_picNew();
+             f->timer_update_picNew.Stop();
+             return f;
+         }},
         {"nctool", [] { return new MyFrame(); }},
+        {"nctool_saved",
+         [] {
+             auto* f = new MyFrame();
+             // Set once the window is on screen, as after a real export.
+             f->CallAfter([f] {
+                 f->showStatus(tr("保存100%"));
+                 f->showBounds(tr("保存成功!") + "\n" +
+                               u8("/home/operator/Documents/laser jobs/2026/customer orders/plate.nc"));
+             });
+             return f;
+         }},
         {"wifi", [] { return new WiFiFrame(); }},
         {"parameters", [] { return new ParamConfigFrame(); }},
+        {"factory", [] { return new ESPFactoryFrame(); }},
     };
     const char* onlyLanguage = std::getenv("LUMARET_SCREENSHOT_LANGUAGE");
     for (const char* language : {"en", "zh_CN"}) {

@@ -11,6 +11,7 @@
 #include "boardlink/board_link.h"
 #include "boardlink/message_ui.h"
 #include "boardlink/wifi_frame.h"
+#include "app/port_choice_ui.h"
 #include "gui_harness.h"
 #include "sim/grbl_sim.h"
 
@@ -38,7 +39,7 @@ protected:
         setenv("LUMARET_EXTRA_PORTS", board->portPath().c_str(), 1);
         auto* frame = new WiFiFrame();
         frame->Show();
-        EXPECT_TRUE(frame->choice_Com1->SetStringSelection(u8(board->portPath())));
+        EXPECT_TRUE(dynamic_cast<PortChoice&>(*frame->choice_Com1).selectPort(board->portPath()));
         return frame;
     }
     void connect(WiFiFrame* frame) {

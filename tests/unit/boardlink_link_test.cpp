@@ -56,20 +56,13 @@ protected:
         if (link) link->disconnect();
         setOutput(nullptr);
     }
-    std::vector<WriteStep> allSteps(const std::vector<std::string>& values) {
-        SettingsTable table = SettingsTable::standard();
+    static std::vector<WriteStep> stepsFor(const std::vector<std::pair<std::string, std::string>>& values) {
         std::vector<WriteStep> steps;
-        for (std::size_t i = 0; i < table.size(); ++i)
-            steps.push_back({table[i].key, table[i].key + "=" + values[i] + "\n"});
+        for (auto& [key, value] : values) steps.push_back({key, key + "=" + value + "\n"});
         return steps;
     }
-    std::vector<std::string> boardValues() {
-        SettingsTable table = SettingsTable::standard();
-        auto settings = board->settings();
-        std::vector<std::string> values;
-        for (auto& row : table.rows()) values.push_back(settings[row.key]);
-        return values;
-    }
+    // Every setting the board has, with the values it holds.
+    static std::vector<std::pair<std::string, std::string>> boardValues() { return sim::GrblSim::defaultSettings(); }
     SendLine sender() {
         return [this](const std::string& line) { return link->sendData(line); };
     }
@@ -97,7 +90,7 @@ TEST_F(LinkTest, ReadsAllSettingsFromAnswersCutMidLine) {
     auto done = std::make_shared<std::promise<SettingsAnswer>>();
     link = std::make_unique<BoardLink>([collector, done, r = received](const std::string& chunk) {
         r->add(chunk);
-        if (auto answer = collector->feed(chunk)) done->set_value(*answer);
+        if (auto answer = collector->feed(chunk).answer) done->set_value(*answer);
     });
     collector->setActive(true);
     link->connect(board->portPath(), "$$\n");
@@ -106,9 +99,12 @@ TEST_F(LinkTest, ReadsAllSettingsFromAnswersCutMidLine) {
     SettingsAnswer answer = future.get();
     EXPECT_EQ(answer.values.size(), sim::GrblSim::defaultSettings().size());
     SettingsTable table = SettingsTable::standard();
-    table.assign(answer.values);
+    table.takeBoardAnswer(answer.values);
     EXPECT_EQ(table.find("$11")->value, "0.010");
     EXPECT_EQ(table.find("$132")->value, "200.000");
+    EXPECT_FALSE(table.find("$28")->onBoard) << "Grbl 1.1 has no $28";
+    ASSERT_NE(table.find("$32"), nullptr);
+    EXPECT_TRUE(table.find("$32")->extra);
     std::lock_guard lock(received->mutex);
     bool cutMidLine = false;
     for (auto& chunk : received->chunks) cutMidLine |= chunk.back() != '\n';
@@ -187,20 +183,21 @@ TEST_F(LinkTest, WriteSendsEachLineAfterTheBoardAnsweredTheOneBefore) {
     link->connect(board->portPath(), "?\n");
     ASSERT_TRUE(received->waitFor("ok\r\n"));
 
-    std::vector<std::string> values = boardValues();
-    values[0] = "12.5";
-    values[2] = " 7";
-    auto steps = allSteps(values);
-    WriteOutcome outcome = writeOneByOne(steps, sender(), *waiter, 3s);
+    auto values = boardValues();
+    values[0].second = "12.5";
+    values[2].second = "7";
+    auto steps = stepsFor(values);
+    WriteOutcome outcome = writeSettings(steps, sender(), *waiter, 3s);
     EXPECT_EQ(outcome.kind, WriteOutcome::Kind::AllOk);
+    EXPECT_EQ(outcome.written.size(), steps.size());
     EXPECT_EQ(plainText(describeWriteOutcome(outcome)), "写入成功");
 
     auto lines = board->received();
-    ASSERT_EQ(lines.size(), 35u);
+    ASSERT_EQ(lines.size(), 1 + steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(lines[i + 1] + "\n", steps[i].line);
     EXPECT_EQ(board->droppedBytes(), 0u);
-    EXPECT_EQ(board->settings()["$0"], "12.5");
-    EXPECT_EQ(board->settings()["$2"], " 7");
+    EXPECT_EQ(board->settings()["$0"], "12") << "a byte setting keeps the whole part";
+    EXPECT_EQ(board->settings()["$2"], "7");
 }
 
 TEST_F(LinkTest, ABurstOfAllLinesLosesSettingsOnABoardThatStores) {
@@ -211,30 +208,34 @@ TEST_F(LinkTest, ABurstOfAllLinesLosesSettingsOnABoardThatStores) {
     link->connect(board->portPath(), "?\n");
     ASSERT_TRUE(received->waitFor("ok\r\n"));
     std::string burst;
-    for (auto& step : allSteps(boardValues())) burst += step.line;
+    for (auto& step : stepsFor(boardValues())) burst += step.line;
     link->sendData(burst);
     ASSERT_TRUE(board->waitForLines(2, 5s));
     std::this_thread::sleep_for(400ms);
-    EXPECT_LT(board->received().size(), 35u);
+    EXPECT_LT(board->received().size(), 1 + boardValues().size());
     EXPECT_GT(board->droppedBytes(), 0u);
 }
 
-TEST_F(LinkTest, AnErrorAnswerStopsTheWriteAtItsKey) {
+// Real firmware refuses a key it lacks and soft limits before homing; the write goes on
+// and sends each refused line once more at the end.
+TEST_F(LinkTest, ARefusalDoesNotStopTheWriteAndTheSecondTryTakesAnOrderedPair) {
     start();
-    board->setError("$22", 9);
     link->connect(board->portPath(), "?\n");
     ASSERT_TRUE(received->waitFor("ok\r\n"));
-    auto steps = allSteps(boardValues());
-    WriteOutcome outcome = writeOneByOne(steps, sender(), *waiter, 3s);
-    EXPECT_EQ(outcome.kind, WriteOutcome::Kind::BoardError);
-    EXPECT_EQ(outcome.key, "$22");
-    EXPECT_EQ(outcome.error, 9);
-    EXPECT_EQ(outcome.failedIndex, 13u);
-    auto lines = board->received();
-    ASSERT_EQ(lines.size(), 1u + 14u) << "nothing after the refused line";
-    EXPECT_EQ(lines.back().substr(0, 4), "$22=");
+    auto steps = stepsFor({{"$0", "10"}, {"$20", "1"}, {"$22", "1"}, {"$28", "1000"}, {"$100", "90"}});
+    WriteOutcome outcome = writeSettings(steps, sender(), *waiter, 3s);
+    EXPECT_EQ(outcome.kind, WriteOutcome::Kind::Refused);
+    ASSERT_EQ(outcome.refused.size(), 1u);
+    EXPECT_EQ(outcome.refused[0].key, "$28");
+    EXPECT_EQ(outcome.refused[0].error, 3);
+    EXPECT_EQ(outcome.written, (std::vector<std::string>{"$0", "$22", "$100", "$20"}));
+    std::vector<std::string> sent = {"?", "$0=10", "$20=1", "$22=1", "$28=1000", "$100=90", "$20=1", "$28=1000"};
+    EXPECT_EQ(board->received(), sent);
+    EXPECT_EQ(board->settings()["$20"], "1");
+    EXPECT_EQ(board->settings()["$22"], "1");
+    EXPECT_EQ(board->settings()["$100"], "90.000");
     EXPECT_EQ(plainText(describeWriteOutcome(outcome)),
-              "写入失败：$22 被控制板拒绝，error:9 (G-code locked during alarm or jog)\n其后的参数没有发送。");
+              "写入失败：下列参数被控制板拒绝：\n$28 error:3 ('$' command not recognised or not supported)\n其余参数已写入。");
 }
 
 TEST_F(LinkTest, ASilentBoardEndsTheWriteAfterTheBoundedWait) {
@@ -243,7 +244,7 @@ TEST_F(LinkTest, ASilentBoardEndsTheWriteAfterTheBoundedWait) {
     start(options);
     link->connect(board->portPath(), "?\n");
     ASSERT_TRUE(board->waitForLines(1, 5s));
-    WriteOutcome outcome = writeOneByOne(allSteps(boardValues()), sender(), *waiter, 300ms);
+    WriteOutcome outcome = writeSettings(stepsFor(boardValues()), sender(), *waiter, 300ms);
     EXPECT_EQ(outcome.kind, WriteOutcome::Kind::NoAnswer);
     EXPECT_EQ(outcome.key, "$0");
     EXPECT_EQ(board->received().size(), 2u);
@@ -255,8 +256,8 @@ TEST_F(LinkTest, ClosingTheLinkEndsAWriteThatWaitsAtOnce) {
     options.silent = true;
     start(options);
     link->connect(board->portPath(), "?\n");
-    auto steps = allSteps(boardValues());
-    auto writing = std::async(std::launch::async, [&] { return writeOneByOne(steps, sender(), *waiter, 60s); });
+    auto steps = stepsFor(boardValues());
+    auto writing = std::async(std::launch::async, [&] { return writeSettings(steps, sender(), *waiter, 60s); });
     ASSERT_TRUE(board->waitForLines(2, 5s));
     link->disconnect();
     waiter->cancel();
@@ -269,35 +270,44 @@ TEST_F(LinkTest, AHungUpBoardFailsTheSendOfTheNextLine) {
     link->connect(board->portPath(), "?\n");
     ASSERT_TRUE(received->waitFor("ok\r\n"));
     board->hangUp();
-    WriteOutcome outcome = writeOneByOne(allSteps(boardValues()), sender(), *waiter, 3s);
+    WriteOutcome outcome = writeSettings(stepsFor(boardValues()), sender(), *waiter, 3s);
     EXPECT_EQ(outcome.kind, WriteOutcome::Kind::SendFailed);
     EXPECT_EQ(outcome.key, "$0");
     EXPECT_EQ(plainText(describeWriteOutcome(outcome)), "写入失败");
 }
 
-TEST(WriteOutcomeText, NamesTheKeyTheErrorAndWhatWasNotSent) {
+TEST(WriteOutcomeText, NamesEveryRefusedKeyWithItsErrorAndWhatWasNotSent) {
+    using Kind = WriteOutcome::Kind;
     struct Case {
-        WriteOutcome::Kind kind;
-        std::size_t index;
+        Kind kind;
+        std::vector<Refusal> refused;
+        std::vector<std::string> written;
         const char* key;
-        int error;
+        std::size_t notSent;
         const char* text;
     };
-    const Case cases[] = {
-        {WriteOutcome::Kind::BoardError, 0, "$0", 3, "写入失败：$0 被控制板拒绝，error:3 ('$' command not recognised or not supported)\n其后的参数没有发送。"},
-        {WriteOutcome::Kind::BoardError, 33, "$132", 12, "写入失败：$132 被控制板拒绝，error:12 (Value exceeds the highest supported step rate)"},
-        {WriteOutcome::Kind::BoardError, 5, "$5", 99, "写入失败：$5 被控制板拒绝，error:99\n其后的参数没有发送。"},
-        {WriteOutcome::Kind::BoardError, 5, "$5", -1, "写入失败：$5 被控制板拒绝，error\n其后的参数没有发送。"},
-        {WriteOutcome::Kind::NoAnswer, 33, "$132", 0, "写入失败：$132 控制板没有应答。"},
-        {WriteOutcome::Kind::LinkClosed, 3, "$3", 0, "写入失败"},
+    const std::vector<Case> cases = {
+        {Kind::AllOk, {}, {"$0"}, "", 0, "写入成功"},
+        {Kind::Refused, {{"$28", 3}, {"$20", 10}}, {"$0"}, "", 0,
+         "写入失败：下列参数被控制板拒绝：\n$28 error:3 ('$' command not recognised or not supported)"
+         "\n$20 error:10 (Soft limits need homing to be enabled)\n其余参数已写入。"},
+        {Kind::Refused, {{"$0", 6}}, {}, "", 0,
+         "写入失败：下列参数被控制板拒绝：\n$0 error:6 (Step pulse time must be at least 3 microseconds)"},
+        {Kind::Refused, {{"$5", 99}, {"$6", -1}}, {}, "", 0, "写入失败：下列参数被控制板拒绝：\n$5 error:99\n$6 error"},
+        {Kind::NoAnswer, {}, {}, "$132", 0, "写入失败：$132 控制板没有应答。"},
+        {Kind::NoAnswer, {{"$20", 10}}, {"$0"}, "$100", 5,
+         "写入失败：$100 控制板没有应答。\n其后的参数没有发送。\n下列参数被控制板拒绝：\n$20 error:10 (Soft limits need "
+         "homing to be enabled)"},
+        {Kind::LinkClosed, {}, {}, "$3", 3, "写入失败"},
+        {Kind::SendFailed, {}, {}, "$3", 3, "写入失败"},
     };
     for (auto& c : cases) {
         WriteOutcome outcome;
         outcome.kind = c.kind;
-        outcome.failedIndex = c.index;
-        outcome.total = 34;
+        outcome.refused = c.refused;
+        outcome.written = c.written;
         outcome.key = c.key;
-        outcome.error = c.error;
+        outcome.notSent = c.notSent;
         EXPECT_EQ(plainText(describeWriteOutcome(outcome)), c.text);
     }
 }
@@ -316,6 +326,15 @@ TEST(AckWaiterLines, FindsOkAndErrorLinesAcrossChunks) {
     auto second = waiter.wait(1s);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->ok);
+    EXPECT_FALSE(waiter.wait(10ms));
+
+    // A line longer than any answer is dropped whole, and the next one is still read.
+    waiter.arm();
+    waiter.feed(std::string(100000, 'x') + "ok\r\n");
+    waiter.feed("error:3\r\n");
+    auto after = waiter.wait(1s);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->error, 3);
     EXPECT_FALSE(waiter.wait(10ms));
 }
 

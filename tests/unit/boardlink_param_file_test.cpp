@@ -99,6 +99,17 @@ TEST_F(ParamFileTest, ImportOfLinesWithoutParenthesesTakesNothing) {
     EXPECT_TRUE(imported.values.empty());
 }
 
+// Editors that save UTF-8 with a byte-order mark: the first line ($0) is still read, and
+// a mark anywhere but the file's start is left to the line's parse.
+TEST_F(ParamFileTest, ImportSkipsAByteOrderMarkBeforeTheFirstLine) {
+    const fs::path file = dir_ / "bom.nc";
+    std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF$0=12 (Step pulse time)\r\n$1=30 (Step idle delay)\r\n";
+    ParamImport imported = ParamFile::read(file.string());
+    EXPECT_FALSE(imported.error);
+    using KV = std::pair<std::string, std::string>;
+    EXPECT_EQ(imported.values, (std::vector<KV>{{"$0", "12"}, {"$1", "30"}}));
+}
+
 TEST_F(ParamFileTest, ImportOfAMissingFileReportsIt) {
     ParamImport imported = ParamFile::read((dir_ / "nope.nc").string());
     EXPECT_TRUE(imported.error);

@@ -1,5 +1,6 @@
 // The settings table, the edit and write tests, and the parse of the answer to "$$".
 #include "boardlink/link_answers.h"
+#include "boardlink/settings_read.h"
 #include "boardlink/settings_table.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ TEST(SettingsTable, HasTheThirtyFourRowsInOrderWithTheirBounds) {
         {"$1", SettingType::Int, "0", "255", "Step idle delay", "microseconds"},
         {"$2", SettingType::Int, "0", "7", "Step pulse invert", "mask"},
         {"$4", SettingType::Bool, "0", "1", "Invert step enable pin", "boolean"},
-        {"$10", SettingType::Bool, "0", "1", "Status report options", "mask"},
+        {"$10", SettingType::Int, "0", "3", "Status report options", "mask"},  // Grbl's 0-3 bit mask
         {"$11", SettingType::Int, "0", "0.1", "Junction deviation", "mm"},
         {"$12", SettingType::Int, "0", "0.1", "Arc tolerance", "mm"},
         {"$23", SettingType::Int, "0", "7", "Homing direction invert", "mask"},
@@ -80,15 +81,16 @@ TEST(SettingsTable, ReadsNumbersTheWayTheRangeTestNeeds) {
         std::optional<double> number;
     };
     const Case cases[] = {
-        {"12.5", 12.5}, {" 7", 7},      {"7 ", 7},          {"\t-3\n", -3}, {"+4", 4},     {"1e3", 1000},
-        {"1E-1", 0.1},  {".5", 0.5},    {"5.", 5},          {"0.010", 0.01}, {"", std::nullopt},
+        {"12.5", 12.5}, {" 7", 7},      {"7 ", 7},          {"\t-3\n", -3}, {"+4", 4},
+        {".5", 0.5},    {"5.", 5},      {"0.010", 0.01},    {"", std::nullopt},
+        // The firmware reads no exponent: "1e3" would be refused with error:3.
+        {"1e3", std::nullopt}, {"1E-1", std::nullopt}, {"2e0", std::nullopt},
         {"abc", std::nullopt}, {"1,5", std::nullopt}, {"0x10", std::nullopt}, {"inf", std::nullopt},
         {"nan", std::nullopt}, {"1e", std::nullopt},  {"--1", std::nullopt},  {"1 2", std::nullopt},
         {".", std::nullopt},   {"١", std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(readNumber(c.text), c.number) << '"' << c.text << '"';
-    EXPECT_GT(*readNumber("1e999"), 1e300);
-    EXPECT_EQ(*readNumber("1e-999"), 0.0);
+    EXPECT_GT(*readNumber(std::string(400, '9')), 1e300);
 }
 
 TEST(SettingsTable, EditTestAsksForWhatTheUserSees) {
@@ -116,6 +118,10 @@ TEST(SettingsTable, EditTestAsksForWhatTheUserSees) {
         {"$4", " 1", "Please change value 0 or 1, 0 for false and 1 for true", "0"},
         {"$4", "1", "", std::nullopt},
         {"$10", "0", "", std::nullopt},
+        {"$10", "2", "", std::nullopt},  // a board reporting $10=2 passes
+        {"$10", "3", "", std::nullopt},
+        {"$10", "4", "Please change value between 0 and 3", "3"},
+        {"$0", "1e1", "Please input a number", std::nullopt},
         {"$0", "", "Please input value", std::nullopt},
         {"$4", "", "Please input value", std::nullopt},
         // Not a number: the cell keeps its text; the user is told.
@@ -149,7 +155,7 @@ TEST(SettingsTable, MessagesMarkOnlyTheWordsForTranslation) {
     EXPECT_TRUE((*plan.problem)[1].translate);
 }
 
-TEST(SettingsTable, WriteSendsEveryRowAsTypedWhenAllPass) {
+TEST(SettingsTable, BeforeAnyReadTheWriteSendsEveryRowInPlainForm) {
     const SettingsTable table = SettingsTable::standard();
     std::vector<std::string> cells = validCells();
     cells[0] = "12.5";
@@ -157,10 +163,91 @@ TEST(SettingsTable, WriteSendsEveryRowAsTypedWhenAllPass) {
     WritePlan plan = planWrite(table, cells);
     EXPECT_FALSE(plan.problem);
     EXPECT_EQ(plan.accepted, 34u);
-    ASSERT_EQ(plan.lines.size(), 34u);
-    EXPECT_EQ(plan.lines[0], "$0=12.5\n");
-    EXPECT_EQ(plan.lines[2], "$2= 7\n");
-    EXPECT_EQ(plan.lines[33], "$132=200.000\n");
+    ASSERT_EQ(plan.steps.size(), 34u);
+    EXPECT_EQ(plan.steps[0].line, "$0=12.5\n");
+    EXPECT_EQ(plan.steps[2].line, "$2=7\n") << "blanks around the value are not sent";
+    EXPECT_EQ(plan.steps[33].key, "$132");
+    EXPECT_EQ(plan.steps[33].line, "$132=200.000\n");
+}
+
+// The board's "$$" answer decides which rows it has; extra rows follow the table's.
+TEST(SettingsTable, TheBoardsAnswerMarksMissingRowsAndAddsItsOwn) {
+    SettingsTable table = SettingsTable::standard();
+    table.setTranslate([](const std::string& text) { return "<" + text + ">"; });
+    std::vector<std::pair<std::string, std::string>> answer;
+    const SettingsTable standard = SettingsTable::standard();
+    for (auto& row : standard.rows())
+        if (row.key != "$28") answer.emplace_back(row.key, "1");
+    answer.emplace_back("$32", "1");
+    answer.emplace_back("$140", "0");
+    table.takeBoardAnswer(answer);
+    ASSERT_EQ(table.size(), 36u);
+    EXPECT_FALSE(table.find("$28")->onBoard);
+    EXPECT_EQ(table.find("$28")->value, "");
+    EXPECT_TRUE(table.find("$27")->onBoard);
+    const SettingRow& laser = table[34];
+    EXPECT_EQ(laser.key, "$32");
+    EXPECT_TRUE(laser.extra);
+    EXPECT_EQ(laser.name, "<Laser mode enable>");
+    EXPECT_EQ(laser.unit, "<boolean>");
+    EXPECT_EQ(laser.type, SettingType::Bool);
+    EXPECT_EQ(laser.value, "1");
+    const SettingRow& own = table[35];
+    EXPECT_EQ(own.key, "$140");
+    EXPECT_EQ(own.name, "");
+    EXPECT_EQ(own.description, "<Reported by the board; not one of Grbl's standard settings.>");
+
+    // A later answer without "$140" drops its row; one without settings changes nothing.
+    answer.pop_back();
+    table.takeBoardAnswer(answer);
+    EXPECT_EQ(table.size(), 35u);
+    table.takeBoardAnswer({});
+    EXPECT_EQ(table.size(), 35u);
+    EXPECT_FALSE(table.find("$28")->onBoard);
+
+    // An import fills what the board has and leaves the rest alone.
+    table.assign({{"$28", "5"}, {"$32", "0"}, {"$150", "3"}, {"$0", "12"}, {"x", "1"}});
+    EXPECT_EQ(table.find("$28")->value, "");
+    EXPECT_EQ(table.find("$32")->value, "0");
+    EXPECT_EQ(table.find("$150"), nullptr) << "the board was read and has no $150";
+    EXPECT_EQ(table.find("$0")->value, "12");
+
+    // Before any read, a file's setting beyond the table gets its row.
+    SettingsTable fresh = SettingsTable::standard();
+    fresh.assign({{"$32", "1"}, {"$1x", "2"}});
+    ASSERT_NE(fresh.find("$32"), nullptr);
+    EXPECT_EQ(fresh.find("$32")->value, "1");
+    EXPECT_EQ(fresh.find("$1x"), nullptr);
+}
+
+TEST(SettingsTable, TheWriteSendsOnlyWhatDiffersFromTheBoardAndSkipsMissingRows) {
+    SettingsTable table = SettingsTable::standard();
+    std::vector<std::pair<std::string, std::string>> answer;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].key != "$28") answer.emplace_back(table[i].key, validCells()[i]);
+    answer.emplace_back("$32", "0");
+    table.takeBoardAnswer(answer);
+    std::vector<std::string> cells;
+    for (auto& row : table.rows()) cells.push_back(row.value);
+
+    WritePlan unchanged = planWrite(table, cells);
+    EXPECT_FALSE(unchanged.problem);
+    EXPECT_TRUE(unchanged.steps.empty());
+
+    cells[22] = "80";       // "$100" was "80.000": the same number
+    cells[0] = "12";        // "$0" was "10"
+    cells[34] = "1";        // "$32", an extra row
+    cells[11] = "1";        // "$20"
+    WritePlan plan = planWrite(table, cells);
+    ASSERT_FALSE(plan.problem);
+    std::vector<std::string> lines;
+    for (auto& step : plan.steps) lines.push_back(step.line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"$0=12\n", "$20=1\n", "$32=1\n"}));
+    EXPECT_EQ(plan.accepted, table.size());
+
+    // A row the board lacks is neither tested nor sent, whatever its cell holds.
+    cells[19] = "";
+    EXPECT_FALSE(planWrite(table, cells).problem);
 }
 
 TEST(SettingsTable, WriteStopsAtTheFirstFailingRow) {
@@ -178,6 +265,7 @@ TEST(SettingsTable, WriteStopsAtTheFirstFailingRow) {
         // A "bool" row compares the text only: not-a-number gives its usual message.
         {4, "yes", "$4 must 0 or 1, 0 for false and 1 for true"},
         {20, "fast", "$30 must be a number"},
+        {20, "1e3", "$30 must be a number"},
         {33, "", "Please input value"},
     };
     const SettingsTable table = SettingsTable::standard();
@@ -188,6 +276,7 @@ TEST(SettingsTable, WriteStopsAtTheFirstFailingRow) {
         ASSERT_TRUE(plan.problem) << c.text;
         EXPECT_EQ(plainText(*plan.problem), c.message);
         EXPECT_EQ(plan.accepted, c.row) << "rows before the failing one take their cell texts";
+        EXPECT_TRUE(plan.steps.empty() || plan.problem) << c.text;
     }
     // Fresh window: every cell "0" fails at "$0" and nothing is accepted.
     WritePlan fresh = planWrite(table, cellsOf(table));
@@ -196,41 +285,37 @@ TEST(SettingsTable, WriteStopsAtTheFirstFailingRow) {
     EXPECT_EQ(fresh.accepted, 0u);
 }
 
-TEST(SettingsAnswerParse, ReadsKeyValueLinesOnceOkArrived) {
+TEST(SettingsAnswerParse, ReadsSettingLinesUntilTheAnswerEnds) {
+    using Values = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
         std::string collected;
         bool complete;
-        bool refresh;
-        std::vector<std::pair<std::string, std::string>> values;
+        std::optional<int> error;
+        Values values;
     };
     const std::vector<Case> cases = {
-        {"no ok yet", "$0=10\r\n$1=25\r\n", false, false, {}},
-        {"plain", "$0=10\r\n$1=25\r\nok\r\n", true, true, {{"$0", "10"}, {"$1", "25"}}},
-        {"ok without line end", "$0=10\r\nok", true, true, {{"$0", "10"}}},
-        {"ok but no CRLF: nothing changes", "ok", true, false, {}},
-        {"ok but only LF line ends", "$0=10\nok\n", true, false, {}},
-        {"unknown keys are kept for the table to ignore", "$32=1\r\n$0=11\r\nok\r\n", true, true,
-         {{"$32", "1"}, {"$0", "11"}}},
-        {"second = cuts the value", "$0=1=2\r\nok\r\n", true, true, {{"$0", "1"}}},
-        {"status and messages are skipped", "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\n[MSG:x]\r\n$1=9\r\nok\r\n",
-         true, true, {{"$1", "9"}}},
+        {"no ok yet", "$0=10\r\n$1=25\r\n", false, std::nullopt, {{"$0", "10"}, {"$1", "25"}}},
+        {"plain", "$0=10\r\n$1=25\r\nok\r\n", true, std::nullopt, {{"$0", "10"}, {"$1", "25"}}},
+        {"ok without line end", "$0=10\r\nok", true, std::nullopt, {{"$0", "10"}}},
+        {"only ok", "ok", true, std::nullopt, {}},
+        {"line feeds alone end lines too", "$0=10\nok\n", true, std::nullopt, {{"$0", "10"}}},
+        {"keys beyond the table are kept", "$32=1\r\n$0=11\r\nok\r\n", true, std::nullopt, {{"$32", "1"}, {"$0", "11"}}},
+        {"second = cuts the value", "$0=1=2\r\nok\r\n", true, std::nullopt, {{"$0", "1"}}},
+        {"status, messages and other x=y lines are skipped",
+         "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\n[MSG:x=1]\r\nSSID=home\r\n$1=9\r\nok\r\n", true, std::nullopt,
+         {{"$1", "9"}}},
+        {"a refusal ends it", "error:8\r\n", true, 8, {}},
+        {"a banner drops what came before", "$0=10\r\n\r\nGrbl 1.1h ['$' for help]\r\n$1=3\r\nok\r\n", true,
+         std::nullopt, {{"$1", "3"}}},
+        {"\"ok\" inside a line does not end it", "[MSG:look]\r\n$0=5\r\n", false, std::nullopt, {{"$0", "5"}}},
     };
     for (auto& c : cases) {
         SettingsAnswer a = parseSettingsAnswer(c.collected);
         EXPECT_EQ(a.complete, c.complete) << c.name;
-        EXPECT_EQ(a.refresh, c.refresh) << c.name;
+        EXPECT_EQ(a.error, c.error) << c.name;
         EXPECT_EQ(a.values, c.values) << c.name;
     }
-}
-
-TEST(SettingsAnswerParse, DuplicatedKeysLaterWinsAndUnknownKeysAreIgnored) {
-    SettingsTable table = SettingsTable::standard();
-    SettingsAnswer a = parseSettingsAnswer("$0=10\r\n$140=0\r\n$0=12\r\n$100=80.000\r\nok\r\n");
-    table.assign(a.values);
-    EXPECT_EQ(table.find("$0")->value, "12");
-    EXPECT_EQ(table.find("$100")->value, "80.000");
-    EXPECT_EQ(table.find("$140"), nullptr);
 }
 
 TEST(SettingsCollector, AssemblesChunksCutAnywhere) {
@@ -242,29 +327,30 @@ TEST(SettingsCollector, AssemblesChunksCutAnywhere) {
         std::string fed;
         for (std::size_t at = 0; at < answer.size() && !done; at += size) {
             fed += answer.substr(at, size);
-            done = collector.feed(answer.substr(at, size));
+            done = collector.feed(answer.substr(at, size)).answer;
             EXPECT_EQ(done.has_value(), fed.find("ok") != std::string::npos) << "chunk " << size;
         }
         ASSERT_TRUE(done) << size;
         EXPECT_FALSE(collector.active());
         EXPECT_EQ(done->values.size(), 4u);
+        EXPECT_EQ(collector.bytesSeen(), fed.size());
     }
 }
 
 TEST(SettingsCollector, ACutShortReadStaysInFrontOfTheNext) {
     SettingsCollector collector;
     collector.setActive(true);
-    EXPECT_FALSE(collector.feed("$0=7\r\n$1=3"));
-    collector.setActive(false);                  // another send cut the read short
-    EXPECT_FALSE(collector.feed("ok\r\n"));      // not collected while inactive
-    collector.setActive(true);                   // the next "$$"
-    auto done = collector.feed("0\r\n$0=9\r\nok\r\n");
+    EXPECT_FALSE(collector.feed("$0=7\r\n$1=3").answer);
+    collector.setActive(false);                      // another send cut the read short
+    EXPECT_FALSE(collector.feed("ok\r\n").answer);   // not collected while inactive
+    collector.setActive(true);                       // the next "$$"
+    auto done = collector.feed("0\r\n$0=9\r\nok\r\n").answer;
     ASSERT_TRUE(done);
-    std::vector<std::pair<std::string, std::string>> expected = {{"$0", "7"}, {"$1", "30"}, {"$0", "9"}};
-    EXPECT_EQ(done->values, expected);
-    // The collected text was dropped: the next read starts empty.
+    std::vector<std::pair<std::string, std::string>> expected = {{"$0", "9"}, {"$1", "30"}};
+    EXPECT_EQ(done->values, expected) << "the later $0 wins";
+    // The collected settings were handed over: the next read starts empty.
     collector.setActive(true);
-    auto next = collector.feed("$2=1\r\nok\r\n");
+    auto next = collector.feed("$2=1\r\nok\r\n").answer;
     ASSERT_TRUE(next);
     EXPECT_EQ(next->values.size(), 1u);
 }
@@ -272,10 +358,77 @@ TEST(SettingsCollector, ACutShortReadStaysInFrontOfTheNext) {
 TEST(SettingsCollector, OkFromAnEarlierWriteEndsTheReadBeforeTheSettings) {
     SettingsCollector collector;
     collector.setActive(true);
-    auto done = collector.feed("ok\r\n");
+    auto done = collector.feed("ok\r\n").answer;
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->values.empty());
-    EXPECT_FALSE(collector.feed("$0=10\r\n"));
+    EXPECT_FALSE(collector.feed("$0=10\r\n").answer);
+}
+
+// A reset while reading: the banner tells the window to ask again; what came before it is gone.
+TEST(SettingsCollector, ABannerWhileReadingAsksForTheAnswerAgain) {
+    SettingsCollector collector;
+    collector.setActive(true);
+    auto first = collector.feed("$0=1\r\n\r\nGrbl 1.1h ['$' for help]\r\n[MSG:'$H'|'$X' to unlock]\r\n");
+    EXPECT_TRUE(first.reset);
+    EXPECT_FALSE(first.answer);
+    auto done = collector.feed("$1=25\r\nok\r\n").answer;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->values, (std::vector<std::pair<std::string, std::string>>{{"$1", "25"}}));
+    collector.setActive(false);
+    EXPECT_FALSE(collector.feed("Grbl 1.1h ['$' for help]\r\n").reset) << "not reading: nothing to ask again";
+}
+
+// A board that never ends its answer costs a bounded amount: over-long lines are dropped
+// whole, a key that comes again replaces its value, and the lines after still count.
+TEST(SettingsCollector, KeepsABoundedTailWhateverTheBoardSends) {
+    SettingsCollector collector;
+    collector.setActive(true);
+    const std::string noise(SettingsCollector::kMaxLine * 3, '$');
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(collector.feed(noise).answer);
+    EXPECT_FALSE(collector.feed("=5\r\n").answer) << "the tail of the over-long line is dropped too";
+    for (int i = 0; i < 2000; ++i) collector.feed("$" + std::to_string(i % 40) + "=" + std::to_string(i) + "\r\n");
+    auto done = collector.feed("ok\r\n").answer;
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->values.size(), 40u);
+    EXPECT_EQ(done->values[0], (std::pair<std::string, std::string>{"$0", "1960"}));
+    EXPECT_EQ(done->values[39], (std::pair<std::string, std::string>{"$39", "1999"}));
+
+    collector.setActive(true);
+    for (int i = 0; i < 3000; ++i) collector.feed("$" + std::to_string(i) + "=1\r\n");
+    done = collector.feed("ok\r\n").answer;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->values.size(), SettingsCollector::kMaxSettings);
+}
+
+// When "$$" goes out again: after a silence, after a try that ran too long although the
+// board talked, on a banner; never more than kTries requests in all.
+TEST(SettingsReadWatch, AsksAgainOnSilenceTalkOrBannerAndGivesUpAfterAFewTries) {
+    using Step = SettingsReadWatch::Step;
+    using std::chrono::milliseconds;
+    const auto t0 = SettingsReadWatch::Clock::now();
+    const auto silence = SettingsReadWatch::kSilence;
+
+    SettingsReadWatch quiet;
+    quiet.start(t0, 0);
+    EXPECT_EQ(quiet.tick(t0 + silence - milliseconds(1), 0), Step::Wait);
+    EXPECT_EQ(quiet.tick(t0 + silence, 0), Step::AskAgain);
+    EXPECT_EQ(quiet.tries(), 2);
+    EXPECT_EQ(quiet.tick(t0 + silence + silence / 2, 0), Step::Wait) << "a new request starts a new wait";
+
+    SettingsReadWatch talking;
+    talking.start(t0, 0);
+    std::size_t bytes = 0;
+    auto t = t0;
+    for (; t - t0 < SettingsReadWatch::kTryLimit; t += silence / 2)
+        EXPECT_EQ(talking.tick(t, bytes += 10), Step::Wait) << "bytes keep coming";
+    EXPECT_EQ(talking.tick(t, bytes += 10), Step::AskAgain);
+
+    SettingsReadWatch resetting;
+    resetting.start(t0, 0);
+    for (int n = 2; n <= SettingsReadWatch::kTries; ++n) EXPECT_EQ(resetting.banner(t0), Step::AskAgain) << n;
+    EXPECT_EQ(resetting.banner(t0), Step::GiveUp);
+    EXPECT_EQ(resetting.tick(t0 + silence, 0), Step::GiveUp);
+    EXPECT_EQ(resetting.tries(), SettingsReadWatch::kTries);
 }
 
 }  // namespace

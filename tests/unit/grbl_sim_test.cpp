@@ -42,33 +42,111 @@ protected:
     SerialPort port;
 };
 
-TEST_F(GrblSimTest, AnswersStatusSettingsAndSettingWrites) {
+TEST_F(GrblSimTest, ListsGrbl11sSettingsInItsOrderAndForm) {
     open();
     EXPECT_EQ(ask("?\n"), "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n");
+    std::string expected;
+    for (auto& [key, value] : GrblSim::defaultSettings()) expected += key + "=" + value + "\r\n";
+    EXPECT_EQ(ask("$$\n"), expected + "ok\r\n");
+    EXPECT_EQ(expected.find("$28="), std::string::npos) << "Grbl 1.1 has no $28";
+    EXPECT_NE(expected.find("$31=0\r\n$32=1\r\n$100=80.000\r\n"), std::string::npos);
+    EXPECT_EQ(GrblSim::defaultSettings().size(), 34u);
+}
 
-    std::string dump = ask("$$\n");
-    EXPECT_EQ(dump.substr(0, 13), "$0=10\r\n$1=25\r");
-    EXPECT_NE(dump.find("$32=1\r\n"), std::string::npos) << "a setting the toolkit's table lacks";
-    EXPECT_NE(dump.find("$132=200.000\r\n$140=0\r\nok\r\n"), std::string::npos);
-
+// Grbl 1.1's own checks on "$N=V" (settings.c and system.c of the firmware), and what it
+// stores and prints back.
+TEST_F(GrblSimTest, StoresAndRefusesSettingsAsGrbl11Does) {
+    open();
     struct Case {
         const char* line;
         const char* answer;
+        const char* key;      // "" = nothing to check
+        const char* printed;  // what "$$" shows afterwards
     };
     const Case cases[] = {
-        {"$0=12\n", "ok\r\n"},      {"$11=0.005\n", "ok\r\n"}, {"$999=1\n", "error:3\r\n"},
-        {"$0=abc\n", "error:2\r\n"}, {"G0 X1\n", "ok\r\n"},
+        {"$0=12\n", "ok\r\n", "$0", "12"},
+        {"$0=12.9\n", "ok\r\n", "$0", "12"},            // byte settings keep the whole part
+        {"$0=3\n", "ok\r\n", "$0", "3"},                // 3 is allowed
+        {"$0=2\n", "error:6\r\n", "$0", "3"},
+        {"$1=300\n", "ok\r\n", "$1", "44"},             // modulo 256
+        {"$4=7\n", "ok\r\n", "$4", "1"},                // a flag: any whole number but 0 is on
+        {"$10=2\n", "ok\r\n", "$10", "2"},
+        {"$11=0.005\n", "ok\r\n", "$11", "0.005"},
+        {"$24=100\n", "ok\r\n", "$24", "100.000"},
+        {"$30=1000.4\n", "ok\r\n", "$30", "1000"},
+        {"$100 = 90.5\n", "ok\r\n", "$100", "90.500"},  // blanks dropped
+        {"$132=-1\n", "error:4\r\n", "$132", "200.000"},
+        {"$100=1e3\n", "error:3\r\n", "$100", "90.500"},  // no exponent: junk after the number
+        {"$0=abc\n", "error:2\r\n", "$0", "3"},
+        {"$28=1000\n", "error:3\r\n", "", ""},
+        {"$103=1\n", "error:3\r\n", "", ""},
+        {"$140=1\n", "error:3\r\n", "", ""},
+        {"$999=1\n", "error:3\r\n", "", ""},
+        {"$20=1\n", "error:10\r\n", "$20", "0"},       // soft limits need homing
+        {"$22=1\n", "ok\r\n", "$22", "1"},
+        {"$20=1\n", "ok\r\n", "$20", "1"},
+        {"$22=0\n", "ok\r\n", "$20", "0"},             // homing off turns soft limits off
+        {"$32=0\n", "ok\r\n", "$32", "0"},
+        {"g0 x1\n", "ok\r\n", "", ""},
+        {"\n", "ok\r\n", "", ""},
+        {"G1X1.000000000Y1.000000000Z1.000000000F100.000000000G1X1.000000000Y1.000000000Z1.000000000\n", "error:11\r\n",
+         "", ""},  // over 79 characters
     };
-    for (auto& c : cases) EXPECT_EQ(ask(c.line, "\r\n"), c.answer) << c.line;
-    EXPECT_EQ(board->settings()["$0"], "12");
-    EXPECT_EQ(board->settings()["$11"], "0.005");
+    for (auto& c : cases) {
+        EXPECT_EQ(ask(c.line, "\r\n"), c.answer) << c.line;
+        if (*c.key) {
+            EXPECT_EQ(board->settings()[c.key], c.printed) << c.line;
+        }
+    }
+    EXPECT_NE(ask("$$\n").find("$0=3\r\n$1=44\r\n"), std::string::npos) << "read back as stored";
 
     board->setError("$22", 9);
     EXPECT_EQ(ask("$22=1\n", "\r\n"), "error:9\r\n");
     EXPECT_EQ(board->settings()["$22"], "0");
+}
 
-    std::vector<std::string> expected = {"?", "$$", "$0=12", "$11=0.005", "$999=1", "$0=abc", "G0 X1", "$22=1"};
-    EXPECT_EQ(board->received(), expected);
+TEST_F(GrblSimTest, ResetsOnCtrlXWithTheBannerAndLocksWhenHomingIsOn) {
+    open();
+    EXPECT_EQ(ask("$0=1\x18", "]\r\n"), "\r\nGrbl 1.1h ['$' for help]\r\n");
+    EXPECT_EQ(board->settings()["$0"], "10") << "the line cut by the reset is dropped";
+    EXPECT_EQ(ask("$22=1\n"), "ok\r\n");
+    EXPECT_EQ(ask("\x18", "unlock]\r\n"), "\r\nGrbl 1.1h ['$' for help]\r\n[MSG:'$H'|'$X' to unlock]\r\n");
+    EXPECT_EQ(ask("G0 X1\n", "\r\n"), "error:9\r\n");
+    EXPECT_EQ(ask("?", ">\r\n"), "<Alarm|MPos:0.000,0.000,0.000|FS:0,0>\r\n");
+    EXPECT_EQ(ask("\n"), "ok\r\n");
+    EXPECT_NE(ask("$$\n").find("$22=1\r\n"), std::string::npos) << "settings can be read while locked";
+    EXPECT_EQ(ask("$X\n"), "[MSG:Caution: Unlocked]\r\nok\r\n");
+    EXPECT_EQ(ask("G0 X1\n", "\r\n"), "ok\r\n");
+    EXPECT_EQ(board->resets(), 2);
+}
+
+TEST(GrblSimOpen, AResettingBoardLosesWhatCameWhileItStartedThenPrintsItsBanner) {
+    GrblSimOptions options;
+    options.resetOnOpen = true;
+    options.bootTime = 300ms;
+    options.extraSettings = {{"$28", "1000"}};
+    GrblSim board(options);
+    for (int open = 1; open <= 2; ++open) {
+        SerialPort port;
+        port.open(board.portPath(), 115200);
+        port.write(std::string("$$\n"));  // sent at once: lost while the board starts
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (text.find("help]\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            auto bytes = port.read(256, 20ms);
+            text.append(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(text, "\r\nGrbl 1.1h ['$' for help]\r\n") << "open " << open;
+        EXPECT_EQ(board.resets(), open);
+        port.write(std::string("$$\n"));
+        text.clear();
+        while (text.find("ok\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            auto bytes = port.read(4096, 20ms);
+            text.append(bytes.begin(), bytes.end());
+        }
+        EXPECT_NE(text.find("$27=1.000\r\n$28=1000\r\n$30=1000\r\n"), std::string::npos) << "the board's own $28";
+    }
+    EXPECT_EQ(board.received(), std::vector<std::string>({"$$", "$$"}));
 }
 
 TEST_F(GrblSimTest, AnswersTheWifiCommandsAndReportsItsAddress) {
@@ -197,6 +275,30 @@ TEST(GrblSimCli, PrintsThePortFirstServesItAndStopsOnSigterm) {
     EXPECT_EQ(text, "ok\r\n192.168.4.1\r\nok\r\n");
     EXPECT_EQ(cli.line(), "< [ESP101]********") << "the password is never printed";
     EXPECT_EQ(cli.line(), "< [ESP111]");
+    port.close();
+    EXPECT_EQ(cli.stop(), 0);
+}
+
+// A vendor's board that restarts when its port opens, served for a manual try.
+TEST(GrblSimCli, ServesABoardThatResetsOnOpenWithItsOwnSettings) {
+    CliBoard cli({"simulate", "grbl", "--quiet", "--reset-on-open", "--boot-time", "50", "--extra", "$28=1000"});
+    std::string path = cli.line();
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+    SerialPort port;
+    port.open(path, 115200);
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto readUntil = [&](const std::string& end) {
+        while (text.find(end) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            auto bytes = port.read(4096, 20ms);
+            text.append(bytes.begin(), bytes.end());
+        }
+    };
+    readUntil("help]\r\n");
+    EXPECT_EQ(text, "\r\nGrbl 1.1h ['$' for help]\r\n");
+    port.write(std::string("$$\n"));
+    readUntil("ok\r\n");
+    EXPECT_NE(text.find("$27=1.000\r\n$28=1000\r\n"), std::string::npos);
     port.close();
     EXPECT_EQ(cli.stop(), 0);
 }
