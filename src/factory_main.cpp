@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "app/app_ui.h"
+#include "output/output.h"
 #include "factory/factory_frame.h"
 
 int main(int argc, char** argv) {
     const int status = lumaret::runProgram("lumaret-factory", argc, argv, [] { return new lumaret::ESPFactoryFrame(); });
     // Flash workers are detached and may still run; end without tearing down statics.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    lumaret::endProcess(status);
 }

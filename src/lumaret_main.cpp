@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "app/app_ui.h"
+#include "output/output.h"
 #include "app/main_frame.h"
 
 int main(int argc, char** argv) {
     const int status = lumaret::runProgram("lumaret", argc, argv, [] { return new lumaret::MainFrame(); });
     // Flash workers and serial readers are detached and may still run; end the process
     // without tearing down statics under them.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    lumaret::endProcess(status);
 }

@@ -16,6 +16,7 @@
 
 #include "app/i18n_ui.h"
 #include "app/resources.h"
+#include "output/output.h"
 #include "platform/os.h"
 #include "platform/utf8_path.h"
 
@@ -94,8 +95,7 @@ void App::endWithoutPicture(const std::string& why) {
         startFailed(why);
         status = 1;
     }
-    std::fflush(nullptr);
-    std::_Exit(status);
+    endProcess(status);
 }
 
 int App::OnExit() {

@@ -1,6 +1,7 @@
 #include "output/output.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace lumaret {
@@ -45,6 +46,20 @@ void out(std::string_view text) {
 void outLine(std::string_view text) {
     out(text);
     out("\n");
+}
+
+void endProcess(int status) {
+    for (std::FILE* stream : {stdout, stderr}) {
+#ifdef _WIN32
+        std::fflush(stream);
+#else
+        if (ftrylockfile(stream) == 0) {
+            fflush_unlocked(stream);
+            funlockfile(stream);
+        }
+#endif
+    }
+    std::_Exit(status);
 }
 
 void StdoutSink::write(std::string_view text) {

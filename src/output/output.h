@@ -29,6 +29,12 @@ void out(std::string_view text);
 // A line as two writes: the text, then "\n" on its own (how the worker's lines are written).
 void outLine(std::string_view text);
 
+// Ends the process at once with `status`, without destructors (detached workers may
+// still run). Standard output and error are flushed unless a thread is inside a write
+// of them; other files are left alone: a worker held up in a write (a temporary copy
+// on a slow or blocked device) must not keep the program from ending.
+[[noreturn]] void endProcess(int status);
+
 // Writes to the process's real standard output; the sink in use before any window exists.
 class StdoutSink final : public OutputSink {
 public:

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,27 +223,28 @@ TEST_F(ExitWhileWorkTest, ClosingTheLastWindowWhileAFlashJobWritesEndsTheProgram
 }
 
 TEST_F(ExitWhileWorkTest, ClosingTheLastWindowWhileAnNcScanRunsEndsTheProgram) {
-    // A job big enough that its scan (a counting pass, the scan, a temporary copy) is
-    // still going when the windows close.
     const fs::path job = scratch() / "big.nc";
     {
         std::ofstream out(job, std::ios::binary);
-        std::string block;
-        for (int i = 0; i < 100000; ++i)
-            block += "G1 X" + std::to_string(i % 977) + ".125 Y-" + std::to_string(i % 661) + ".5 F1200\n";
-        for (int k = 0; k < 30; ++k) out << block;
+        for (int i = 0; i < 300000; ++i) out << "G1 X" << i % 977 << ".125 Y-" << i % 661 << ".5 F1200\n";
     }
     writeFile(scratch() / "jsonFile.json", "{\"prjPath\": \"" + job.string() + "\"}");
+    // The scan's temporary copy is a pipe that this test opens and never reads: once
+    // its buffer is full the scan waits in a write, still running whatever the
+    // machine's speed, until the program ends.
+    const fs::path copy = scratch() / "tempfile.gcode";
+    ASSERT_EQ(mkfifo(copy.c_str(), 0600), 0);
+    const int reader = ::open(copy.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
 
     start();
     clickAt(kLauncherTitle, 325 + 125, 90 + 20);  // "NC Tool"
     ASSERT_TRUE(shown("NC Tool"));
     clickAt("NC Tool", 40 + 100, 110 + 25);  // "Convert"
-    // The scan starts by emptying its temporary copy.
-    ASSERT_TRUE(waitFor([&] { return fs::exists(scratch() / "tempfile.gcode"); }, 60s)) << "the scan never started";
+    pollfd p{reader, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 60000), 1) << "the scan never wrote its copy";
     closeBothAndExpectACleanEnd("NC Tool");
-    EXPECT_LT(fs::file_size(scratch() / "tempfile.gcode"), fs::file_size(job))
-        << "the scan had ended before the windows were closed";
+    ::close(reader);
 }
 
 }  // namespace
