@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!pieces.empty()) {
         const std::string_view chunk = pieces.next();
         if (ip.waiting()) (void)ip.feed(chunk);
-        if (auto answer = settings.feed(chunk); answer && answer->complete) settings.setActive(true);
+        if (settings.feed(chunk).answer) settings.setActive(true);  // read again, as the window may
         ack.feed(chunk);
         while (ack.wait(std::chrono::milliseconds(0))) {
         }
