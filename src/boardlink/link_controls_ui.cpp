@@ -7,10 +7,11 @@
 namespace lumaret {
 
 LinkControls::LinkControls(wxWindow* parent, const wxColour& labelBackground) {
-    staticText_Com1 = makeLabel(parent, tr("COM: "), wxDefaultPosition, wxDefaultSize, palette::white,
-                                labelBackground);
-    staticText_Com1->SetName("staticText_ComPort");
     choice_Com1 = new PortChoice(parent, 6, wxDefaultPosition, wxDefaultSize, "choice_ComPort");
+    // Made after the choice: its text sits level with the choice wherever the window puts them.
+    staticText_Com1 = makeSideLabel(parent, tr("COM: "), wxDefaultPosition, wxDefaultSize, palette::white,
+                                    labelBackground, choice_Com1);
+    staticText_Com1->SetName("staticText_ComPort");
     button_status1 = makeFlatButton(parent, tr("连接"), wxDefaultPosition, wxDefaultSize, palette::action);
     button_stop = makeFlatButton(parent, tr("断开"), wxDefaultPosition, wxDefaultSize, palette::red);
     button_stop->Hide();

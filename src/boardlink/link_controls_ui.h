@@ -22,7 +22,7 @@ public:
     // positions them. `labelBackground` is the label's background colour.
     LinkControls(wxWindow* parent, const wxColour& labelBackground);
 
-    wxStaticText* staticText_Com1;
+    wxStaticTextBase* staticText_Com1;
     PortChoice* choice_Com1;
     wxButton* button_status1;  // "连接"
     wxButton* button_stop;     // "断开"

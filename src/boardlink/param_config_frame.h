@@ -32,7 +32,7 @@ public:
 
     // Controls (names as the window's description has them).
     std::unique_ptr<LinkControls> link_controls;
-    wxStaticText* staticText_Com1 = nullptr;
+    wxStaticTextBase* staticText_Com1 = nullptr;
     wxChoice* choice_Com1 = nullptr;
     wxButton* button_status1 = nullptr;
     wxButton* button_stop = nullptr;

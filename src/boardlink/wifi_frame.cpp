@@ -65,12 +65,15 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     button_stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnectButton(); });
 
     // Control table: position, size, text, colours.
-    staticText_wifiname = makeLabel(bg, tr("WiFi名称 : "), {40, 120}, {100, 35}, palette::white, palette::field);
+    // Each entry first, so the label naming it can sit level with it.
     staticText_wifiname_ctrl = makeEntry(bg, {140, 115}, {240, 33}, 0);
     staticText_wifiname_ctrl->SetToolTip(tr(kPrintableTip));
-    staticText_wifipass = makeLabel(bg, tr("WiFi密码 : "), {40, 160}, {100, 35}, palette::white, palette::field);
+    staticText_wifiname = makeSideLabel(bg, tr("WiFi名称 : "), {40, 120}, {100, 35}, palette::white, palette::field,
+                                        staticText_wifiname_ctrl);
     staticText_wifipass_ctrl = makeEntry(bg, {140, 160}, {240, 33}, wxTE_PASSWORD);
     staticText_wifipass_ctrl->SetToolTip(tr(kPrintableTip));
+    staticText_wifipass = makeSideLabel(bg, tr("WiFi密码 : "), {40, 160}, {100, 35}, palette::white, palette::field,
+                                        staticText_wifipass_ctrl);
     button_5 = makeFlatButton(bg, tr("本机WiFi名称/密码"), {40, 210}, {170, 30}, palette::action);
     button_2 = makeFlatButton(bg, tr("连接WiFi"), {222, 210}, {155, 30}, palette::action);
     button_3 = makeFlatButton(bg, tr("获取IP"), {40, 260}, {80, 33}, palette::green);

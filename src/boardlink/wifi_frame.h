@@ -25,13 +25,13 @@ public:
     ~WiFiFrame() override;
 
     std::unique_ptr<LinkControls> link_controls;
-    wxStaticText* staticText_Com1 = nullptr;
+    wxStaticTextBase* staticText_Com1 = nullptr;
     wxChoice* choice_Com1 = nullptr;
     wxButton* button_status1 = nullptr;
     wxButton* button_stop = nullptr;
-    wxStaticText* staticText_wifiname = nullptr;
+    wxStaticTextBase* staticText_wifiname = nullptr;
     wxTextCtrl* staticText_wifiname_ctrl = nullptr;
-    wxStaticText* staticText_wifipass = nullptr;
+    wxStaticTextBase* staticText_wifipass = nullptr;
     wxTextCtrl* staticText_wifipass_ctrl = nullptr;
     wxButton* button_5 = nullptr;  // "本机WiFi名称/密码"
     wxButton* button_2 = nullptr;  // "连接WiFi"

@@ -14,6 +14,8 @@
 #include "app/controls_ui.h"
 #include "app/i18n_ui.h"
 #include "app/main_frame.h"
+#include "boardlink/param_config_frame.h"
+#include "boardlink/wifi_frame.h"
 #include "download/esp_frame.h"
 #include "factory/factory_frame.h"
 #include "flashjob/state_codes.h"
@@ -123,7 +125,7 @@ std::pair<int, int> inkRows(const wxImage& image, const wxColour& background) {
     return {first, last};
 }
 
-// A label that names the choice on its right shows its text level with the choice's.
+// A label that names the choice or entry on its right shows its text level with it.
 TEST_F(OnScreenTest, LabelsSitLevelWithTheChoicesTheyName) {
     using Rows = std::vector<std::pair<wxWindow*, wxWindow*>>;
     const std::vector<std::pair<std::function<wxFrame*()>, std::function<Rows(wxFrame*)>>> windows = {
@@ -140,6 +142,18 @@ TEST_F(OnScreenTest, LabelsSitLevelWithTheChoicesTheyName) {
                        {f->staticText_BAUD, f->choice_BAUD}};
              for (int k = 0; k < 4; ++k) rows.push_back({f->staticText_Com[k], f->choice_Com[k]});
              return rows;
+         }},
+        {[] { return new WiFiFrame(); },
+         [](wxFrame* frame) {
+             auto* f = static_cast<WiFiFrame*>(frame);
+             return Rows{{f->staticText_Com1, f->choice_Com1},
+                         {f->staticText_wifiname, f->staticText_wifiname_ctrl},
+                         {f->staticText_wifipass, f->staticText_wifipass_ctrl}};
+         }},
+        {[] { return new ParamConfigFrame(); },
+         [](wxFrame* frame) {
+             auto* f = static_cast<ParamConfigFrame*>(frame);
+             return Rows{{f->staticText_Com1, f->choice_Com1}};
          }},
     };
     for (const char* language : {"en", "zh_CN"}) {

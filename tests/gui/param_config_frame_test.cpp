@@ -43,7 +43,17 @@ protected:
     void connect(ParamConfigFrame* frame) {
         click(frame->button_status1);
         ASSERT_TRUE(frame->isConnected());
-        ASSERT_TRUE(pumpUntil([&] { return !frame->isGettingConfig() && frame->grid->GetCellValue(0, 0) == "10"; }));
+        // Every row the board has shows its value: an import before the read may already
+        // hold some of them, so no single cell tells that the read arrived.
+        ASSERT_TRUE(pumpUntil([&] { return !frame->isGettingConfig() && showsBoard(frame); }));
+    }
+    bool showsBoard(ParamConfigFrame* frame) const {
+        const auto settings = board->settings();
+        for (int r = 0; r < frame->grid->GetNumberRows(); ++r) {
+            const auto it = settings.find(toUtf8(frame->grid->GetRowLabelValue(r)));
+            if (it != settings.end() && cell(frame, r) != it->second) return false;
+        }
+        return true;
     }
     static std::string cell(ParamConfigFrame* frame, int row) { return toUtf8(frame->grid->GetCellValue(row, 0)); }
     // Waits for the next message box and returns its text.

@@ -67,7 +67,9 @@ TEST(NcNumberParse, FollowsTheDecimalGrammar) {
     for (const auto& c : cases) {
         const auto v = parseNumber(c.text);
         ASSERT_EQ(v.has_value(), c.isNumber) << '"' << c.text << '"';
-        if (c.isNumber) EXPECT_EQ(*v, c.value) << '"' << c.text << '"';
+        if (c.isNumber) {
+            EXPECT_EQ(*v, c.value) << '"' << c.text << '"';
+        }
     }
 }
 
