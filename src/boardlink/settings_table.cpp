@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "boardlink/grbl_errors.h"
 #include "platform/text_key.h"
@@ -34,6 +35,25 @@ std::string plainText(const Message& message) {
     return text;
 }
 
+namespace {
+
+// A row of the table; its flags start at their defaults (on the board, not extra).
+SettingRow row(std::string key, std::string value, std::string name, std::string unit, std::string description,
+               SettingType type, double min, double max) {
+    SettingRow r;
+    r.key = std::move(key);
+    r.value = std::move(value);
+    r.name = std::move(name);
+    r.unit = std::move(unit);
+    r.description = std::move(description);
+    r.type = type;
+    r.min = min;
+    r.max = max;
+    return r;
+}
+
+}  // namespace
+
 SettingsTable SettingsTable::standard() {
     using T = SettingType;
     const char* const travel =
@@ -42,71 +62,71 @@ SettingsTable SettingsTable::standard() {
     const char* const accel = "acceleration. Used for motion planning to not exceed motor torque and lose steps.";
     SettingsTable table;
     table.rows_ = {
-        {"$0", "0", "Step pulse time", "microseconds", "Sets time length per step. Minimum 3usec.", T::Int, 5, 15},
-        {"$1", "0", "Step idle delay", "microseconds",
+        row("$0", "0", "Step pulse time", "microseconds", "Sets time length per step. Minimum 3usec.", T::Int, 5, 15),
+        row("$1", "0", "Step idle delay", "microseconds",
          "Sets a short hold delay when stopping to let dynamics settle before disabling steppers. Value 255 keeps "
          "motors enabled with no delay.",
-         T::Int, 0, 255},
-        {"$2", "0", "Step pulse invert", "mask", "Inverts the step signal. Set axis bit to invert (00000ZYX).", T::Int,
-         0, 7},
-        {"$3", "0", "Step direction invert", "mask",
-         "Inverts the direction signal. Set axis bit to invert (00000ZYX).", T::Int, 0, 7},
-        {"$4", "0", "Invert step enable pin", "boolean", "Inverts the stepper driver enable pin signal.", T::Bool, 0, 1},
-        {"$5", "0", "Invert limit pins", "boolean", "Inverts the all of the limit input pins.", T::Bool, 0, 1},
-        {"$6", "0", "Invert probe pin", "boolean", "Inverts the probe input pin signal.", T::Bool, 0, 1},
+         T::Int, 0, 255),
+        row("$2", "0", "Step pulse invert", "mask", "Inverts the step signal. Set axis bit to invert (00000ZYX).", T::Int,
+         0, 7),
+        row("$3", "0", "Step direction invert", "mask",
+         "Inverts the direction signal. Set axis bit to invert (00000ZYX).", T::Int, 0, 7),
+        row("$4", "0", "Invert step enable pin", "boolean", "Inverts the stepper driver enable pin signal.", T::Bool, 0, 1),
+        row("$5", "0", "Invert limit pins", "boolean", "Inverts the all of the limit input pins.", T::Bool, 0, 1),
+        row("$6", "0", "Invert probe pin", "boolean", "Inverts the probe input pin signal.", T::Bool, 0, 1),
         // A bit mask in the firmware (0 to 3), not a yes/no.
-        {"$10", "0", "Status report options", "mask", "Alters data included in status reports.", T::Int, 0, 3},
-        {"$11", "0", "Junction deviation", "mm",
-         "Sets how fast Grbl travels through consecutive motions. Lower value slows it down.", T::Int, 0, 0.1},
-        {"$12", "0", "Arc tolerance", "mm",
+        row("$10", "0", "Status report options", "mask", "Alters data included in status reports.", T::Int, 0, 3),
+        row("$11", "0", "Junction deviation", "mm",
+         "Sets how fast Grbl travels through consecutive motions. Lower value slows it down.", T::Int, 0, 0.1),
+        row("$12", "0", "Arc tolerance", "mm",
          "Sets the G2 and G3 arc tracing accuracy based on radial error. Beware: A very small value may effect "
          "performance.",
-         T::Int, 0, 0.1},
-        {"$13", "0", "Report in inches", "boolean",
-         "Enables inch units when returning any position and rate value that is not a settings value.", T::Bool, 0, 1},
-        {"$20", "0", "Soft limits enable", "boolean",
+         T::Int, 0, 0.1),
+        row("$13", "0", "Report in inches", "boolean",
+         "Enables inch units when returning any position and rate value that is not a settings value.", T::Bool, 0, 1),
+        row("$20", "0", "Soft limits enable", "boolean",
          "Enables soft limits checks within machine travel and sets alarm when exceeded. Requires homing.", T::Bool, 0,
-         1},
-        {"$21", "0", "Hard limits enable", "boolean",
-         "Enables hard limits. Immediately halts motion and throws an alarm when switch is triggered.", T::Bool, 0, 1},
-        {"$22", "0", "Homing cycle enable", "boolean", "Enables homing cycle. Requires limit switches on all axes.",
-         T::Bool, 0, 1},
-        {"$23", "0", "Homing direction invert", "mask",
+         1),
+        row("$21", "0", "Hard limits enable", "boolean",
+         "Enables hard limits. Immediately halts motion and throws an alarm when switch is triggered.", T::Bool, 0, 1),
+        row("$22", "0", "Homing cycle enable", "boolean", "Enables homing cycle. Requires limit switches on all axes.",
+         T::Bool, 0, 1),
+        row("$23", "0", "Homing direction invert", "mask",
          "Homing searches for a switch in the positive direction. Set axis bit (00000ZYX) to search in negative "
          "direction.",
-         T::Int, 0, 7},
-        {"$24", "0", "Homing locate feed rate", "mm/min",
-         "Feed rate to slowly engage limit switch to determine its location accurately.", T::Int, 0, 10000},
-        {"$25", "0", "Homing search seek rate", "mm/min",
-         "Seek rate to quickly find the limit switch before the slower locating phase.", T::Int, 0, 10000},
-        {"$26", "0", "Homing switch debounce delay", "milliseconds",
-         "Sets a short delay between phases of homing cycle to let a switch debounce.", T::Int, 0, 1000},
-        {"$27", "0", "Homing switch pull-off distance", "mm",
+         T::Int, 0, 7),
+        row("$24", "0", "Homing locate feed rate", "mm/min",
+         "Feed rate to slowly engage limit switch to determine its location accurately.", T::Int, 0, 10000),
+        row("$25", "0", "Homing search seek rate", "mm/min",
+         "Seek rate to quickly find the limit switch before the slower locating phase.", T::Int, 0, 10000),
+        row("$26", "0", "Homing switch debounce delay", "milliseconds",
+         "Sets a short delay between phases of homing cycle to let a switch debounce.", T::Int, 0, 1000),
+        row("$27", "0", "Homing switch pull-off distance", "mm",
          "Retract distance after triggering switch to disengage it. Homing will fail if switch isn't cleared.", T::Int,
-         0, 10000},
-        {"$28", "0", "Spindle frequency", "Hz",
+         0, 10000),
+        row("$28", "0", "Spindle frequency", "Hz",
          "It is used to modify the output frequency of the spindle. It is suitable for laser/CNC. \n(Note: After "
          "modification, it may cause permanent damage to the spindle, please confirm the value and then modify)",
-         T::Int, 0, 10000},
-        {"$30", "0", "Maximum spindle speed", "RPM", "Maximum spindle speed. Sets PWM to 100% duty cycle.", T::Int, 0,
-         10000},
-        {"$31", "0", "Minimum spindle speed", "RPM", "Minimum spindle speed. Sets PWM to 0.4% or lowest duty cycle.",
-         T::Int, 0, 10000},
-        {"$100", "0", "X-axis travel resolution", "steps/mm", "X-axis travel resolution in steps per millimeter.",
-         T::Int, 0, 10000},
-        {"$101", "0", "Y-axis travel resolution", "steps/mm", "Y-axis travel resolution in steps per millimeter.",
-         T::Int, 0, 10000},
-        {"$102", "0", "Z-axis travel resolution", "steps/mm", "Z-axis travel resolution in steps per millimeter.",
-         T::Int, 0, 10000},
-        {"$110", "0", "X-axis maximum rate", "mm/min", "X-axis maximum rate. Used as G0 rapid rate.", T::Int, 0, 10000},
-        {"$111", "0", "Y-axis maximum rate", "mm/min", "Y-axis maximum rate. Used as G0 rapid rate.", T::Int, 0, 10000},
-        {"$112", "0", "Z-axis maximum rate", "mm/min", "Z-axis maximum rate. Used as G0 rapid rate.", T::Int, 0, 10000},
-        {"$120", "0", "X-axis acceleration", "mm/sec^2", std::string("X-axis ") + accel, T::Int, 0, 10000},
-        {"$121", "0", "Y-axis acceleration", "mm/sec^2", std::string("Y-axis ") + accel, T::Int, 0, 10000},
-        {"$122", "0", "Z-axis acceleration", "mm/sec^2", std::string("Z-axis ") + accel, T::Int, 0, 10000},
-        {"$130", "0", "X-axis maximum travel", "mm", std::string("Maximum X-axis ") + travel, T::Int, 0, 10000},
-        {"$131", "0", "Y-axis maximum travel", "mm", std::string("Maximum Y-axis ") + travel, T::Int, 0, 10000},
-        {"$132", "0", "Z-axis maximum travel", "mm", std::string("Maximum Z-axis ") + travel, T::Int, 0, 10000},
+         T::Int, 0, 10000),
+        row("$30", "0", "Maximum spindle speed", "RPM", "Maximum spindle speed. Sets PWM to 100% duty cycle.", T::Int, 0,
+         10000),
+        row("$31", "0", "Minimum spindle speed", "RPM", "Minimum spindle speed. Sets PWM to 0.4% or lowest duty cycle.",
+         T::Int, 0, 10000),
+        row("$100", "0", "X-axis travel resolution", "steps/mm", "X-axis travel resolution in steps per millimeter.",
+         T::Int, 0, 10000),
+        row("$101", "0", "Y-axis travel resolution", "steps/mm", "Y-axis travel resolution in steps per millimeter.",
+         T::Int, 0, 10000),
+        row("$102", "0", "Z-axis travel resolution", "steps/mm", "Z-axis travel resolution in steps per millimeter.",
+         T::Int, 0, 10000),
+        row("$110", "0", "X-axis maximum rate", "mm/min", "X-axis maximum rate. Used as G0 rapid rate.", T::Int, 0, 10000),
+        row("$111", "0", "Y-axis maximum rate", "mm/min", "Y-axis maximum rate. Used as G0 rapid rate.", T::Int, 0, 10000),
+        row("$112", "0", "Z-axis maximum rate", "mm/min", "Z-axis maximum rate. Used as G0 rapid rate.", T::Int, 0, 10000),
+        row("$120", "0", "X-axis acceleration", "mm/sec^2", std::string("X-axis ") + accel, T::Int, 0, 10000),
+        row("$121", "0", "Y-axis acceleration", "mm/sec^2", std::string("Y-axis ") + accel, T::Int, 0, 10000),
+        row("$122", "0", "Z-axis acceleration", "mm/sec^2", std::string("Z-axis ") + accel, T::Int, 0, 10000),
+        row("$130", "0", "X-axis maximum travel", "mm", std::string("Maximum X-axis ") + travel, T::Int, 0, 10000),
+        row("$131", "0", "Y-axis maximum travel", "mm", std::string("Maximum Y-axis ") + travel, T::Int, 0, 10000),
+        row("$132", "0", "Z-axis maximum travel", "mm", std::string("Maximum Z-axis ") + travel, T::Int, 0, 10000),
     };
     return table;
 }
@@ -114,13 +134,13 @@ SettingsTable SettingsTable::standard() {
 SettingRow SettingsTable::extraRow(const std::string& key) {
     // Grbl 1.1's standard settings beyond the table (the others are the table's rows).
     if (key == "$32")
-        return {key, "", textKey("Laser mode enable"), textKey("boolean"),
+        return row(key, "", textKey("Laser mode enable"), textKey("boolean"),
                 textKey("Turns on laser mode: motion goes on through changes of the laser power, and the power "
                         "follows the speed."),
-                SettingType::Bool, 0, 1};
+                   SettingType::Bool, 0, 1);
     // A setting of the board's own: any number the firmware can store.
-    return {key, "", "", "", textKey("Reported by the board; not one of Grbl's standard settings."), SettingType::Int, 0,
-            1e6};
+    return row(key, "", "", "", textKey("Reported by the board; not one of Grbl's standard settings."), SettingType::Int,
+               0, 1e6);
 }
 
 bool SettingsTable::isSettingKey(std::string_view key) {
