@@ -9,6 +9,7 @@
 #include "app/dialogs_ui.h"
 #include "app/i18n_ui.h"
 #include "boardlink/grbl_errors.h"
+#include "boardlink/message_ui.h"
 #include "boardlink/param_file.h"
 #include "platform/text_key.h"
 
@@ -30,12 +31,6 @@ FrameLook look() {
     l.windowName = "ParamConfigFrame";
     l.resizable = true;  // sizers on the frame itself, no picture
     return l;
-}
-
-wxString render(const Message& message) {
-    wxString text;
-    for (auto& piece : message) text += piece.translate ? tr(piece.text) : u8(piece.text);
-    return text;
 }
 
 // What failed, which file, and why.
