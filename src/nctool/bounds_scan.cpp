@@ -441,6 +441,21 @@ void reserveRoom(FileWriter& w, std::size_t headerBytes, const std::string& body
     if (!ec) w.reserve(headerBytes + size);
 }
 
+// Writes `destination` anew through `write` and replaces it only once that succeeded;
+// a file failure not already placed by `write` is the destination's.
+template <class Write>
+void replaceDestination(const std::string& destination, Write&& write) {
+    try {
+        ReplacingFile out(destination);
+        write(out.writer());
+        out.commit();
+    } catch (const ScanError&) {
+        throw;
+    } catch (const FileError& e) {
+        throw ScanError(ScanError::Stage::WriteDestination, e);
+    }
+}
+
 }  // namespace
 
 ExportResult exportFile(const std::string& header, const std::string& tempCopy, const std::string& source,
@@ -466,9 +481,7 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
             rewindBlocks(*body, Stage::ReadTempCopy);
         }
     }
-    try {
-        ReplacingFile out(destination);
-        FileWriter& w = out.writer();
+    replaceDestination(destination, [&](FileWriter& w) {
         if (result.withBody) reserveRoom(w, header.size() + kNativeLineEnd.size(), tempCopy);
         w.write(std::string_view(header).substr(0, header.size() - (header.ends_with('\n') ? 1 : 0)));
         if (header.ends_with('\n')) w.write(kNativeLineEnd);
@@ -502,12 +515,7 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
             body->close();  // before the rename: the body may be the destination itself
             result.lines = i;
         }
-        out.commit();
-    } catch (const ScanError&) {
-        throw;
-    } catch (const FileError& e) {
-        throw ScanError(Stage::WriteDestination, e);
-    }
+    });
     return result;
 }
 
@@ -516,9 +524,7 @@ ExportResult exportFileAsIs(const std::string& header, const std::string& source
     using Stage = ScanError::Stage;
     ExportResult result;
     result.withBody = pathExists(source);
-    try {
-        ReplacingFile out(destination);
-        FileWriter& w = out.writer();
+    replaceDestination(destination, [&](FileWriter& w) {
         if (result.withBody) reserveRoom(w, header.size(), source);
         w.write(header);
         if (result.withBody) {
@@ -530,12 +536,7 @@ ExportResult exportFileAsIs(const std::string& header, const std::string& source
             }
             result.lines = lines;
         }
-        out.commit();
-    } catch (const ScanError&) {
-        throw;
-    } catch (const FileError& e) {
-        throw ScanError(Stage::WriteDestination, e);
-    }
+    });
     return result;
 }
 

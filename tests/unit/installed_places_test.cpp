@@ -17,16 +17,14 @@
 #include "app/resources.h"
 #include "platform/os.h"
 #include "scoped_env.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace lumaret {
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readAll;
 
 class PlaceTest : public ::testing::Test {
 protected:
@@ -128,10 +126,10 @@ TEST_F(PlaceTest, ReadOnlyResourceFolderKeepsTheLanguageInTheConfigFolder) {
     EXPECT_EQ(languageFilePath(), file.string());
     // First start: the configuration folder is made and the file created with "en".
     EXPECT_EQ(getLanguage(), "en");
-    EXPECT_EQ(read(file), "en");
+    EXPECT_EQ(readAll(file), "en");
     // The language window's choice is read back by the next window.
     storeLanguage("zh_CN");
-    EXPECT_EQ(read(file), "zh_CN");
+    EXPECT_EQ(readAll(file), "zh_CN");
     EXPECT_EQ(getLanguage(), "zh_CN");
 }
 
@@ -145,8 +143,8 @@ TEST_F(PlaceTest, WritableResourceFolderKeepsTheLanguageBesideTheProgram) {
     // The file where it will be written wins; the configuration folder's is not read.
     EXPECT_EQ(languageFilePath(), (root_ / "resources" / "l.l").string());
     EXPECT_EQ(getLanguage(), "en");
-    EXPECT_EQ(read(root_ / "resources" / "l.l"), "en");
-    EXPECT_EQ(read(config / "lumaret" / "l.l"), "zh_CN");
+    EXPECT_EQ(readAll(root_ / "resources" / "l.l"), "en");
+    EXPECT_EQ(readAll(config / "lumaret" / "l.l"), "zh_CN");
 }
 
 TEST_F(PlaceTest, ResourceFolderBehindALinkOnThePath) {

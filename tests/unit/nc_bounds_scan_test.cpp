@@ -15,21 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "nctool/bounds_scan.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace lumaret::nc {
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeAll(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test::readAll;
+using test::writeAll;
 
 std::string lines(std::size_t n, const std::string& line) {
     std::string s;

@@ -12,16 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "nctool/bounds_scan.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace lumaret::nc {
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readAll;
 
 struct Recorder : ProgressObserver {
     std::vector<std::string> texts;

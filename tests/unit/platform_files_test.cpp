@@ -1,6 +1,7 @@
 // Appending one file to another as it is: in the kernel where it can, else through a
 // buffer; either way the same bytes, and a missing source named as the failure.
 #include "platform/files.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,9 @@
 namespace lumaret {
 namespace {
 
-namespace fs = std::filesystem;
+using test::readAll;
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace fs = std::filesystem;
 
 TEST(FileWriterAppend, SameBytesWhateverTheSizeAndFileSystem) {
     const fs::path here = fs::temp_directory_path() / ("lumaret-append-" + std::to_string(::getpid()));

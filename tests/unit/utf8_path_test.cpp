@@ -15,16 +15,14 @@
 #include "app/resources.h"
 #include "boardlink/param_file.h"
 #include "nctool/bounds_scan.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace lumaret {
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::readAll;
 
 // Names: Latin-1 "ä" (not UTF-8), a lone continuation byte, GBK "中文", and UTF-8 Chinese.
 const std::vector<std::string> kNames = {"fw-\xe4.bin", "odd-\x80\xff", "\xd6\xd0\xce\xc4.nc", "固件.bin"};
