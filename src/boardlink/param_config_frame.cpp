@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include <wx/dcclient.h>
 #include <wx/sizer.h>
 
 #include "app/controls_ui.h"
@@ -259,7 +260,29 @@ void ParamConfigFrame::refreshGrid() {
         grid->SetCellValue(r, 3, u8(row.description));
         paintRow(r, row);
     }
+    fitCellTexts();
     grid->ForceRefresh();
+}
+
+void ParamConfigFrame::fitCellTexts() {
+    // Rows keep their fixed height: a text too long for its cell (a board's own, longer
+    // description, say) gets a smaller font, a point at a time, rather than being cut.
+    constexpr int kMinPoints = 7;
+    wxClientDC dc(grid->GetGridWindow());
+    const wxFont normal = grid->GetDefaultCellFont();
+    for (int r = 0; r < grid->GetNumberRows(); ++r) {
+        for (int c = 0; c < grid->GetNumberCols(); ++c) {
+            wxFont font = normal;
+            while (true) {
+                grid->SetCellFont(r, c, font);
+                wxGridCellAttrPtr attr = grid->GetOrCreateCellAttrPtr(r, c);
+                dc.SetFont(font);
+                const int need = attr->GetRendererPtr(grid, r, c)->GetBestHeight(*grid, *attr, dc, r, c, grid->GetColSize(c));
+                if (need <= grid->GetRowSize(r) || font.GetPointSize() <= kMinPoints) break;
+                font.SetPointSize(font.GetPointSize() - 1);
+            }
+        }
+    }
 }
 
 void ParamConfigFrame::paintRow(int r, const SettingRow& row) {
@@ -284,6 +307,7 @@ void ParamConfigFrame::fitColumns() {
         used += width;
     }
     grid->SetColSize(3, room - used);
+    fitCellTexts();
 }
 
 void ParamConfigFrame::OnCellChange(wxGridEvent& event) {

@@ -62,6 +62,8 @@ public:
     void refresh_serial_ports() { link_controls->fillPorts(); }
     // Shares the grid's width among the columns so that no horizontal scrolling is needed.
     void fitColumns();
+    // Gives a cell whose wrapped text is taller than its row a smaller font.
+    void fitCellTexts();
 
 private:
     // Sends a text; a failure closes the link. Returns whether it was written.

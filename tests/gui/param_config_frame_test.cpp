@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/grid.h>
 
@@ -528,6 +529,35 @@ TEST_F(ParamFrameTest, TheGridFitsItsWidthInBothLanguagesAndUsesARoomierWindow) 
                     const bool wide = text[i] > 0x2e80 || text[i + 2] > 0x2e80;
                     EXPECT_FALSE(text[i + 1] == ' ' && wide) << row.key << ": " << row.description;
                 }
+            }
+        }
+        frame->Destroy();
+        pumpFor(std::chrono::milliseconds(50));
+    }
+}
+
+// Every cell's text, wrapped as the grid wraps it, fits its cell at the window's size
+// in both languages, extra rows included.
+TEST_F(ParamFrameTest, EveryCellTextFitsItsCellInBothLanguages) {
+    GrblSimOptions options;
+    options.extraSettings = {{"$40", "1"}};  // a vendor's own setting: the generic extra row
+    for (const char* language : {"en", "zh_CN"}) {
+        SCOPED_TRACE(language);
+        writeLanguageFile(language);
+        ParamConfigFrame* frame = openWindow(options);
+        connect(frame);
+        pumpFor(std::chrono::milliseconds(200));
+        wxGrid* grid = frame->grid;
+        wxClientDC dc(grid->GetGridWindow());
+        for (int r = 0; r < grid->GetNumberRows(); ++r) {
+            for (int c = 0; c < grid->GetNumberCols(); ++c) {
+                wxGridCellAttrPtr attr = grid->GetOrCreateCellAttrPtr(r, c);
+                wxGridCellRendererPtr renderer = attr->GetRendererPtr(grid, r, c);
+                dc.SetFont(attr->GetFont());
+                const int need = renderer->GetBestHeight(*grid, *attr, dc, r, c, grid->GetColSize(c));
+                EXPECT_LE(need, grid->GetRowSize(r))
+                    << grid->GetRowLabelValue(r).utf8_string() << " column " << c << ": "
+                    << grid->GetCellValue(r, c).utf8_string();
             }
         }
         frame->Destroy();
