@@ -154,8 +154,17 @@ protected:
         EXPECT_EQ(run.status, 0) << "xdotool failed: " << run.err;
         return run.out;
     }
+    // The window's id. xdotool's search walks the window tree and fails with BadWindow
+    // when a window (a closing file chooser, say) goes away under it: search again.
     std::string windowId(const std::string& title) {
-        const std::string out = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^" + title + "$"});
+        std::string out;
+        waitFor([&] {
+            const CliRun run = runChild("xdotool",
+                                        {"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^" + title + "$"},
+                                        {}, 30s, {"DISPLAY=" + display_.name()});
+            out = run.status == 0 ? run.out : std::string();
+            return !out.empty();
+        }, 10s);
         return out.substr(0, out.find('\n'));
     }
     // A left click at (x, y) of the window's client area, as the user's mouse does it.
