@@ -35,41 +35,37 @@ std::string hex8(std::uint32_t v) {
     return text;
 }
 
-// Bytes of output that feeding `chunk` into the running inflater yields; tells the
-// ROM's work for each compressed block without holding a second copy of the image.
-class InflateCounter {
-public:
-    InflateCounter() {
-        if (inflateInit(&stream_) != Z_OK) throw FatalError("zlib could not start an inflater");
-    }
-    ~InflateCounter() { inflateEnd(&stream_); }
-    InflateCounter(const InflateCounter&) = delete;
-    InflateCounter& operator=(const InflateCounter&) = delete;
+}  // namespace
 
-    std::size_t feed(const std::uint8_t* data, std::size_t size) {
-        stream_.next_in = const_cast<Bytef*>(data);
-        stream_.avail_in = static_cast<uInt>(size);
-        std::size_t produced = 0;
-        std::uint8_t buffer[16384];
-        while (!ended_) {
-            stream_.next_out = buffer;
-            stream_.avail_out = sizeof buffer;
-            int rc = inflate(&stream_, Z_NO_FLUSH);
-            produced += sizeof buffer - stream_.avail_out;
-            if (rc == Z_STREAM_END) ended_ = true;
-            else if (rc == Z_BUF_ERROR) break;  // needs more input
-            else if (rc != Z_OK) throw FatalError("compressed image is corrupt");
-            if (stream_.avail_in == 0 && stream_.avail_out != 0) break;
-        }
-        return produced;
-    }
-
-private:
-    z_stream stream_{};
-    bool ended_ = false;
+struct InflateCounter::State {
+    z_stream stream{};
+    bool ended = false;
 };
 
-}  // namespace
+InflateCounter::InflateCounter() : state_(std::make_unique<State>()) {
+    if (inflateInit(&state_->stream) != Z_OK) throw FatalError("zlib could not start an inflater");
+}
+
+InflateCounter::~InflateCounter() { inflateEnd(&state_->stream); }
+
+std::size_t InflateCounter::feed(const std::uint8_t* data, std::size_t size) {
+    z_stream& stream = state_->stream;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    std::size_t produced = 0;
+    std::uint8_t buffer[16384];
+    while (!state_->ended) {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        int rc = inflate(&stream, Z_NO_FLUSH);
+        produced += sizeof buffer - stream.avail_out;
+        if (rc == Z_STREAM_END) state_->ended = true;
+        else if (rc == Z_BUF_ERROR) break;  // needs more input
+        else if (rc != Z_OK) throw FatalError("compressed image is corrupt");
+        if (stream.avail_in == 0 && stream.avail_out != 0) break;
+    }
+    return produced;
+}
 
 CompressedImage compressImage(const Bytes& image) {
     CompressedImage plan;
@@ -107,9 +103,9 @@ std::optional<loader::Response> BootloaderClient::awaitResponse(loader::Op op, C
     // Skip stale replies (the extra SYNC answers) and frames that are no reply at all.
     while (auto frame = readFrame(deadline)) {
         if (frame->size() < 2 || (*frame)[0] != 0x01 || (*frame)[1] != op) continue;
-        if (auto r = loader::parseResponse(*frame, dataLength)) return r;
+        if (auto r = loader::parseResponse(*frame, dataLength, statusBytes())) return r;
         // A failure reply carries no data before its status.
-        if (auto r = loader::parseResponse(*frame, 0); r && !r->ok()) return r;
+        if (auto r = loader::parseResponse(*frame, 0, statusBytes()); r && !r->ok()) return r;
     }
     return std::nullopt;
 }
@@ -127,17 +123,25 @@ loader::Response BootloaderClient::command(loader::Op op, const Bytes& data, std
             text += "\nHint: the link may not carry " + std::to_string(baud_) + " baud reliably; try a lower baud rate.";
         throw FatalError(text);
     }
-    if (!r->ok())
-        throw FatalError("Failed to " + action + " (result was " + r->statusHex() + ": " +
-                         loader::romErrorText(r->error()) + ")");
+    if (!r->ok()) throw FatalError(failureText(action, *r));
     return *r;
+}
+
+std::string BootloaderClient::failureText(const std::string& action, const loader::Response& r) const {
+    return "Failed to " + action + " (result was " + r.statusHex() + ": " +
+           (stub_ ? loader::stubErrorText(r.error()) : loader::romErrorText(r.error())) + ")";
+}
+
+void BootloaderClient::discardInput() {
+    link_.flushInput();
+    decoder_.reset();
 }
 
 BootloaderClient::BlockAnswer BootloaderClient::awaitBlockReply(loader::Op op, Clock::TimePoint deadline) {
     const int badBefore = decoder_.badFrames();
     while (auto frame = readFrame(deadline)) {
         if (frame->size() < 2 || (*frame)[0] != 0x01 || (*frame)[1] != op) continue;
-        if (auto r = loader::parseResponse(*frame, 0)) return {BlockReply::Answered, *r};
+        if (auto r = loader::parseResponse(*frame, 0, statusBytes())) return {BlockReply::Answered, *r};
         return {BlockReply::Garbled, {}};  // ours, but its sizes do not add up
     }
     // A frame dropped for a broken escape in the meantime was most likely the answer.
@@ -161,8 +165,7 @@ loader::Response BootloaderClient::dataBlock(loader::Op op, const Bytes& data, s
         const BlockAnswer answer = awaitBlockReply(op, clock_.now() + timeout);
         if (answer.kind == BlockReply::Answered) {
             if (answer.response.ok()) return answer.response;
-            last = "Failed to " + action + " (result was " + answer.response.statusHex() + ": " +
-                   loader::romErrorText(answer.response.error()) + ")";
+            last = failureText(action, answer.response);
             // Any other failure is the ROM's verdict on the write, not on the line.
             if (answer.response.error() != kRomChecksumError) throw FatalError(last);
         } else if (answer.kind == BlockReply::Garbled) {
@@ -312,16 +315,22 @@ esp32::Identity BootloaderClient::readIdentity() {
 int BootloaderClient::crystalMhz() { return esp32::crystalMhz(readReg(esp32::kUartClkDiv), baud_); }
 
 void BootloaderClient::changeBaud(int baud) {
-    if (baud == baud_) return;
+    // The stub sets its rate from the one it is told is current, which corrects the ROM's
+    // clock error: it is asked even when the host already runs at `baud`.
+    if (baud == baud_ && !stub_) return;
     // Try the new rate on the adapter first: a rate it refuses ends here as its
     // SerialError, while the chip still listens at the old one.
     link_.setBaud(baud);
     link_.setBaud(baud_);
-    const std::uint32_t word4 = readReg(esp32::kEfuseBlk0Rdata + 16);
-    const std::uint32_t sent = esp32::compensatedBaud(baud, readReg(esp32::kRtcCaliCfg1), word4);
     Bytes data;
-    loader::putU32(data, sent);
-    loader::putU32(data, 0);  // the ROM takes 0 here
+    if (stub_) {
+        loader::putU32(data, static_cast<std::uint32_t>(baud));
+        loader::putU32(data, static_cast<std::uint32_t>(baud_));
+    } else {
+        const std::uint32_t word4 = readReg(esp32::kEfuseBlk0Rdata + 16);
+        loader::putU32(data, esp32::compensatedBaud(baud, readReg(esp32::kRtcCaliCfg1), word4));
+        loader::putU32(data, 0);  // the ROM takes 0 here
+    }
     command(loader::CHANGE_BAUDRATE, data, 0, kDefaultTimeout, "change baud rate");
     // The reply came at the old rate; follow now, let the line settle, drop any garbage.
     link_.setBaud(baud);
@@ -334,7 +343,7 @@ void BootloaderClient::changeBaud(int baud) {
 void BootloaderClient::spiAttach(std::uint32_t config) {
     Bytes data;
     loader::putU32(data, config);
-    loader::putU32(data, 0);
+    if (!stub_) loader::putU32(data, 0);  // the ROM wants a second word, the stub does not
     command(loader::SPI_ATTACH, data, 0, kDefaultTimeout, "attach the SPI flash");
 }
 
@@ -394,6 +403,17 @@ BootloaderClient::WriteResult BootloaderClient::writeCompressed(
 std::string BootloaderClient::flashMd5(std::uint32_t address, std::uint32_t size) {
     Bytes data;
     for (std::uint32_t v : {address, size, 0u, 0u}) loader::putU32(data, v);
+    if (stub_) {
+        // The stub answers with the 16 raw bytes of the digest.
+        auto r = command(loader::SPI_FLASH_MD5, data, 0, perMegabyte(8.0, size), "calculate md5sum", 16);
+        std::string text;
+        char two[3];
+        for (std::uint8_t b : r.data) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            text += two;
+        }
+        return text;
+    }
     auto r = command(loader::SPI_FLASH_MD5, data, 0, perMegabyte(8.0, size), "calculate md5sum", 32);
     std::string text(r.data.begin(), r.data.end());
     for (char& c : text) {

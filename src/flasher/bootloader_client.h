@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,22 @@ struct CompressedImage {
 };
 CompressedImage compressImage(const Bytes& image);
 
+// Bytes of output that feeding each chunk of a zlib stream into a running inflater
+// yields: the loader's work for each compressed block, without a second copy of the image.
+class InflateCounter {
+public:
+    InflateCounter();
+    ~InflateCounter();
+    InflateCounter(const InflateCounter&) = delete;
+    InflateCounter& operator=(const InflateCounter&) = delete;
+    // Throws FatalError when the stream is corrupt.
+    std::size_t feed(const std::uint8_t* data, std::size_t size);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 class BootloaderClient {
 public:
     static constexpr std::uint32_t kBlockSize = 0x400;  // ROM flash block
@@ -57,7 +74,8 @@ public:
     void writeReg(std::uint32_t address, std::uint32_t value, std::uint32_t mask = 0xFFFFFFFF,
                   std::uint32_t delayUs = 0);
 
-    // Asks the ROM for a new baud rate (scaled for its clock estimate), then follows.
+    // Asks the loader for a new baud rate, then follows. The ROM gets the rate scaled for
+    // its clock estimate; the stub gets the new and the current rate and sets it exactly.
     void changeBaud(int baud);
     int baud() const { return baud_; }
 
@@ -86,35 +104,53 @@ public:
     // Pulses EN through RTS so the chip starts its application.
     void hardReset();
 
+    // Replies come from the flasher stub from now on (two status bytes, its error codes).
+    void setStubRunning(bool running) { stub_ = running; }
+    bool stubRunning() const { return stub_; }
+    std::size_t statusBytes() const { return stub_ ? loader::kStubStatusBytes : loader::kRomStatusBytes; }
+    // "Failed to <action> (result was <status>: <text>)" for a failure reply.
+    std::string failureText(const std::string& action, const loader::Response& r) const;
+
     // Sends one command and waits for its reply; throws FatalError on timeout or on a
     // failure status (naming `action`).
     loader::Response command(loader::Op op, const Bytes& data, std::uint32_t check,
                              std::chrono::milliseconds timeout, const std::string& action,
                              std::size_t dataLength = 0);
 
-private:
+    // Lower steps for the stub's commands (stub_flasher.h).
     enum class BlockReply { Answered, Garbled, Lost };
     struct BlockAnswer {
         BlockReply kind;
         loader::Response response;
     };
+    // The reply to a data block: answered, garbled (ours, but damaged) or lost.
     BlockAnswer awaitBlockReply(loader::Op op, Clock::TimePoint deadline);
+    void send(const Bytes& packet);
+    // The next decoded frame of any kind; nullopt at the deadline.
+    std::optional<Bytes> readFrame(Clock::TimePoint deadline);
+    // Drops whatever came in and is still queued: a late reply must not pass for the next.
+    void discardInput();
+    LoaderLink& link() { return link_; }
+    Clock& clock() { return clock_; }
+    const std::function<void(const std::string&)>& say() const { return say_; }
+
+private:
     // One data block, sent again (same sequence number) while its answer is lost,
     // garbled or a checksum failure; FatalError once the attempts are used up.
     loader::Response dataBlock(loader::Op op, const Bytes& data, std::uint32_t check,
                                std::chrono::milliseconds timeout, const std::string& action);
-    std::optional<Bytes> readFrame(Clock::TimePoint deadline);
     std::optional<loader::Response> awaitResponse(loader::Op op, Clock::TimePoint deadline, std::size_t dataLength);
-    void send(const Bytes& packet);
     bool syncOnce(std::string& noise);
     void resetIntoLoader(int attempt);
 
     LoaderLink& link_;
     Clock& clock_;
     std::function<void(const std::string&)> say_;
-    SlipDecoder decoder_;
+    // Room for the stub's read packets (4 KB of data) besides the short replies.
+    SlipDecoder decoder_{2 * SlipDecoder::kReplyLimit};
     int baud_ = kRomBaud;
     bool warnedNoReset_ = false;
+    bool stub_ = false;
 };
 
 }  // namespace lumaret

@@ -49,20 +49,23 @@ Bytes syncPayload() {
 
 std::string Response::statusHex() const {
     char text[2 * kRomStatusBytes + 1];
-    for (std::size_t i = 0; i < kRomStatusBytes; ++i) std::snprintf(text + 2 * i, 3, "%02X", status[i]);
+    for (std::size_t i = 0; i < statusBytes && i < kRomStatusBytes; ++i)
+        std::snprintf(text + 2 * i, 3, "%02X", status[i]);
     return text;
 }
 
-std::optional<Response> parseResponse(const Bytes& frame, std::size_t dataLength) {
+std::optional<Response> parseResponse(const Bytes& frame, std::size_t dataLength, std::size_t statusBytes) {
+    if (statusBytes == 0 || statusBytes > kRomStatusBytes) return std::nullopt;
     if (frame.size() < 8 || frame[0] != 0x01) return std::nullopt;
     std::size_t size = frame[2] | (std::size_t(frame[3]) << 8);
     if (frame.size() < 8 + size) return std::nullopt;
-    if (size < dataLength + kRomStatusBytes) return std::nullopt;
+    if (size < dataLength + statusBytes) return std::nullopt;
     Response r;
+    r.statusBytes = statusBytes;
     r.op = frame[1];
     r.value = getU32(&frame[4]);
     r.data.assign(frame.begin() + 8, frame.begin() + 8 + dataLength);
-    for (std::size_t i = 0; i < kRomStatusBytes; ++i) r.status[i] = frame[8 + dataLength + i];
+    for (std::size_t i = 0; i < statusBytes; ++i) r.status[i] = frame[8 + dataLength + i];
     return r;
 }
 
@@ -84,6 +87,23 @@ std::string romErrorText(std::uint8_t code) {
         case 0x0D: return "deflate parameter error";
         case 0x0E: return "invalid RAM binary size";
         case 0x0F: return "invalid RAM binary address";
+        default: return "error code " + std::to_string(code);
+    }
+}
+
+std::string stubErrorText(std::uint8_t code) {
+    switch (code) {
+        case 0xC0: return "bad data length";
+        case 0xC1: return "bad data checksum";
+        case 0xC2: return "bad block size";
+        case 0xC3: return "invalid command";
+        case 0xC4: return "SPI operation failed";
+        case 0xC5: return "SPI unlock failed";
+        case 0xC6: return "not in flash mode";
+        case 0xC7: return "inflate error";
+        case 0xC8: return "not enough data";
+        case 0xC9: return "too much data";
+        case 0xFF: return "command not implemented";
         default: return "error code " + std::to_string(code);
     }
 }

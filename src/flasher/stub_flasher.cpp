@@ -1,0 +1,220 @@
+#include "flasher/stub_flasher.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <zlib.h>
+
+#include "flasher/md5.h"
+
+namespace lumaret {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds kDefaultTimeout = 3000ms;
+constexpr std::uint32_t kRamBlock = 0x1800;  // MEM_DATA blocks
+constexpr std::uint8_t kStubBadChecksum = 0xC1;
+
+milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) {
+    auto ms = milliseconds(static_cast<long long>(secondsPerMb * 1000.0 * double(bytes) / 1e6));
+    return std::max(kDefaultTimeout, ms);
+}
+
+std::string hex8(std::uint32_t v) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+Bytes words(std::initializer_list<std::uint32_t> values) {
+    Bytes out;
+    for (std::uint32_t v : values) loader::putU32(out, v);
+    return out;
+}
+
+void uploadSegment(BootloaderClient& client, const Bytes& segment, std::uint32_t address) {
+    const std::uint32_t size = static_cast<std::uint32_t>(segment.size());
+    const std::uint32_t blocks = (size + kRamBlock - 1) / kRamBlock;
+    client.command(loader::MEM_BEGIN, words({size, blocks, kRamBlock, address}), 0, kDefaultTimeout,
+                   "enter RAM download mode");
+    for (std::uint32_t seq = 0; seq < blocks; ++seq) {
+        const std::size_t from = std::size_t(seq) * kRamBlock;
+        const std::size_t to = std::min<std::size_t>(segment.size(), from + kRamBlock);
+        Bytes block(segment.begin() + from, segment.begin() + to);
+        client.command(loader::MEM_DATA, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size()),
+                       kDefaultTimeout, "write to target RAM");
+    }
+}
+
+}  // namespace
+
+bool startStub(BootloaderClient& client, const StubImage& stub, milliseconds ohaiWait) {
+    const auto& say = client.say();
+    say("Uploading stub...");
+    uploadSegment(client, stub.text, stub.textStart);
+    if (!stub.data.empty()) uploadSegment(client, stub.data, stub.dataStart);
+    say("Running stub...");
+    client.send(loader::request(loader::MEM_END, words({0, stub.entry})));
+    // The ROM may answer MEM_END before it jumps, or not; then the stub says hello.
+    const auto deadline = client.clock().now() + ohaiWait;
+    while (auto frame = client.readFrame(deadline)) {
+        if (*frame == Bytes{'O', 'H', 'A', 'I'}) {
+            client.setStubRunning(true);
+            say("Stub running...");
+            return true;
+        }
+    }
+    return false;
+}
+
+StubFlasher::StubFlasher(BootloaderClient& client) : client_(client) {}
+
+BootloaderClient::WriteResult StubFlasher::write(const Bytes& prepared, std::uint32_t address, bool compress,
+                                                 const Progress& progress) {
+    Bytes payload;
+    if (compress) {
+        uLongf bound = compressBound(static_cast<uLong>(prepared.size()));
+        payload.resize(bound);
+        const int rc = compress2(payload.data(), &bound, prepared.data(), static_cast<uLong>(prepared.size()), 9);
+        if (rc != Z_OK) throw FatalError("could not compress the image (zlib error " + std::to_string(rc) + ")");
+        payload.resize(bound);
+    } else {
+        payload = prepared;
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(prepared.size());
+    BootloaderClient::WriteResult result;
+    std::string why;
+    if (writeOnce(payload, size, address, compress, progress, result, why)) return result;
+    // One more time from BEGIN: the stub takes BEGIN at any point and starts over.
+    ++restarts_;
+    client_.say()(why + "; writing the image again from its start...");
+    // Let whatever is still on its way arrive, then drop it.
+    const auto settle = client_.clock().now() + 200ms;
+    while (client_.readFrame(settle)) {}
+    client_.discardInput();
+    if (writeOnce(payload, size, address, compress, progress, result, why)) return result;
+    std::string text = why + " again after the image was started over; giving up";
+    if (client_.baud() != BootloaderClient::kRomBaud)
+        text += "\nHint: the link may not carry " + std::to_string(client_.baud()) +
+                " baud reliably; try a lower baud rate.";
+    throw FatalError(text);
+}
+
+bool StubFlasher::writeOnce(const Bytes& payload, std::uint32_t unpackedSize, std::uint32_t address, bool compress,
+                            const Progress& progress, BootloaderClient::WriteResult& result, std::string& why) {
+    const loader::Op beginOp = compress ? loader::FLASH_DEFL_BEGIN : loader::FLASH_BEGIN;
+    const loader::Op dataOp = compress ? loader::FLASH_DEFL_DATA : loader::FLASH_DATA;
+    const loader::Op endOp = compress ? loader::FLASH_DEFL_END : loader::FLASH_END;
+    const std::uint32_t blocks = static_cast<std::uint32_t>((payload.size() + kBlockSize - 1) / kBlockSize);
+    result = {};
+    result.bytes = unpackedSize;
+    result.compressed = static_cast<std::uint32_t>(payload.size());
+
+    // The stub wants the exact byte count and erases as the data comes, not here.
+    auto started = client_.clock().now();
+    client_.command(beginOp, words({unpackedSize, blocks, kBlockSize, address}), 0, kDefaultTimeout,
+                    compress ? "enter compressed flash mode" : "enter Flash download mode");
+    const auto begun = client_.clock().now();
+    result.eraseSeconds = std::chrono::duration<double>(begun - started).count();
+
+    std::optional<InflateCounter> counter;
+    if (compress) counter.emplace();
+    std::uint32_t done = 0;
+    std::size_t previousWork = 0;  // bytes of flash work the stub may still do for the last block
+    const std::string verb = compress ? "write compressed data to flash after seq " : "write to target Flash after seq ";
+    // One reply: the block's own acknowledgement, or the verdict on the block before.
+    auto awaitAnswer = [&](loader::Op op, const std::string& action, milliseconds timeout) {
+        const auto answer = client_.awaitBlockReply(op, client_.clock().now() + timeout);
+        switch (answer.kind) {
+            case BootloaderClient::BlockReply::Answered:
+                if (answer.response.ok()) return true;
+                if (answer.response.error() == kStubBadChecksum) {
+                    why = "The chip received a damaged block (" + action + ")";
+                    return false;
+                }
+                throw FatalError(client_.failureText(action, answer.response));
+            case BootloaderClient::BlockReply::Garbled:
+                why = "The chip's reply arrived garbled (" + action + ")";
+                return false;
+            case BootloaderClient::BlockReply::Lost:
+                break;
+        }
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", timeout.count() / 1000.0);
+        why = "No reply within " + std::string(seconds) + " s (" + action + ")";
+        return false;
+    };
+
+    for (std::uint32_t seq = 0; seq < blocks; ++seq) {
+        const std::size_t from = std::size_t(seq) * kBlockSize;
+        const std::size_t to = std::min(payload.size(), from + kBlockSize);
+        const Bytes block(payload.begin() + from, payload.begin() + to);
+        if (progress) progress(address + done, static_cast<int>(100ull * (seq + 1) / blocks));
+        const std::size_t unpacked = compress ? counter->feed(block.data(), block.size()) : block.size();
+        client_.send(loader::request(dataOp, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size())));
+        // The reply waits for the stub to finish the previous block's erase and write.
+        if (!awaitAnswer(dataOp, verb + std::to_string(seq), perMegabyte(40.0, previousWork))) return false;
+        done += static_cast<std::uint32_t>(unpacked);
+        previousWork = unpacked;
+    }
+    // The END reply tells how the last block's work went (and that nothing is missing);
+    // 1 = stay in the loader.
+    client_.send(loader::request(endOp, words({1})));
+    if (!awaitAnswer(endOp, compress ? "leave compressed flash mode" : "leave Flash mode",
+                     perMegabyte(40.0, previousWork)))
+        return false;
+    result.seconds = std::chrono::duration<double>(client_.clock().now() - begun).count();
+    return true;
+}
+
+void StubFlasher::eraseChip() {
+    client_.command(loader::ERASE_FLASH, {}, 0, 120000ms, "erase flash");
+}
+
+void StubFlasher::eraseRegion(std::uint32_t address, std::uint32_t size) {
+    if (address % 0x1000 != 0 || size % 0x1000 != 0)
+        throw FatalError("An erase region must start and end on 4 KB sector boundaries (" + hex8(address) + ", " +
+                         std::to_string(size) + " bytes).");
+    client_.command(loader::ERASE_REGION, words({address, size}), 0, perMegabyte(40.0, size), "erase region");
+}
+
+Bytes StubFlasher::read(std::uint32_t address, std::uint32_t size,
+                        const std::function<void(std::uint32_t, int)>& progress) {
+    client_.command(loader::READ_FLASH, words({address, size, kReadPacket, kReadInFlight}), 0, kDefaultTimeout,
+                    "read flash");
+    Bytes data;
+    data.reserve(size);
+    while (data.size() < size) {
+        auto frame = client_.readFrame(client_.clock().now() + kDefaultTimeout);
+        if (!frame)
+            throw FatalError("Timed out reading flash at " + hex8(address + static_cast<std::uint32_t>(data.size())) +
+                             " (no data within 3.0 s)");
+        const std::size_t expected = std::min<std::size_t>(kReadPacket, size - data.size());
+        if (frame->size() != expected)
+            throw FatalError("The chip sent a read packet of " + std::to_string(frame->size()) + " bytes at " +
+                             hex8(address + static_cast<std::uint32_t>(data.size())) + " where " +
+                             std::to_string(expected) + " were due.");
+        data.insert(data.end(), frame->begin(), frame->end());
+        // The acknowledgement is the count received so far; it lets the stub send on.
+        client_.link().write(slip::encode(words({static_cast<std::uint32_t>(data.size())})));
+        if (progress) progress(static_cast<std::uint32_t>(data.size()), static_cast<int>(100ull * data.size() / size));
+    }
+    auto digest = client_.readFrame(client_.clock().now() + kDefaultTimeout);
+    if (!digest || digest->size() != 16) throw FatalError("The chip sent no MD5 of the flash it read.");
+    std::string theirs;
+    char two[3];
+    for (std::uint8_t b : *digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        theirs += two;
+    }
+    const std::string ours = md5Hex(data);
+    if (theirs != ours)
+        throw FatalError("The data read from flash does not match the chip's MD5 of it (read " + ours + ", chip " +
+                         theirs + ").");
+    return data;
+}
+
+}  // namespace lumaret
