@@ -28,12 +28,16 @@ void printUsage(std::FILE* to) {
         "  --mac XX:XX:XX:XX:XX:XX  MAC address burned in the eFuses\n"
         "  --baud-model             bytes take the time they would on a real UART\n"
         "  --erase-time SECONDS     erase time per MB (default 0)\n"
+        "  --flash-timing           the flash chip's times (erase, program, MD5) of a typical 4 MB part,\n"
+        "                           spent by the ROM before it answers and by the stub after it answered\n"
+        "  --usb-latency-ms N       each reply reaches the host N ms late (USB-serial adapter)\n"
         "  --fuses 3.3v|conflict|wp flash-voltage eFuses already burned / conflicting / write-protected\n"
         "  --fault NAME             inject a fault:",
         to);
     for (const auto& name : sim::esp32FaultNames()) std::fprintf(to, " %s", name.c_str());
     std::fputs("\n  --hang-up-after BYTES    flash data before hang-up-mid-write drops the line\n"
-               "  --garble-every N         garble-replies damages one data block reply in N (default 8)\n",
+               "  --garble-every N         garble-replies damages one data block reply in N (default 8)\n"
+               "  --lose-replies N         lose-stub-reply loses the reply to block 2 the first N times (default 1)\n",
                to);
 }
 
@@ -73,6 +77,18 @@ int simulateEsp32(const Args& args) {
             return kExitOk;
         } else if (arg == "--baud-model") {
             options.modelBaud = true;
+        } else if (arg == "--flash-timing") {
+            options.flashTiming = true;
+        } else if (arg == "--usb-latency-ms" && hasValue) {
+            char* end = nullptr;
+            const long ms = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || ms < 0 || ms > 1000) return bad("--usb-latency-ms takes 0 to 1000");
+            options.usbLatencyMs = int(ms);
+        } else if (arg == "--lose-replies" && hasValue) {
+            char* end = nullptr;
+            const long n = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || n < 0 || n > 1000) return bad("--lose-replies takes 0 to 1000");
+            options.loseReplies = int(n);
         } else if (arg == "--flash" && hasValue) {
             const std::string size = args[++i];
             if (size == "4MB") options.flashSize = 4u << 20;
@@ -125,9 +141,12 @@ int simulateEsp32(const Args& args) {
     try {
         sim::Esp32Sim board(options);
         std::printf("%s\n", board.portPath().c_str());
-        std::printf("Simulated ESP32 ready on %s (flash %zuMB, MAC %s%s%s%s)\n", board.portPath().c_str(),
+        std::string latency;
+        if (options.usbLatencyMs > 0) latency = ", USB latency " + std::to_string(options.usbLatencyMs) + " ms";
+        std::printf("Simulated ESP32 ready on %s (flash %zuMB, MAC %s%s%s%s%s%s)\n", board.portPath().c_str(),
                     options.flashSize >> 20, macText(options.mac).c_str(),
-                    options.modelBaud ? ", baud model" : "", faultGiven ? ", fault " : "",
+                    options.modelBaud ? ", baud model" : "", options.flashTiming ? ", flash timing" : "",
+                    latency.c_str(), faultGiven ? ", fault " : "",
                     faultGiven ? sim::esp32FaultName(options.fault) : "");
         std::printf("Press Ctrl+C to stop.\n");
         std::fflush(stdout);
@@ -143,9 +162,10 @@ int simulateEsp32(const Args& args) {
         }
         const auto stats = board.stats();
         std::printf("Simulated ESP32 stopped: %llu bytes written, %d erases (%llu bytes), %d eFuse burns, "
-                    "%d boots.\n",
+                    "%d boots, %d stub starts, %d chip erases.\n",
                     static_cast<unsigned long long>(stats.bytesWritten), stats.erases,
-                    static_cast<unsigned long long>(stats.bytesErased), board.burnCount(), stats.boots);
+                    static_cast<unsigned long long>(stats.bytesErased), board.burnCount(), stats.boots,
+                    stats.stubStarts, stats.chipErases);
         std::fflush(stdout);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "simulate esp32: %s\n", error.what());

@@ -53,14 +53,17 @@ std::uint32_t word(const std::vector<std::uint8_t>& data, std::size_t index) {
 
 std::vector<std::uint8_t> makeReply(std::uint8_t op, std::uint32_t value,
                                     const std::vector<std::uint8_t>& body, std::uint8_t error,
-                                    bool failed) {
-    const std::size_t size = body.size() + 4;
-    std::vector<std::uint8_t> reply{0x01, op, std::uint8_t(size), std::uint8_t(size >> 8),
-                                    std::uint8_t(value), std::uint8_t(value >> 8),
-                                    std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
-    reply.insert(reply.end(), body.begin(), body.end());
-    // ESP32 ROM: four status bytes (status, error, two reserved).
-    reply.insert(reply.end(), {std::uint8_t(failed ? 1 : 0), error, 0, 0});
+                                    bool failed, bool stub = false) {
+    const std::size_t size = body.size() + (stub ? 2 : 4);
+    std::vector<std::uint8_t> reply(8 + size, 0);
+    const std::uint8_t head[8] = {0x01, op, std::uint8_t(size), std::uint8_t(size >> 8),
+                                  std::uint8_t(value), std::uint8_t(value >> 8),
+                                  std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+    std::copy(head, head + 8, reply.begin());
+    std::copy(body.begin(), body.end(), reply.begin() + 8);
+    // ESP32 ROM: four status bytes (status, error, two reserved, here 0); the stub: two.
+    reply[8 + body.size()] = failed ? 1 : 0;
+    reply[9 + body.size()] = error;
     return reply;
 }
 
@@ -75,6 +78,35 @@ RomResult fail(std::uint8_t op, std::uint8_t error) {
     result.replies.push_back(makeReply(op, 0, {}, error, true));
     return result;
 }
+
+RomResult stubOk(std::uint8_t op, std::uint32_t value = 0, const std::vector<std::uint8_t>& body = {}) {
+    RomResult result;
+    result.replies.push_back(makeReply(op, value, body, 0, false, true));
+    return result;
+}
+
+RomResult stubFail(std::uint8_t op, std::uint8_t error) {
+    RomResult result;
+    result.replies.push_back(makeReply(op, 0, {}, error, true, true));
+    return result;
+}
+
+// Times of the flash chip and the loaders (typical 4 MB SPI NOR parts).
+using us = std::chrono::microseconds;
+constexpr us kRomEraseSector{30'000};
+constexpr us kStubEraseBlock{150'000};   // aligned 64 KB block
+constexpr us kStubEraseSector{45'000};
+constexpr us kPageProgram{700};          // per 256 bytes
+constexpr us kRomBlockWork{1'500};
+constexpr double kRomInflateUsPerByte = 0.4;
+constexpr double kStubInflateUsPerByte = 0.15;
+constexpr double kRomMd5UsPerByte = 0.35e6 / 1048576.0;
+constexpr double kStubMd5UsPerByte = 0.15e6 / 1048576.0;
+constexpr double kChipEraseUsPerByte = 10e6 / (4.0 * 1048576.0);
+constexpr std::uint32_t kEraseBlock = 0x10000;
+
+us programTime(std::size_t bytes) { return kPageProgram * std::int64_t((bytes + 255) / 256); }
+us perByte(double usPerByte, std::size_t bytes) { return us(std::int64_t(usPerByte * double(bytes))); }
 
 double romCrystal(std::uint32_t ck8m) {
     return double(kRtcCali) * 15625.0 * double(ck8m) / 40.0;
@@ -132,6 +164,11 @@ void Esp32Rom::powerOn() {
     efuseDacConf_ = 40;
     spiRegs_.clear();
     otherRegs_.clear();
+    segments_.clear();
+    memNextSeq_ = 0;
+    stub_ = false;
+    pendingError_ = 0;
+    read_ = {};
     ++stats_.boots;
 }
 
@@ -153,7 +190,8 @@ void Esp32Rom::setBaud(int requested) {
     // The ROM divides its clock by what it was sent; its clock runs off the nominal
     // crystal by the ratio the host can read from RTCCALICFG1 and CK8M_FREQ.
     const std::uint32_t ck8m = rdata_[0][4] & 0xFF;
-    if (ck8m == 0) {
+    // The stub works its divider out from the rate it was told is current: exact.
+    if (ck8m == 0 || stub_) {
         baud_ = requested;
         return;
     }
@@ -168,8 +206,12 @@ RomResult Esp32Rom::handle(const std::vector<std::uint8_t>& request) {
     const std::size_t size = std::size_t(request[2]) | std::size_t(request[3]) << 8;
     if (size != request.size() - 8) return fail(op, kErrFormat);
     const std::vector<std::uint8_t> data(request.begin() + 8, request.end());
+    if (stub_) return handleStub(op, request, data);
 
     switch (op) {
+        case kMemBegin: return memBegin(data);
+        case kMemData: return memData(request, data);
+        case kMemEnd: return memEnd(data);
         case kSync: {
             RomResult result;
             if (!isSync(request)) return result;  // autobaud would not lock on it
@@ -213,8 +255,7 @@ RomResult Esp32Rom::handle(const std::vector<std::uint8_t>& request) {
         case kSpiFlashMd5: return md5(data);
         case kReadFlash: return readFlash(data);
         default:
-            // RAM download (stub upload) is not simulated; GET_SECURITY_INFO and the
-            // stub-only commands are unknown to the classic ESP32 ROM.
+            // GET_SECURITY_INFO and the stub-only commands are unknown to the classic ESP32 ROM.
             return fail(op, kErrFormat);
     }
 }
@@ -345,14 +386,14 @@ std::size_t Esp32Rom::physical(std::uint64_t address) const {
     return std::size_t(address & 0xFFFFFF) & (flash_.size() - 1);
 }
 
-std::uint64_t Esp32Rom::erase(std::uint32_t offset, std::uint32_t size) {
+std::uint64_t Esp32Rom::erase(std::uint32_t offset, std::uint32_t size, bool counted) {
     if (size == 0) return 0;
     const std::uint64_t first = offset / kSector;
     const std::uint64_t last = (std::uint64_t(offset) + size + kSector - 1) / kSector;
     for (std::uint64_t sector = first; sector < last; ++sector)
         std::fill_n(flash_.begin() + physical(sector * kSector), kSector, 0xFF);
     const std::uint64_t bytes = (last - first) * kSector;
-    ++stats_.erases;
+    if (counted) ++stats_.erases;
     stats_.bytesErased += bytes;
     return bytes;
 }
@@ -381,8 +422,10 @@ RomResult Esp32Rom::flashBegin(const std::vector<std::uint8_t>& data, bool defla
 
     const std::uint64_t erased = erase(offset, size);
     RomResult result = ok(op);
-    result.workTime = std::chrono::microseconds(
-        std::int64_t(options_.eraseSecondsPerMB * double(erased) / 1e6 * 1e6));
+    // The ROM erases the whole range, sector by sector, before it answers.
+    result.workTime = options_.flashTiming
+                          ? kRomEraseSector * std::int64_t(erased / kSector)
+                          : std::chrono::microseconds(std::int64_t(options_.eraseSecondsPerMB * double(erased)));
 
     writing_ = deflate ? Writing::Deflate : Writing::Plain;
     writeOffset_ = offset;
@@ -428,13 +471,16 @@ RomResult Esp32Rom::flashData(const std::vector<std::uint8_t>& request,
         if (len != blockSize_) return fail(op, kErrInvalidParam);
         if (!program(writeOffset_ + seq * blockSize_, payload, len)) return fail(op, kErrFlashWrite);
         if (!repeat) ++nextSeq_;
-        return ok(op);
+        RomResult result = ok(op);
+        if (options_.flashTiming) result.workTime = kRomBlockWork + programTime(len);
+        return result;
     }
 
     if (len == 0 || len > blockSize_) return fail(op, kErrInvalidParam);
     // Already inflated; feeding it twice would break the stream (unless told to).
     if (repeat && !options_.reapplyRepeatedBlock) return ok(op);
     if (inflater_->finished) return fail(op, kErrDeflate);
+    const std::uint32_t inflatedBefore = inflated_;
     z_stream& zs = inflater_->stream;
     zs.next_in = const_cast<std::uint8_t*>(payload);
     zs.avail_in = len;
@@ -463,7 +509,13 @@ RomResult Esp32Rom::flashData(const std::vector<std::uint8_t>& request,
         if (rc == Z_BUF_ERROR) break;
     }
     if (!repeat) ++nextSeq_;
-    return ok(op);
+    RomResult result = ok(op);
+    // The ROM inflates and writes the block before it answers.
+    if (options_.flashTiming) {
+        const std::size_t produced = inflated_ - inflatedBefore;
+        result.workTime = kRomBlockWork + perByte(kRomInflateUsPerByte, produced) + programTime(produced);
+    }
+    return result;
 }
 
 RomResult Esp32Rom::flashEnd(std::uint8_t op, const std::vector<std::uint8_t>& data) {
@@ -476,12 +528,7 @@ RomResult Esp32Rom::flashEnd(std::uint8_t op, const std::vector<std::uint8_t>& d
     return result;
 }
 
-RomResult Esp32Rom::md5(const std::vector<std::uint8_t>& data) {
-    if (data.size() != 16) return fail(kSpiFlashMd5, kErrFormat);
-    if (!attached_) return fail(kSpiFlashMd5, kErrResultWrong);
-    const std::uint32_t address = word(data, 0), size = word(data, 1);
-    if (size > 0x1000000) return fail(kSpiFlashMd5, kErrInvalidParam);
-
+std::vector<std::uint8_t> Esp32Rom::md5Digest(std::uint32_t address, std::uint32_t size) const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
     std::uint32_t done = 0;
@@ -494,16 +541,28 @@ RomResult Esp32Rom::md5(const std::vector<std::uint8_t>& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLen = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &digestLen);
+    std::vector<std::uint8_t> out(digest, digest + digestLen);
+    if (options_.fault == Esp32SimOptions::Fault::WrongMd5 && !out.empty()) out[0] ^= 0x5A;
+    return out;
+}
+
+RomResult Esp32Rom::md5(const std::vector<std::uint8_t>& data) {
+    if (data.size() != 16) return fail(kSpiFlashMd5, kErrFormat);
+    if (!attached_) return fail(kSpiFlashMd5, kErrResultWrong);
+    const std::uint32_t address = word(data, 0), size = word(data, 1);
+    if (size > 0x1000000) return fail(kSpiFlashMd5, kErrInvalidParam);
 
     std::vector<std::uint8_t> hex;
     char two[3];
-    for (unsigned int i = 0; i < digestLen; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
+    for (std::uint8_t byte : md5Digest(address, size)) {
+        std::snprintf(two, sizeof two, "%02x", byte);
         hex.push_back(std::uint8_t(two[0]));
         hex.push_back(std::uint8_t(two[1]));
     }
     ++stats_.md5s;
-    return ok(kSpiFlashMd5, 0, hex);
+    RomResult result = ok(kSpiFlashMd5, 0, hex);
+    if (options_.flashTiming) result.workTime = perByte(kRomMd5UsPerByte, size);
+    return result;
 }
 
 RomResult Esp32Rom::readFlash(const std::vector<std::uint8_t>& data) {
@@ -514,6 +573,315 @@ RomResult Esp32Rom::readFlash(const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> body(64, 0);
     for (std::uint32_t i = 0; i < size; ++i) body[i] = flash_[physical(std::uint64_t(address) + i)];
     return ok(kReadFlash, 0, body);
+}
+
+RomResult Esp32Rom::memBegin(const std::vector<std::uint8_t>& data) {
+    if (data.size() != 16) return fail(kMemBegin, kErrFormat);
+    const std::uint32_t size = word(data, 0), blockSize = word(data, 2), address = word(data, 3);
+    if (size > 0x80000 || blockSize == 0 || blockSize > 0x4000) return fail(kMemBegin, kErrInvalidParam);
+    segments_.push_back({address, size, {}});
+    memBlockSize_ = blockSize;
+    memNextSeq_ = 0;
+    return ok(kMemBegin);
+}
+
+RomResult Esp32Rom::memData(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& data) {
+    if (data.size() < 16) return fail(kMemData, kErrFormat);
+    const std::uint32_t len = word(data, 0), seq = word(data, 1);
+    if (data.size() != 16 + std::size_t(len)) return fail(kMemData, kErrFormat);
+    const std::uint8_t* payload = data.data() + 16;
+    std::uint8_t sum = 0xEF;
+    for (std::uint32_t i = 0; i < len; ++i) sum ^= payload[i];
+    if (le32(request.data() + 4) != sum) return fail(kMemData, kErrChecksum);
+    if (segments_.empty() || seq != memNextSeq_ || len > memBlockSize_) return fail(kMemData, kErrInvalidParam);
+    Segment& segment = segments_.back();
+    if (segment.bytes.size() + len > segment.size) return fail(kMemData, kErrInvalidParam);
+    segment.bytes.insert(segment.bytes.end(), payload, payload + len);
+    ++memNextSeq_;
+    return ok(kMemData);
+}
+
+RomResult Esp32Rom::memEnd(const std::vector<std::uint8_t>& data) {
+    if (data.size() != 8) return fail(kMemEnd, kErrFormat);
+    RomResult result = ok(kMemEnd);
+    bool isStub = false;
+    for (const Segment& segment : segments_) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(segment.bytes.data(), segment.bytes.size(), digest, &length, EVP_md5(), nullptr);
+        char hex[2 * EVP_MAX_MD_SIZE + 1] = {};
+        for (unsigned int i = 0; i < length; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        if (segment.bytes.size() == segment.size && std::strcmp(hex, kStubTextMd5) == 0) isStub = true;
+    }
+    segments_.clear();
+    // Unknown code, or a stub that does not come up: the chip has left the loader.
+    if (!isStub || options_.fault == Esp32SimOptions::Fault::StubSilent) {
+        result.leaveLoader = true;
+        return result;
+    }
+    // The ROM answers, jumps, and the stub greets the host.
+    result.replies.push_back({'O', 'H', 'A', 'I'});
+    stub_ = true;
+    writing_ = Writing::None;
+    ++stats_.stubStarts;
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> Esp32Rom::nextReadPacket() {
+    if (!read_.active) return std::nullopt;
+    if (read_.sent < read_.size) {
+        if (read_.sent - std::min(read_.acked, read_.sent) >= std::uint64_t(read_.window) * read_.packet)
+            return std::nullopt;
+        const std::uint32_t n = std::min(read_.packet, read_.size - read_.sent);
+        std::vector<std::uint8_t> packet(n);
+        for (std::uint32_t i = 0; i < n; ++i) packet[i] = flash_[physical(std::uint64_t(read_.address) + read_.sent + i)];
+        read_.sent += n;
+        return packet;
+    }
+    if (read_.acked < read_.size) return std::nullopt;
+    // Everything acknowledged: the MD5 of what was read closes the transfer.
+    read_.active = false;
+    return read_.md5;
+}
+
+void Esp32Rom::readAck(const std::vector<std::uint8_t>& frame) {
+    if (!read_.active || frame.size() != 4) return;
+    read_.acked = std::max(read_.acked, le32(frame.data()));
+}
+
+RomResult Esp32Rom::handleStub(std::uint8_t op, const std::vector<std::uint8_t>& request,
+                               const std::vector<std::uint8_t>& data) {
+    if (op == kSync) {
+        RomResult result;
+        if (!isSync(request)) return result;
+        // A running stub answers with value 0: the host can tell it from the ROM.
+        for (int i = 0; i < 8; ++i) result.replies.push_back(makeReply(kSync, 0, {}, 0, false, true));
+        return result;
+    }
+    // The error of the last block's work answers this command, which is not carried out.
+    if (pendingError_ != 0) {
+        const std::uint8_t error = pendingError_;
+        pendingError_ = 0;
+        return stubFail(op, error);
+    }
+    switch (op) {
+        case kReadReg:
+            if (data.size() != 4) return stubFail(op, kStubBadLength);
+            return stubOk(op, readReg(word(data, 0)));
+        case kWriteReg: {
+            if (data.empty() || data.size() % 16 != 0) return stubFail(op, kStubBadLength);
+            RomResult result = stubOk(op);
+            for (std::size_t group = 0; group < data.size() / 16; ++group) {
+                writeReg(word(data, 4 * group), word(data, 4 * group + 1), word(data, 4 * group + 2));
+                result.workTime += us(std::min<std::uint32_t>(word(data, 4 * group + 3), 1'000'000));
+            }
+            return result;
+        }
+        case kSpiAttach:
+            if (data.size() != 4) return stubFail(op, kStubBadLength);
+            attached_ = true;
+            return stubOk(op);
+        case kSpiSetParams:
+            if (data.size() != 24) return stubFail(op, kStubBadLength);
+            paramsFlashSize_ = word(data, 1);
+            return stubOk(op);
+        case kChangeBaudrate: {
+            if (data.size() != 8) return stubFail(op, kStubBadLength);
+            const std::uint32_t rate = word(data, 0);
+            if (rate < 300 || rate > 5'000'000) return stubFail(op, kStubBadLength);
+            RomResult result = stubOk(op);
+            result.newBaud = int(rate);
+            return result;
+        }
+        case kFlashBegin:
+        case kFlashDeflBegin: return stubBegin(op, data);
+        case kFlashData:
+        case kFlashDeflData: {
+            RomResult result = stubData(op, request, data);
+            if (options_.fault == Esp32SimOptions::Fault::GarbleReplies && !result.replies.empty() &&
+                ++dataReplies_ % std::max(options_.garbleEvery, 1) == 0)
+                result.garble = ++garbled_;
+            return result;
+        }
+        case kFlashEnd:
+        case kFlashDeflEnd: return stubEnd(op, data);
+        case kSpiFlashMd5: {
+            if (data.size() != 16) return stubFail(op, kStubBadLength);
+            const std::uint32_t address = word(data, 0), size = word(data, 1);
+            if (size > 0x1000000) return stubFail(op, kStubBadLength);
+            ++stats_.md5s;
+            RomResult result = stubOk(op, 0, md5Digest(address, size));
+            if (options_.flashTiming) result.workTime = perByte(kStubMd5UsPerByte, size);
+            return result;
+        }
+        case kEraseFlash: {
+            std::fill(flash_.begin(), flash_.end(), 0xFF);
+            stats_.bytesErased += flash_.size();
+            ++stats_.chipErases;
+            RomResult result = stubOk(op);
+            if (options_.flashTiming) result.workTime = perByte(kChipEraseUsPerByte, flash_.size());
+            return result;
+        }
+        case kEraseRegion: return stubEraseRegion(data);
+        case kStubReadFlash: return stubRead(data);
+        default: return stubFail(op, kStubInvalidCommand);
+    }
+}
+
+RomResult Esp32Rom::stubBegin(std::uint8_t op, const std::vector<std::uint8_t>& data) {
+    if (data.size() != 16) return stubFail(op, kStubBadLength);
+    const std::uint32_t size = word(data, 0), offset = word(data, 3);
+    if (offset % kSector != 0 || std::uint64_t(offset) + size > flash_.size()) return stubFail(op, kStubBadLength);
+    // Nothing is erased here: the stub erases just ahead of the data.
+    writing_ = op == kFlashDeflBegin ? Writing::Deflate : Writing::Plain;
+    writeOffset_ = offset;
+    stubTotal_ = size;
+    stubWritten_ = 0;
+    eraseEnd_ = offset;
+    eraseLimit_ = (std::uint64_t(offset) + size + kSector - 1) / kSector * kSector;
+    inflater_.reset();
+    if (writing_ == Writing::Deflate) inflater_ = std::make_unique<Inflater>();
+    ++stats_.stubBegins;
+    return stubOk(op);
+}
+
+std::chrono::microseconds Esp32Rom::eraseAhead(std::uint64_t upTo) {
+    us time{0};
+    while (eraseEnd_ < upTo) {
+        if (eraseEnd_ % kEraseBlock == 0 && eraseEnd_ + kEraseBlock <= eraseLimit_) {
+            erase(std::uint32_t(eraseEnd_), kEraseBlock, false);
+            eraseEnd_ += kEraseBlock;
+            time += kStubEraseBlock;
+        } else {
+            erase(std::uint32_t(eraseEnd_), kSector, false);
+            eraseEnd_ += kSector;
+            time += kStubEraseSector;
+        }
+    }
+    return time;
+}
+
+std::chrono::microseconds Esp32Rom::stubProgram(std::uint32_t address, const std::uint8_t* data, std::size_t size) {
+    us time = eraseAhead(std::uint64_t(address) + size);
+    if (!program(address, data, size)) pendingError_ = kStubSpiFailed;
+    return time + programTime(size);
+}
+
+RomResult Esp32Rom::stubData(std::uint8_t op, const std::vector<std::uint8_t>& request,
+                             const std::vector<std::uint8_t>& data) {
+    if (data.size() < 16) return stubFail(op, kStubBadLength);
+    const std::uint32_t len = word(data, 0), seq = word(data, 1);
+    if (data.size() != 16 + std::size_t(len) || len > 0x10000) return stubFail(op, kStubBadLength);
+
+    if (options_.fault == Esp32SimOptions::Fault::HangUpMidWrite) {
+        dataBytesSeen_ += len;
+        if (dataBytesSeen_ >= options_.hangUpAfterBytes) {
+            RomResult result;
+            result.hangUp = true;
+            return result;
+        }
+    }
+    const std::uint8_t* payload = data.data() + 16;
+    std::uint8_t sum = 0xEF;
+    for (std::uint32_t i = 0; i < len; ++i) sum ^= payload[i];
+    if (options_.fault == Esp32SimOptions::Fault::CorruptChecksum || le32(request.data() + 4) != sum)
+        return stubFail(op, kStubBadChecksum);
+    const bool deflate = op == kFlashDeflData;
+    if (writing_ != (deflate ? Writing::Deflate : Writing::Plain)) return stubFail(op, kStubNotInFlashMode);
+
+    // Acknowledged now; the work follows, and its error waits for the next command. The
+    // stub does not look at the sequence number: a block sent twice is taken twice.
+    RomResult result = stubOk(op);
+    if (options_.fault == Esp32SimOptions::Fault::LoseStubReply && seq == 2 &&
+        lostReplies_ < options_.loseReplies) {
+        ++lostReplies_;
+        result.replies.clear();
+    }
+    if (options_.fault == Esp32SimOptions::Fault::StubWriteError && seq == 1) {
+        pendingError_ = kStubSpiFailed;
+        return result;
+    }
+    us work{0};
+    if (!deflate) {
+        if (std::uint64_t(stubWritten_) + len > stubTotal_) {
+            pendingError_ = kStubTooMuchData;
+            return result;
+        }
+        work += stubProgram(writeOffset_ + stubWritten_, payload, len);
+        stubWritten_ += len;
+    } else {
+        z_stream& zs = inflater_->stream;
+        if (inflater_->finished) {
+            pendingError_ = kStubTooMuchData;
+            return result;
+        }
+        zs.next_in = const_cast<std::uint8_t*>(payload);
+        zs.avail_in = len;
+        std::vector<std::uint8_t> out(64 * 1024);
+        while (pendingError_ == 0) {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            const std::size_t produced = out.size() - zs.avail_out;
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                pendingError_ = kStubInflateError;
+                break;
+            }
+            if (produced > 0) {
+                if (std::uint64_t(stubWritten_) + produced > stubTotal_) {
+                    pendingError_ = kStubTooMuchData;
+                    break;
+                }
+                work += perByte(kStubInflateUsPerByte, produced);
+                work += stubProgram(writeOffset_ + stubWritten_, out.data(), produced);
+                stubWritten_ += std::uint32_t(produced);
+            }
+            if (rc == Z_STREAM_END) {
+                inflater_->finished = true;
+                break;
+            }
+            if ((zs.avail_in == 0 && zs.avail_out > 0) || rc == Z_BUF_ERROR) break;
+        }
+    }
+    if (options_.flashTiming) result.afterWork = work;
+    return result;
+}
+
+RomResult Esp32Rom::stubEnd(std::uint8_t op, const std::vector<std::uint8_t>& data) {
+    if (data.size() != 4) return stubFail(op, kStubBadLength);
+    const bool wasWriting = writing_ != Writing::None;
+    writing_ = Writing::None;
+    inflater_.reset();
+    if (wasWriting && stubWritten_ < stubTotal_) return stubFail(op, kStubBadLength);
+    RomResult result = stubOk(op);
+    if (word(data, 0) == 0) result.leaveLoader = true;  // 0 = reboot into the application
+    return result;
+}
+
+RomResult Esp32Rom::stubEraseRegion(const std::vector<std::uint8_t>& data) {
+    if (data.size() != 8) return stubFail(kEraseRegion, kStubBadLength);
+    const std::uint32_t offset = word(data, 0), size = word(data, 1);
+    if (offset % kSector != 0 || size % kSector != 0 || std::uint64_t(offset) + size > flash_.size())
+        return stubFail(kEraseRegion, kStubBadLength);
+    eraseEnd_ = offset;
+    eraseLimit_ = std::uint64_t(offset) + size;
+    const us time = eraseAhead(eraseLimit_);
+    ++stats_.erases;
+    RomResult result = stubOk(kEraseRegion);
+    if (options_.flashTiming) result.workTime = time;
+    return result;
+}
+
+RomResult Esp32Rom::stubRead(const std::vector<std::uint8_t>& data) {
+    if (data.size() != 16) return stubFail(kStubReadFlash, kStubBadLength);
+    const std::uint32_t address = word(data, 0), size = word(data, 1), packet = word(data, 2),
+                        window = word(data, 3);
+    if (packet == 0 || packet > 0x4000 || window == 0 || std::uint64_t(address) + size > flash_.size())
+        return stubFail(kStubReadFlash, kStubBadLength);
+    read_ = {true, address, size, packet, window, 0, 0, md5Digest(address, size)};
+    RomResult result = stubOk(kStubReadFlash);
+    result.startsRead = true;
+    return result;
 }
 
 }  // namespace lumaret::sim

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/esp32_sim.h"
@@ -34,7 +35,27 @@ enum Op : std::uint8_t {
     kFlashDeflData = 0x11,
     kFlashDeflEnd = 0x12,
     kSpiFlashMd5 = 0x13,
+    // The flasher stub's own commands.
+    kEraseFlash = 0xD0,
+    kEraseRegion = 0xD1,
+    kStubReadFlash = 0xD2,
+    kRunUserCode = 0xD3,
 };
+
+// Error codes of the flasher stub (second of its two status bytes).
+enum StubError : std::uint8_t {
+    kStubBadLength = 0xC0,
+    kStubBadChecksum = 0xC1,
+    kStubBadBlockSize = 0xC2,
+    kStubInvalidCommand = 0xC3,
+    kStubSpiFailed = 0xC4,
+    kStubNotInFlashMode = 0xC6,
+    kStubInflateError = 0xC7,
+    kStubTooMuchData = 0xC9,
+};
+
+// MD5 of the flasher stub's text as uploaded into RAM: how the board knows it.
+constexpr const char* kStubTextMd5 = "d495f63a306a3f0e012700cc1c031cb6";
 
 // Second status byte of a failed reply.
 enum Error : std::uint8_t {
@@ -94,6 +115,10 @@ std::uint8_t macCrc8(const std::array<std::uint8_t, 6>& mac);
 struct RomResult {
     std::vector<std::vector<std::uint8_t>> replies;  // unescaped packets, in order
     std::chrono::microseconds workTime{0};           // time the chip is busy before replying
+    // Time the chip is busy after replying (the stub's erase and write of a block); the
+    // next command is taken only once it is over.
+    std::chrono::microseconds afterWork{0};
+    bool startsRead = false;   // a fast read begins: send nextReadPacket()s after the replies
     int newBaud = 0;           // switch to this line rate after the replies went out
     bool leaveLoader = false;  // stop answering after the replies (FLASH_END)
     bool hangUp = false;       // drop the line now, no reply
@@ -122,10 +147,45 @@ public:
 
     static bool isSync(const std::vector<std::uint8_t>& request);
 
+    bool stubRunning() const { return stub_; }
+    // Fast read under the stub: the next frame to send (a data packet while the host's
+    // acknowledgements leave room, then the MD5), nullopt when nothing may go now.
+    std::optional<std::vector<std::uint8_t>> nextReadPacket();
+    bool reading() const { return read_.active; }
+    // A frame from the host while reading: the count of bytes it has received so far.
+    void readAck(const std::vector<std::uint8_t>& frame);
+
 private:
     struct Inflater;
     enum class Writing { None, Plain, Deflate };
+    struct Segment {
+        std::uint32_t address = 0;
+        std::uint32_t size = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Read {
+        bool active = false;
+        std::uint32_t address = 0, size = 0, packet = 0, window = 0, sent = 0, acked = 0;
+        std::vector<std::uint8_t> md5;
+    };
 
+    RomResult memBegin(const std::vector<std::uint8_t>& data);
+    RomResult memData(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& data);
+    RomResult memEnd(const std::vector<std::uint8_t>& data);
+    RomResult handleStub(std::uint8_t op, const std::vector<std::uint8_t>& request,
+                         const std::vector<std::uint8_t>& data);
+    RomResult stubBegin(std::uint8_t op, const std::vector<std::uint8_t>& data);
+    RomResult stubData(std::uint8_t op, const std::vector<std::uint8_t>& request,
+                       const std::vector<std::uint8_t>& data);
+    RomResult stubEnd(std::uint8_t op, const std::vector<std::uint8_t>& data);
+    RomResult stubEraseRegion(const std::vector<std::uint8_t>& data);
+    RomResult stubRead(const std::vector<std::uint8_t>& data);
+    // Erases ahead of the stub's write up to `upTo` (64 KB blocks where they fit in the
+    // write, else sectors); returns the time it takes.
+    std::chrono::microseconds eraseAhead(std::uint64_t upTo);
+    // Programs under the stub: erase ahead, then write; returns the time it takes.
+    std::chrono::microseconds stubProgram(std::uint32_t address, const std::uint8_t* data, std::size_t size);
+    std::vector<std::uint8_t> md5Digest(std::uint32_t address, std::uint32_t size) const;
     RomResult flashBegin(const std::vector<std::uint8_t>& data, bool deflate);
     RomResult flashData(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& data,
                         bool deflate);
@@ -140,7 +200,8 @@ private:
     void spiCommand();
 
     std::size_t physical(std::uint64_t address) const;
-    std::uint64_t erase(std::uint32_t offset, std::uint32_t size);
+    // Sets the covered sectors to 0xFF; `counted` adds one to stats().erases.
+    std::uint64_t erase(std::uint32_t offset, std::uint32_t size, bool counted = true);
     bool program(std::uint32_t address, const std::uint8_t* data, std::size_t size);
 
     Esp32SimOptions options_;
@@ -172,6 +233,21 @@ private:
     std::uint64_t dataBytesSeen_ = 0;  // flash data payload since boot (hang-up fault)
     int dataReplies_ = 0;              // data block replies since construction (garble fault)
     int garbled_ = 0;                  // replies garbled so far
+
+    // RAM download (the stub upload).
+    std::vector<Segment> segments_;
+    std::uint32_t memBlockSize_ = 0;
+    std::uint32_t memNextSeq_ = 0;
+
+    // The running stub.
+    bool stub_ = false;
+    std::uint8_t pendingError_ = 0;   // from the last block's work, told with the next command
+    std::uint32_t stubTotal_ = 0;     // bytes BEGIN announced
+    std::uint32_t stubWritten_ = 0;   // bytes written of them
+    std::uint64_t eraseEnd_ = 0;      // erased ahead up to here
+    std::uint64_t eraseLimit_ = 0;    // the write's end, rounded up to a sector
+    int lostReplies_ = 0;             // LoseStubReply: replies dropped so far
+    Read read_;
 
     Esp32SimStats stats_;
 };

@@ -38,6 +38,10 @@ const std::pair<Fault, const char*> kFaultNames[] = {
     {Fault::FusesWriteProtected, "fuses-wp"},
     {Fault::BurnDoesNotStick, "burn-does-not-stick"},
     {Fault::GarbleReplies, "garble-replies"},
+    {Fault::StubSilent, "stub-silent"},
+    {Fault::LoseStubReply, "lose-stub-reply"},
+    {Fault::StubWriteError, "stub-write-error"},
+    {Fault::WrongMd5, "wrong-md5"},
 };
 
 // A SYNC after this much quiet on the line is taken as the host's reset into the loader.
@@ -184,13 +188,16 @@ struct Esp32Sim::Impl {
     SlipReader reader;
     Clock::time_point lastActivity = Clock::now();
     Clock::time_point rxLineFree{}, txLineFree{};
+    Clock::time_point busyUntil{};  // the stub's work on the last block ends here
     bool interrupted = false;
 
     void open();
     void run();
     void processChunk(const std::uint8_t* bytes, std::size_t count, Clock::time_point readAt);
     void handleFrame(const std::vector<std::uint8_t>& frame, Clock::duration quietBefore);
-    void send(const std::vector<std::uint8_t>& wire);
+    // `late`: the adapter's latency applies (a reply; not each packet of a stream).
+    void send(const std::vector<std::uint8_t>& wire, bool late = true);
+    void pumpRead();
     bool pauseUntil(Clock::time_point until);
     Clock::duration byteTime() const;
     bool hostRateMatches() const;
@@ -276,7 +283,7 @@ void Esp32Sim::Impl::dropLine() {
     lineClosedChanged.notify_all();
 }
 
-void Esp32Sim::Impl::send(const std::vector<std::uint8_t>& wire) {
+void Esp32Sim::Impl::send(const std::vector<std::uint8_t>& wire, bool late) {
     if (master < 0 || interrupted) return;
     if (!hostRateMatches()) return;  // the host reads noise it cannot frame: as good as lost
     if (options.modelBaud) {
@@ -284,6 +291,9 @@ void Esp32Sim::Impl::send(const std::vector<std::uint8_t>& wire) {
         txLineFree = std::max(now, txLineFree) + byteTime() * wire.size();
         if (!pauseUntil(txLineFree)) return;
     }
+    if (late && options.usbLatencyMs > 0 &&
+        !pauseUntil(Clock::now() + std::chrono::milliseconds(options.usbLatencyMs)))
+        return;
     std::size_t done = 0;
     while (done < wire.size()) {
         const ssize_t n = ::write(master, wire.data() + done, wire.size() - done);
@@ -302,7 +312,32 @@ void Esp32Sim::Impl::send(const std::vector<std::uint8_t>& wire) {
     }
 }
 
+void Esp32Sim::Impl::pumpRead() {
+    for (;;) {
+        std::optional<std::vector<std::uint8_t>> packet;
+        {
+            std::lock_guard lock(mutex);
+            packet = rom.nextReadPacket();
+        }
+        if (!packet || master < 0 || interrupted) return;
+        send(slipEncode(*packet), false);
+    }
+}
+
 void Esp32Sim::Impl::handleFrame(const std::vector<std::uint8_t>& frame, Clock::duration quietBefore) {
+    bool ack = false;
+    {
+        // During a fast read the host's frames are the counts of bytes it has received.
+        std::lock_guard lock(mutex);
+        if (rom.reading() && frame.size() == 4) {
+            rom.readAck(frame);
+            ack = true;
+        }
+    }
+    if (ack) {
+        pumpRead();
+        return;
+    }
     if (frame.size() < 8 || frame[0] != 0x00) return;
     const std::uint8_t op = frame[1];
     RomResult result;
@@ -316,6 +351,7 @@ void Esp32Sim::Impl::handleFrame(const std::vector<std::uint8_t>& frame, Clock::
             rom.powerOn();
             loader = Loader::Running;
             boot = true;
+            busyUntil = {};
         }
         if (loader != Loader::Running) return;
         result = rom.handle(frame);
@@ -326,7 +362,10 @@ void Esp32Sim::Impl::handleFrame(const std::vector<std::uint8_t>& frame, Clock::
         dropLine();
         return;
     }
-    if (result.workTime.count() > 0 && !pauseUntil(Clock::now() + result.workTime)) return;
+    // A command waits for the work still running from the last one, then for its own.
+    const auto replyAt = std::max(Clock::now(), busyUntil) + result.workTime;
+    if (!pauseUntil(replyAt)) return;
+    busyUntil = replyAt + result.afterWork;
     for (const auto& reply : result.replies) {
         if (reply.empty()) {  // boot noise goes out raw, before the first answer
             send(std::vector<std::uint8_t>(kBootText, kBootText + sizeof kBootText - 1));
@@ -338,9 +377,12 @@ void Esp32Sim::Impl::handleFrame(const std::vector<std::uint8_t>& frame, Clock::
         if (result.garble) esp32::garble(wire, result.garble);
         send(wire);
     }
-    std::lock_guard lock(mutex);
-    if (result.newBaud > 0) rom.setBaud(result.newBaud);
-    if (result.leaveLoader) loader = Loader::Left;
+    {
+        std::lock_guard lock(mutex);
+        if (result.newBaud > 0) rom.setBaud(result.newBaud);
+        if (result.leaveLoader) loader = Loader::Left;
+    }
+    if (result.startsRead) pumpRead();
 }
 
 void Esp32Sim::Impl::processChunk(const std::uint8_t* bytes, std::size_t count, Clock::time_point readAt) {

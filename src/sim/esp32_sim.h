@@ -8,6 +8,12 @@
 // SYNC after the loader was left (FLASH_END), or a SYNC after a quiet line starts a
 // fresh boot (baud back to 115200, SPI detached, eFuse read registers reloaded).
 //
+// Espressif's flasher stub, uploaded into RAM, is recognised by the MD5 of its text; the
+// board then answers as the stub does (two status bytes, blocks acknowledged before they
+// are written, errors reported with the next command, erase just in time, chip erase,
+// fast reads). With flash timing on, the board spends the flash chip's time: the ROM
+// before it answers, the stub after it answered, overlapping the next block.
+//
 // Threads: the board runs on a thread of its own; every accessor may be called from any
 // thread at any time and returns a consistent snapshot.
 
@@ -31,6 +37,11 @@ struct Esp32SimOptions {
     // Erase time of FLASH_BEGIN / FLASH_DEFL_BEGIN, in seconds per 1,000,000 bytes
     // (a real ROM needs several seconds per MB; 0 keeps tests quick).
     double eraseSecondsPerMB = 0.0;
+    // The flash chip's and the loaders' own times (erase, page program, inflate, MD5) of
+    // a typical 4 MB SPI NOR chip; replaces eraseSecondsPerMB.
+    bool flashTiming = false;
+    // Each reply reaches the host this much later (a USB-serial adapter's latency).
+    int usbLatencyMs = 0;
 
     enum class Fault {
         None,
@@ -47,10 +58,18 @@ struct Esp32SimOptions {
         GarbleReplies,        // one reply in garbleEvery to a flash data block is damaged on the
                               // line (the block itself was written): by turns a broken frame and
                               // one the host cannot tell for a reply, so it waits in vain
+        StubSilent,           // the uploaded stub never starts: no greeting, the chip is gone
+                              // until the next reset
+        LoseStubReply,        // under the stub, the reply to data block 2 is lost (the block
+                              // is taken), the first loseReplies times
+        StubWriteError,       // under the stub, writing data block 1 fails; the error comes
+                              // with the reply to the next command
+        WrongMd5,             // SPI_FLASH_MD5 answers a digest that is not the flash's
     };
     Fault fault = Fault::None;
     std::size_t hangUpAfterBytes = 64 * 1024;  // for HangUpMidWrite
     int garbleEvery = 8;                       // for GarbleReplies; 1 = every data block's reply
+    int loseReplies = 1;                       // for LoseStubReply
     // What the ROM does with a data block that repeats the sequence number it just took
     // (a host that missed the answer sends it again): by default it answers without
     // writing it twice; true takes it as new data, which breaks a compressed stream.
@@ -68,6 +87,9 @@ struct Esp32SimStats {
     int erases = 0;                  // FLASH_BEGIN / FLASH_DEFL_BEGIN that erased something
     int boots = 0;                   // fresh boots into the loader
     int md5s = 0;                    // SPI_FLASH_MD5 commands answered
+    int stubStarts = 0;              // flasher stubs recognised and started
+    int chipErases = 0;              // ERASE_FLASH commands carried out
+    int stubBegins = 0;              // FLASH_BEGIN / FLASH_DEFL_BEGIN under the stub
 };
 
 class Esp32Sim {

@@ -8,7 +8,10 @@
 // to the simulated ROM (sim::Esp32Rom) and queues its SLIP-encoded replies. Chip faults
 // (wrong chip, bad checksum, hang-up, eFuse states, garbled replies) come from the ROM
 // itself; the line faults of the pty board (silent, replies cut short) are done here.
-// Boot noise is not modelled. refuseBaud() makes the adapter refuse a rate.
+// Boot noise is not modelled. refuseBaud() makes the adapter refuse a rate. Wire time is
+// not modelled either; the chip's work is (with flashTiming: the ROM's before its reply,
+// the stub's after it, which the next command waits for), and so is the adapter's latency.
+// dropNextReply() loses the next reply on the line.
 //
 // Like the pty board, the link has no modem lines, so a reset is inferred: the first
 // SYNC, a SYNC after the loader was left, or a SYNC after a quiet line starts a fresh
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -112,6 +116,8 @@ public:
     }
     // The adapter will not take `baud`: setBaud throws as a real driver's refusal does.
     void refuseBaud(int baud) { refused_.insert(baud); }
+    // The next reply of a command with opcode `op` is lost on the line.
+    void dropNextReply(std::uint8_t op) { dropOps_.insert(op); }
     void setDtrRts(bool, bool) override { usable(); }
     void setDtr(bool) override { usable(); }
     void setRts(bool) override { usable(); }
@@ -140,7 +146,17 @@ private:
         return op == kFlashData || op == kFlashDeflData || op == kSpiFlashMd5 || op == kReadFlash;
     }
 
+    void pumpRead() {
+        while (auto packet = rom_.nextReadPacket())
+            if (sameRate()) queue_.push_back({std::max(clock_.now(), busyUntil_), slip::encode(*packet)});
+    }
+
     void handleFrame(const Bytes& frame) {
+        if (rom_.reading() && frame.size() == 4) {  // the host's count of bytes received
+            rom_.readAck(frame);
+            pumpRead();
+            return;
+        }
         if (frame.size() < 8 || frame[0] != 0x00) return;
         const std::uint8_t op = frame[1];
         seen_.push_back(op);
@@ -149,6 +165,7 @@ private:
         if (op == sim::esp32::kSync && sim::Esp32Rom::isSync(frame) && (!running_ || quiet)) {
             rom_.powerOn();
             running_ = true;
+            busyUntil_ = {};
         }
         if (!running_) return;
         const sim::RomResult result = rom_.handle(frame);
@@ -156,7 +173,12 @@ private:
             gone_ = true;
             return;
         }
-        const Clock::TimePoint ready = clock_.now() + result.workTime;
+        // A command waits for the stub's work on the last block, then for its own.
+        const Clock::TimePoint replyAt = std::max(clock_.now(), busyUntil_) +
+                                         std::chrono::duration_cast<Clock::TimePoint::duration>(result.workTime);
+        busyUntil_ = replyAt + std::chrono::duration_cast<Clock::TimePoint::duration>(result.afterWork);
+        const Clock::TimePoint ready = replyAt + std::chrono::milliseconds(options_.usbLatencyMs);
+        if (dropOps_.erase(op) > 0) return;
         for (const auto& reply : result.replies) {
             Bytes wire = slip::encode(reply);
             if (options_.fault == Fault::TruncatedFrame && dataPhase(op)) wire.resize(7);
@@ -165,6 +187,7 @@ private:
         }
         if (result.newBaud > 0) rom_.setBaud(result.newBaud);
         if (result.leaveLoader) running_ = false;
+        if (result.startsRead) pumpRead();
     }
 
     FakeClock& clock_;
@@ -175,6 +198,8 @@ private:
     std::deque<Pending> queue_;
     std::vector<std::uint8_t> seen_;
     std::set<int> refused_;
+    std::set<std::uint8_t> dropOps_;
+    Clock::TimePoint busyUntil_{};
     Clock::TimePoint lastActivity_{};
     int hostBaud_ = 0;
     bool open_ = false;
