@@ -3,9 +3,12 @@
 # Linux: the three programs with their resource folder beside them in lib/lumaret
 # (the programs find it next to their own file), commands in bin as links, desktop
 # entries and icons. Windows: the programs, resources/ and a read-me in one folder,
-# which is the portable zip and what the installer (packaging/windows) copies.
+# which is the portable zip and what the installer (packaging/windows) copies. Both ship
+# the notices of the third-party code built into the programs (the flasher stub).
+set(LUMARET_NOTICES ${CMAKE_SOURCE_DIR}/packaging/notices/THIRD-PARTY-NOTICES.txt)
 if(WIN32)
   install(TARGETS lumaret lumaret-factory lumaret-cli RUNTIME DESTINATION .)
+  install(FILES ${LUMARET_NOTICES} DESTINATION .)
   install(DIRECTORY ${RES_OUT}/ DESTINATION resources
           PATTERN ".stamp" EXCLUDE PATTERN "l.l" EXCLUDE)
   return()
@@ -22,6 +25,7 @@ foreach(program lumaret lumaret-factory lumaret-cli)
     file(CREATE_LINK ../${LUMARET_LIBDIR}/${program}
          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${program}\" SYMBOLIC)")
 endforeach()
+install(FILES ${LUMARET_NOTICES} DESTINATION share/doc/lumaret)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/lumaret.desktop
               ${CMAKE_SOURCE_DIR}/packaging/linux/lumaret-factory.desktop
         DESTINATION share/applications)

@@ -147,6 +147,8 @@ check "dpkg -i installs the package" \
 check "lumaret-cli --version from the PATH" \
   test "$("${as_user[@]}" lumaret-cli --version)" = "lumaret-cli $version"
 check "lumaret --version from the PATH" test "$("${as_user[@]}" lumaret --version)" = "lumaret $version"
+check "the flasher stub's licence notice ships in /usr/share/doc/lumaret" \
+  grep -q "Apache-2.0 OR MIT" /usr/share/doc/lumaret/THIRD-PARTY-NOTICES.txt
 for entry in lumaret lumaret-factory; do
   desktop=/usr/share/applications/$entry.desktop
   check "$entry.desktop is valid, starts a command on the PATH and has its icon" sh -c "
@@ -216,7 +218,7 @@ check "a start by root keeps its language file in the writable resource folder" 
 
 as_root dpkg -r lumaret >"$work/dpkg-remove.log" 2>&1 || true
 installed=""
-leftovers=$(ls -d /usr/lib/lumaret /usr/bin/lumaret* /usr/share/applications/lumaret* \
+leftovers=$(ls -d /usr/lib/lumaret /usr/bin/lumaret* /usr/share/applications/lumaret* /usr/share/doc/lumaret \
   /usr/share/icons/hicolor/*/apps/lumaret* 2>/dev/null || true)
 check "dpkg -r leaves nothing behind${leftovers:+ (left: $(echo $leftovers))}" test -z "$leftovers"
 # Its removal script keeps dpkg's record of it until it is purged.

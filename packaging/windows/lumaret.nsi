@@ -4,8 +4,8 @@
 ;
 ;   makensis -DVERSION=1.1.5 -DSTAGE=<folder with the programs> -DOUTFILE=<setup.exe> lumaret.nsi
 ;
-; STAGE holds lumaret.exe, lumaret-factory.exe, lumaret-cli.exe, resources\ and
-; README.txt (the portable zip's content).
+; STAGE holds lumaret.exe, lumaret-factory.exe, lumaret-cli.exe, resources\,
+; README.txt and THIRD-PARTY-NOTICES.txt (the portable zip's content).
 
 Unicode true
 Target amd64-unicode
@@ -67,6 +67,7 @@ Section "Lumaret"
   File "${STAGE}\lumaret-factory.exe"
   File "${STAGE}\lumaret-cli.exe"
   File "${STAGE}\README.txt"
+  File "${STAGE}\THIRD-PARTY-NOTICES.txt"
   File /r "${STAGE}\resources"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -95,6 +96,7 @@ Section "Uninstall"
   Delete "$INSTDIR\lumaret-factory.exe"
   Delete "$INSTDIR\lumaret-cli.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
   ; The resource folder with the language file an administrator's start may have left.
   RMDir /r "$INSTDIR\resources"
   Delete "$INSTDIR\uninstall.exe"

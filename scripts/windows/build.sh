@@ -11,6 +11,8 @@ cd "$REPO_ROOT"
 ui=${LUMARET_WIN_UI:-1}
 if [ "$ui" = 1 ]; then "$REPO_ROOT/scripts/windows/build-wx-msw.sh"; fi
 "$REPO_ROOT/scripts/windows/build-deps.sh"
+# The flasher stub the programs embed (cached; the configure step checks it).
+"$REPO_ROOT/scripts/fetch-stub.sh" >/dev/null
 
 start=$(date +%s)
 # zlib linked in: Debian's mingw zlib also offers an import library, which would make

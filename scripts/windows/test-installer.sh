@@ -70,7 +70,7 @@ echo "== Windows installer under Wine: $(basename "$setup") ($(du -h "$setup" | 
 timeout 300 wine "$setup" /S >"$work/setup.log" 2>&1 || true
 settle
 check "setup /S installs the programs and resources into C:\\Program Files\\Lumaret" sh -c "
-  for f in lumaret.exe lumaret-factory.exe lumaret-cli.exe uninstall.exe README.txt \
+  for f in lumaret.exe lumaret-factory.exe lumaret-cli.exe uninstall.exe README.txt THIRD-PARTY-NOTICES.txt \
            resources/images/bg.bmp resources/tool.ico resources/locale/en/LC_MESSAGES/zh_CN.mo; do
     [ -f '$app/'\$f ] || exit 1
   done"

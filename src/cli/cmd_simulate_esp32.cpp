@@ -162,7 +162,7 @@ int simulateEsp32(const Args& args) {
         }
         const auto stats = board.stats();
         std::printf("Simulated ESP32 stopped: %llu bytes written, %d erases (%llu bytes), %d eFuse burns, "
-                    "%d boots, %d stub starts, %d chip erases.\n",
+                    "%d boots. Flasher stub: %d starts, %d chip erases.\n",
                     static_cast<unsigned long long>(stats.bytesWritten), stats.erases,
                     static_cast<unsigned long long>(stats.bytesErased), board.burnCount(), stats.boots,
                     stats.stubStarts, stats.chipErases);

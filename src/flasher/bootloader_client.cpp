@@ -219,17 +219,36 @@ bool BootloaderClient::syncOnce(std::string& noise) {
     link_.flushInput();
     decoder_.reset();
     send(loader::request(loader::SYNC, loader::syncPayload()));
-    auto first = awaitResponse(loader::SYNC, clock_.now() + kSyncTimeout, 0);
+    // The ROM's replies carry four status bytes and a non-zero value; a flasher stub still
+    // running from an earlier job (a port that cannot reset the chip) answers with two
+    // status bytes and value 0, and is then used as it is.
+    auto awaitSync = [&](Clock::TimePoint deadline) -> std::optional<bool> {
+        while (auto frame = readFrame(deadline)) {
+            if (frame->size() < 2 || (*frame)[0] != 0x01 || (*frame)[1] != loader::SYNC) continue;
+            if (auto r = loader::parseResponse(*frame, 0, loader::kRomStatusBytes); r && r->ok()) return false;
+            if (auto r = loader::parseResponse(*frame, 0, loader::kStubStatusBytes); r && r->ok() && r->value == 0)
+                return true;
+        }
+        return std::nullopt;
+    };
+    auto first = awaitSync(clock_.now() + kSyncTimeout);
     noise += decoder_.takeNoise();
     if (!first) return false;
-    // The ROM answers one SYNC with eight replies; take the rest now so that they
-    // cannot pass for the answer to the next command.
+    stub_ = *first;
+    // One SYNC gets eight replies; take the rest now so that they cannot pass for the
+    // answer to the next command.
     for (int i = 0; i < 7; ++i)
-        if (!awaitResponse(loader::SYNC, clock_.now() + kSyncTimeout, 0)) break;
+        if (!awaitSync(clock_.now() + kSyncTimeout)) break;
     return true;
 }
 
 void BootloaderClient::connect(int attempts) {
+    // A reset brings the chip back to its ROM loader at the ROM's rate.
+    stub_ = false;
+    if (baud_ != kRomBaud) {
+        link_.setBaud(kRomBaud);
+        baud_ = kRomBaud;
+    }
     std::string dots;
     std::string bootLog;
     std::string noise;
@@ -254,6 +273,7 @@ void BootloaderClient::connect(int attempts) {
         for (int tries = 0; tries < 5; ++tries) {
             if (syncOnce(noise)) {
                 say_("Connecting...." + dots);
+                if (stub_) say_("Stub is already running. No upload is necessary.");
                 return;
             }
             dots += '.';

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/utf8_path.h"
 #include "output/output.h"
 #include "flasher/bootloader_client.h"
@@ -15,6 +16,8 @@
 #include "flasher/esp32_chip.h"
 #include "flasher/intel_hex.h"
 #include "flasher/md5.h"
+#include "flasher/stub_flasher.h"
+#include "flasher/stub_image.h"
 #include "serial/serial_error.h"
 
 namespace lumaret {
@@ -47,6 +50,11 @@ struct FlashArgs {
     std::string flashSize = "detect";
     std::string flashMode = "keep";
     std::vector<std::pair<std::uint32_t, std::string>> files;
+    bool useStub = true;  // --no-stub: the ROM loader does all the work
+    // read_flash ADDR SIZE FILE / verify_flash ADDR FILE
+    std::uint32_t readAddress = 0;
+    std::uint32_t readSize = 0;
+    std::string readFile;
 };
 
 int parseNumber(const std::string& text, const char* what) {
@@ -85,13 +93,16 @@ FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
         else if (arg == "--flash_size" || arg == "-fs") a.flashSize = value();
         else if (arg == "--flash_mode" || arg == "-fm") a.flashMode = value();
         else if (arg == "--flash_freq" || arg == "-ff") value();
+        else if (arg == "--no-stub") a.useStub = false;
         else if (arg.rfind("-", 0) == 0 && arg.size() > 1) throw ArgumentError("unknown option " + arg);
         else if (a.command.empty()) a.command = arg;
         else positional.push_back(arg);
     }
-    if (a.command != "write_flash" && a.command != "erase_flash")
-        throw ArgumentError(a.command.empty() ? "no command given (write_flash or erase_flash)"
-                                           : "unknown command '" + a.command + "'");
+    if (a.command != "write_flash" && a.command != "erase_flash" && a.command != "read_flash" &&
+        a.command != "verify_flash")
+        throw ArgumentError(a.command.empty()
+                                ? "no command given (write_flash, erase_flash, read_flash or verify_flash)"
+                                : "unknown command '" + a.command + "'");
     if (a.after != "hard_reset" && a.after != "no_reset") throw ArgumentError("bad --after value '" + a.after + "'");
     if (a.command == "write_flash") {
         if (positional.empty() || positional.size() % 2 != 0)
@@ -108,6 +119,15 @@ FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
         static const char* modes[] = {"qio", "qout", "dio", "dout", "keep"};
         if (std::find(std::begin(modes), std::end(modes), a.flashMode) == std::end(modes))
             throw ArgumentError("bad flash mode '" + a.flashMode + "'");
+    } else if (a.command == "read_flash") {
+        if (positional.size() != 3) throw ArgumentError("read_flash needs an address, a size and a file");
+        a.readAddress = parseAddress(positional[0]);
+        a.readSize = static_cast<std::uint32_t>(parseNumber(positional[1], "size"));
+        a.readFile = positional[2];
+    } else if (a.command == "verify_flash") {
+        if (positional.size() != 2) throw ArgumentError("verify_flash needs an address and a file");
+        a.readAddress = parseAddress(positional[0]);
+        a.readFile = positional[1];
     } else if (!positional.empty()) {
         throw ArgumentError("erase_flash takes no arguments");
     }
@@ -237,7 +257,7 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     return *size;
 }
 
-void writeImages(BootloaderClient& client, const std::vector<Image>& images, const Console& say) {
+void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<Image>& images, const Console& say) {
     // Data images are written too, but a missing image header at 0x0 is usually the
     // wrong file, and the board would not boot from it.
     for (const Image& image : images)
@@ -254,12 +274,18 @@ void writeImages(BootloaderClient& client, const std::vector<Image>& images, con
         say(format("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
         say(format("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
         int lastPercent = -1;
-        auto result = client.writeCompressed(plan, address, [&](std::uint32_t at, int percent) {
+        auto progress = [&](std::uint32_t at, int percent) {
             // One line per percent step keeps the console readable for megabyte images.
             if (percent == lastPercent) return;
             lastPercent = percent;
             say(format("Writing at 0x%08x... (%d %%)", at, percent));
-        });
+        };
+        // A restarted image counts its percentages again from the start.
+        auto result = stub ? stub->write(plan, address, [&](std::uint32_t at, int percent) {
+            if (percent < lastPercent) lastPercent = -1;
+            progress(at, percent);
+        })
+                           : client.writeCompressed(plan, address, progress);
         if (result.seconds > 0)
             say(format("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds (effective %.1f kbit/s)...",
                        result.bytes, result.compressed, address, result.seconds,
@@ -308,29 +334,111 @@ void guarded(Body body) {
     }
 }
 
+// Uploads and starts the flasher stub, at the job's baud rate when that is faster than the
+// ROM's (set through the ROM first, so the upload is quick). When the stub does not greet,
+// the chip is reset and the job goes on through the ROM loader. Returns whether the stub runs.
+bool startFastPath(BootloaderClient& client, const FlashArgs& args, const Console& say) {
+    auto toJobBaud = [&] {
+        if (args.baud == client.baud()) return;
+        say(format("Changing baud rate to %d", args.baud));
+        client.changeBaud(args.baud);
+        say("Changed.");
+    };
+    if (client.stubRunning()) {
+        // Left running by an earlier job on a port that cannot reset the chip.
+        toJobBaud();
+        return true;
+    }
+    if (!args.useStub) {
+        toJobBaud();
+        return false;
+    }
+    const bool romChanged = args.baud > client.baud();
+    if (romChanged) toJobBaud();
+    if (startStub(client, esp32Stub())) {
+        // The stub sets the rate it is told exactly, without the ROM's clock error.
+        if (romChanged) client.changeBaud(args.baud);
+        else toJobBaud();
+        return true;
+    }
+    say("The flasher stub did not start; going on with the ROM loader (slower).");
+    client.connect();
+    client.checkChip();
+    toJobBaud();
+    return false;
+}
+
+// read_flash: the flash region through the stub, checked against its MD5, then the file
+// put in place whole.
+void readToFile(StubFlasher& stub, const FlashArgs& args, std::uint32_t flashSize, const Console& say,
+                Clock& clock) {
+    if (std::uint64_t(args.readAddress) + args.readSize > flashSize)
+        throw FatalError(format("Cannot read 0x%x bytes at 0x%08x: the flash holds %u bytes.", args.readSize,
+                                args.readAddress, flashSize));
+    int lastPercent = -1;
+    const auto started = clock.now();
+    const Bytes data = stub.read(args.readAddress, args.readSize, [&](std::uint32_t done, int percent) {
+        if (percent == lastPercent) return;
+        lastPercent = percent;
+        say(format("Reading at 0x%08x... (%d %%)", args.readAddress + done, percent));
+    });
+    const double seconds = std::chrono::duration<double>(clock.now() - started).count();
+    say(format("Read %u bytes at 0x%08x in %.1f seconds (%.1f kbit/s)...", args.readSize, args.readAddress, seconds,
+               seconds > 0 ? args.readSize * 8.0 / seconds / 1000.0 : 0.0));
+    say("MD5 of the data read matches the chip's: " + md5Hex(data));
+    ReplacingFile::replace(args.readFile, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                           ReplacingFile::Sync::ToDisk);
+    say("Saved " + args.readFile);
+}
+
+// verify_flash: the file against the flash region, by MD5.
+void verifyFile(BootloaderClient& client, const FlashArgs& args, std::uint32_t flashSize, const Console& say) {
+    Bytes prepared = readImage(args.readFile);
+    while (prepared.size() % 4 != 0) prepared.push_back(0xFF);
+    if (std::uint64_t(args.readAddress) + prepared.size() > flashSize)
+        throw FatalError(format("%s (length %zu) at 0x%08x reaches past the end of the flash (%u bytes).",
+                                args.readFile.c_str(), prepared.size(), args.readAddress, flashSize));
+    say(format("Verifying 0x%zx (%zu) bytes @ 0x%08x in flash against %s...", prepared.size(), prepared.size(),
+               args.readAddress, args.readFile.c_str()));
+    const std::string expected = md5Hex(prepared);
+    const std::string actual = client.flashMd5(args.readAddress, static_cast<std::uint32_t>(prepared.size()));
+    if (actual != expected) {
+        say("File  md5: " + expected);
+        say("Flash md5: " + actual);
+        throw FatalError("Verify failed: the flash does not hold " + args.readFile + ".");
+    }
+    say("-- verify OK (digest matched)");
+}
+
 void runFlash(const std::vector<std::string>& argv, int num, LoaderLink& link, Clock& clock) {
     const Console say(num);
     const FlashArgs args = parseFlashArgs(argv);
     const std::vector<Image> images = loadImages(args);
     if (auto size = esp32::flashSizeBytes(args.flashSize)) checkFits(images, *size);
+    if (args.command == "read_flash" && !args.useStub)
+        throw ArgumentError("read_flash needs the flasher stub: leave out --no-stub");
     BootloaderClient client(link, clock, say);
 
     const esp32::Identity id = connectChip(client, link, args.port, say, true);
-    if (args.baud != client.baud()) {
-        say(format("Changing baud rate to %d", args.baud));
-        client.changeBaud(args.baud);
-        say("Changed.");
-    }
+    const bool stubRunning = startFastPath(client, args, say);
+    std::optional<StubFlasher> stub;
+    if (stubRunning) stub.emplace(client);
     const std::uint32_t flashSize = configureFlash(client, id, args.flashSize, say);
     if (args.command == "erase_flash") {
         say("Erasing flash (this may take a while)...");
         auto started = clock.now();
-        client.eraseRegion(0, flashSize);
+        if (stub) stub->eraseChip();
+        else client.eraseRegion(0, flashSize);
         double seconds = std::chrono::duration<double>(clock.now() - started).count();
         say(format("Chip erase completed successfully in %.1fs", seconds));
+    } else if (args.command == "read_flash") {
+        if (!stub) throw FatalError("read_flash needs the flasher stub, which did not start on this board.");
+        readToFile(*stub, args, flashSize, say, clock);
+    } else if (args.command == "verify_flash") {
+        verifyFile(client, args, flashSize, say);
     } else {
         checkFits(images, flashSize);
-        writeImages(client, images, say);
+        writeImages(client, stub ? &*stub : nullptr, images, say);
     }
     finish(client, link, args, say);
 }

@@ -16,6 +16,9 @@ namespace lumaret {
 
 // Write job: "--port", p, "--baud", b, "--after", "no_reset", "write_flash", "--flash_size", s,
 //            "--flash_mode", m, "0x00", file [, address, file ...].   Erase job: "--port", p, "erase_flash".
+// Also "read_flash", ADDR, SIZE, FILE (the region into FILE, put in place whole) and
+// "verify_flash", ADDR, FILE (by MD5). Jobs run the flasher stub unless "--no-stub" is given;
+// the ROM loader takes over when the stub does not start.
 // A file named *.hex is Intel HEX and carries its own addresses, so it must be given at
 // 0x0. Every file is read and checked (4 KB aligned, no overlaps, fits the flash)
 // before the port is opened; the images are then written in address order.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <zlib.h>
-
 #include "flasher/md5.h"
 
 namespace lumaret {
@@ -21,6 +19,12 @@ constexpr std::uint8_t kStubBadChecksum = 0xC1;
 milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) {
     auto ms = milliseconds(static_cast<long long>(secondsPerMb * 1000.0 * double(bytes) / 1e6));
     return std::max(kDefaultTimeout, ms);
+}
+
+// Time a packet takes on the line at `baud`, were every byte escaped (the worst case):
+// a 16 KB block is most of a second at 115200 and many seconds at 9600.
+milliseconds lineTime(std::size_t bytes, int baud) {
+    return milliseconds(static_cast<long long>(2.0 * double(bytes + 32) * 10.0 * 1000.0 / double(baud)) + 1);
 }
 
 std::string hex8(std::uint32_t v) {
@@ -72,19 +76,20 @@ bool startStub(BootloaderClient& client, const StubImage& stub, milliseconds oha
 
 StubFlasher::StubFlasher(BootloaderClient& client) : client_(client) {}
 
-BootloaderClient::WriteResult StubFlasher::write(const Bytes& prepared, std::uint32_t address, bool compress,
+BootloaderClient::WriteResult StubFlasher::write(const CompressedImage& image, std::uint32_t address,
                                                  const Progress& progress) {
-    Bytes payload;
-    if (compress) {
-        uLongf bound = compressBound(static_cast<uLong>(prepared.size()));
-        payload.resize(bound);
-        const int rc = compress2(payload.data(), &bound, prepared.data(), static_cast<uLong>(prepared.size()), 9);
-        if (rc != Z_OK) throw FatalError("could not compress the image (zlib error " + std::to_string(rc) + ")");
-        payload.resize(bound);
-    } else {
-        payload = prepared;
-    }
-    const std::uint32_t size = static_cast<std::uint32_t>(prepared.size());
+    return writeWithRestart(image.compressed, static_cast<std::uint32_t>(image.prepared.size()), address, true,
+                            progress);
+}
+
+BootloaderClient::WriteResult StubFlasher::writeUncompressed(const Bytes& prepared, std::uint32_t address,
+                                                             const Progress& progress) {
+    return writeWithRestart(prepared, static_cast<std::uint32_t>(prepared.size()), address, false, progress);
+}
+
+BootloaderClient::WriteResult StubFlasher::writeWithRestart(const Bytes& payload, std::uint32_t size,
+                                                            std::uint32_t address, bool compress,
+                                                            const Progress& progress) {
     BootloaderClient::WriteResult result;
     std::string why;
     if (writeOnce(payload, size, address, compress, progress, result, why)) return result;
@@ -132,7 +137,7 @@ bool StubFlasher::writeOnce(const Bytes& payload, std::uint32_t unpackedSize, st
             case BootloaderClient::BlockReply::Answered:
                 if (answer.response.ok()) return true;
                 if (answer.response.error() == kStubBadChecksum) {
-                    why = "The chip received a damaged block (" + action + ")";
+                    why = "The chip found a checksum error in a block (" + action + ")";
                     return false;
                 }
                 throw FatalError(client_.failureText(action, answer.response));
@@ -155,8 +160,10 @@ bool StubFlasher::writeOnce(const Bytes& payload, std::uint32_t unpackedSize, st
         if (progress) progress(address + done, static_cast<int>(100ull * (seq + 1) / blocks));
         const std::size_t unpacked = compress ? counter->feed(block.data(), block.size()) : block.size();
         client_.send(loader::request(dataOp, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size())));
-        // The reply waits for the stub to finish the previous block's erase and write.
-        if (!awaitAnswer(dataOp, verb + std::to_string(seq), perMegabyte(40.0, previousWork))) return false;
+        // The reply waits for the block to cross the line and for the stub to finish the
+        // previous block's erase and write.
+        const milliseconds timeout = perMegabyte(40.0, previousWork) + lineTime(block.size(), client_.baud());
+        if (!awaitAnswer(dataOp, verb + std::to_string(seq), timeout)) return false;
         done += static_cast<std::uint32_t>(unpacked);
         previousWork = unpacked;
     }
@@ -188,10 +195,10 @@ Bytes StubFlasher::read(std::uint32_t address, std::uint32_t size,
     Bytes data;
     data.reserve(size);
     while (data.size() < size) {
-        auto frame = client_.readFrame(client_.clock().now() + kDefaultTimeout);
+        auto frame = client_.readFrame(client_.clock().now() + kDefaultTimeout + lineTime(kReadPacket, client_.baud()));
         if (!frame)
             throw FatalError("Timed out reading flash at " + hex8(address + static_cast<std::uint32_t>(data.size())) +
-                             " (no data within 3.0 s)");
+                             " (no data in time)");
         const std::size_t expected = std::min<std::size_t>(kReadPacket, size - data.size());
         if (frame->size() != expected)
             throw FatalError("The chip sent a read packet of " + std::to_string(frame->size()) + " bytes at " +

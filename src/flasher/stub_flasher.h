@@ -35,11 +35,15 @@ public:
 
     using Progress = std::function<void(std::uint32_t address, int percent)>;
 
-    // Writes `prepared` (padded to 4 bytes, 4 KB aligned address) compressed or as it is;
-    // `progress` runs before each block. Ends with FLASH(_DEFL)_END, whose reply carries
-    // the last block's outcome; the caller checks the MD5 after.
-    BootloaderClient::WriteResult write(const Bytes& prepared, std::uint32_t address, bool compress,
+    // Writes the compressed image at `address` (4 KB aligned); `progress` runs before each
+    // block. Ends with FLASH_DEFL_END, whose reply carries the last block's outcome; the
+    // caller checks the MD5 after.
+    BootloaderClient::WriteResult write(const CompressedImage& image, std::uint32_t address,
                                         const Progress& progress);
+    // The same, uncompressed (FLASH_BEGIN / FLASH_DATA / FLASH_END); `prepared` is padded
+    // to a multiple of 4 bytes.
+    BootloaderClient::WriteResult writeUncompressed(const Bytes& prepared, std::uint32_t address,
+                                                    const Progress& progress);
 
     // The whole chip; the stub takes seconds for it.
     void eraseChip();
@@ -55,6 +59,8 @@ public:
     int restarts() const { return restarts_; }
 
 private:
+    BootloaderClient::WriteResult writeWithRestart(const Bytes& payload, std::uint32_t unpackedSize,
+                                                   std::uint32_t address, bool compress, const Progress& progress);
     // One pass over the image; false when a reply was lost, garbled or told of a damaged
     // block (`why` says which), so the image may start again.
     bool writeOnce(const Bytes& payload, std::uint32_t unpackedSize, std::uint32_t address, bool compress,

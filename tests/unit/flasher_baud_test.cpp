@@ -41,12 +41,14 @@ TEST(FlasherBaud, EveryOfferedRateWritesThroughTheUartModel) {
         EXPECT_LE(std::abs(board.currentBaud() - rate) * 100, rate) << board.currentBaud();
         const auto flash = board.flash();
         EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+        // Faster rates: set through the ROM before the stub upload, then once more by the
+        // stub (exactly); slower ones by the stub alone, after a quick upload.
         const auto seen = board.commandsSeen();
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x0F), rate == 115200 ? 0 : 1);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 0x0F), rate == 115200 ? 0 : rate > 115200 ? 2 : 1);
     }
 }
 
-// The pty board's garbled reply (a broken frame) is met by sending the block again.
+// The pty board's garbled reply (a broken frame) is met by the ROM path sending the block again.
 TEST(FlasherBaud, GarbledReplyOnThePtyIsSentAgain) {
     const Bytes image = randomBytes(8 * 1024, 23);  // nine compressed blocks
     TempFile file(image);
@@ -55,7 +57,7 @@ TEST(FlasherBaud, GarbledReplyOnThePtyIsSentAgain) {
     options.fault = sim::Esp32SimOptions::Fault::GarbleReplies;
     options.garbleEvery = 6;  // one damaged reply in the ten sent: a broken frame, no wait
     sim::Esp32Sim board(options);
-    Outcome run = capture([&] { esptoolMain(writeArgs(board.portPath(), file.path()), 1); });
+    Outcome run = capture([&] { esptoolMain(romWriteArgs(board.portPath(), file.path()), 1); });
     ASSERT_EQ(run.kind, Kind::None) << run.error;
     EXPECT_TRUE(run.has("Hash of data verified."));
     const auto flash = board.flash();

@@ -67,7 +67,7 @@ TEST(FlasherFake, RunsEndInTheRightKindWithinTheirModelledWaits) {
         const std::string tag = c.job == Job::Write ? "Panel-1 " : "Panel-2 ";
         Outcome run = capture([&] {
             if (c.job == Job::Write)
-                runWriteOrErase(writeArgs(board.portName(), file.path()), 1, board, clock);
+                runWriteOrErase(romWriteArgs(board.portName(), file.path()), 1, board, clock);
             else
                 runSetFlashVoltage({"set_flash_voltage", "3.3V", "--port", board.portName()}, 2, board, clock);
         });
@@ -117,7 +117,8 @@ TEST(FlasherFake, RateTheAdapterRefusesEndsBeforeTheChipSwitches) {
 }
 
 // Replies to data blocks damaged on the way back (the blocks themselves were written):
-// every block whose reply was lost or garbled goes again with its sequence number.
+// through the ROM loader, every block whose reply was lost or garbled goes again with its
+// sequence number.
 TEST(FlasherFake, GarbledBlockRepliesAreSentAgain) {
     struct Case {
         const char* name;
@@ -146,7 +147,7 @@ TEST(FlasherFake, GarbledBlockRepliesAreSentAgain) {
         options.reapplyRepeatedBlock = c.reapply;
         FakeClock clock;
         FakeBoardLink board(clock, options);
-        Outcome run = capture([&] { runWriteOrErase(writeArgs(board.portName(), file.path()), 1, board, clock); });
+        Outcome run = capture([&] { runWriteOrErase(romWriteArgs(board.portName(), file.path()), 1, board, clock); });
         ASSERT_EQ(run.kind, c.kind) << run.error;
         if (c.errorPart) {
             EXPECT_NE(run.error.find(c.errorPart), std::string::npos) << run.error;

@@ -15,7 +15,8 @@
 //
 // Like the pty board, the link has no modem lines, so a reset is inferred: the first
 // SYNC, a SYNC after the loader was left, or a SYNC after a quiet line starts a fresh
-// boot. Bytes sent at a rate the other side is not running at are lost.
+// boot. Bytes sent at a rate the other side is not running at are lost, unless the board
+// may have been reset meanwhile (as above).
 
 #include <cerrno>
 #include <chrono>
@@ -78,7 +79,11 @@ public:
 
     void write(const Bytes& bytes) override {
         usable();
-        if (sameRate()) {
+        // As the pty board: bytes at the wrong rate are garbage to a running loader, but
+        // after a quiet spell (or once the loader was left) the host may have reset the
+        // board, whose ROM then finds the rate from the SYNC itself.
+        const bool quiet = clock_.now() - lastActivity_ >= kQuietForReset;
+        if (sameRate() || quiet || !running_) {
             decoder_.feed(bytes);
             while (auto frame = decoder_.next()) handleFrame(*frame);
         }

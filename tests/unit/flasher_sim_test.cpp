@@ -6,6 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "cli_runner.h"
 #include "flasher_test_support.h"
 #include "flashjob/flash_job.h"
 #include "output/output.h"
@@ -191,7 +200,11 @@ TEST(FlasherSim, BadInputsAreFatalAndPortErrorsAreSerial) {
     const std::vector<Case> cases = {
         {"missing firmware", writeArgs(sim.portPath(), "/nonexistent/fw.bin"), Kind::Fatal, "Could not read firmware file"},
         {"image larger than the flash", writeArgs(sim.portPath(), big.path()), Kind::Fatal, "will not fit"},
-        {"unknown command", {"--port", sim.portPath(), "read_flash"}, Kind::Fatal, "unknown command"},
+        {"unknown command", {"--port", sim.portPath(), "read_mem"}, Kind::Fatal, "unknown command"},
+        {"read_flash without a file", {"--port", sim.portPath(), "read_flash", "0", "4096"}, Kind::Fatal,
+         "read_flash needs an address, a size and a file"},
+        {"read_flash of no bytes", {"--port", sim.portPath(), "read_flash", "0", "0", "out.bin"}, Kind::Fatal,
+         "bad size"},
         {"bad baud", {"--port", sim.portPath(), "--baud", "fast", "erase_flash"}, Kind::Fatal, "bad baud rate"},
         {"bad flash size", writeArgs(sim.portPath(), big.path(), "3MB"), Kind::Fatal, "bad flash size"},
         {"no such port", {"--port", "/dev/lumaret-none", "erase_flash"}, Kind::Serial, "could not open port"},
@@ -235,6 +248,79 @@ TEST(FlasherSim, WorkerRunsARealWriteJob) {
     EXPECT_EQ(states->ESP_FDL_STATE2, ESP_DL_FINISH);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
     EXPECT_EQ(refreshes, 1);
+}
+
+// `lumaret-cli simulate esp32` and `lumaret-cli flash` as the processes a user runs: a write
+// through the stub, the flash read back into a file and compared, verify, chip erase.
+TEST(FlasherSim, StubJobsAsProcessesAgainstTheSimulatedBoard) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        const char* argv[] = {LUMARET_CLI, "simulate", "esp32", "--usb-latency-ms", "1", nullptr};
+        ::execv(LUMARET_CLI, const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string banner;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (banner.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        banner.append(buf, std::size_t(n));
+    }
+    const std::string port = banner.substr(0, banner.find('\n'));
+    struct Stop {
+        pid_t pid;
+        int fd;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ::close(fd);
+        }
+    } stop{pid, out[0]};
+    ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << banner;
+
+    const Bytes image = firmwareLike(96 * 1024 + 8, 41);
+    TempFile file(image);
+    const std::string backup = file.path() + ".back";
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove(path); }
+    } remove{backup};
+    // A quiet line between the processes: the board takes the next SYNC as a reset.
+    auto flash = [&](std::vector<std::string> args) {
+        std::this_thread::sleep_for(300ms);
+        args.insert(args.begin(), {"flash", "--port", port, "--baud", "460800"});
+        return test::runCli(args);
+    };
+    auto run = flash({"write_flash", "0x10000", file.path()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Stub running..."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Hash of data verified."), std::string::npos) << run.out;
+
+    run = flash({"read_flash", "0x10000", std::to_string(image.size()), backup});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::ifstream in(backup, std::ios::binary);
+    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), image);
+
+    run = flash({"verify_flash", "0x10000", file.path()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("-- verify OK (digest matched)"), std::string::npos) << run.out;
+
+    run = flash({"erase_flash"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    run = flash({"verify_flash", "0x10000", file.path()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("Verify failed"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -69,6 +69,14 @@ inline std::vector<std::string> writeArgs(const std::string& port, const std::st
             "--flash_size", size, "--flash_mode", "dout", "0x00", file};
 }
 
+// The same job through the ROM loader alone (no flasher stub).
+inline std::vector<std::string> romWriteArgs(const std::string& port, const std::string& file,
+                                             const std::string& size = "4MB") {
+    auto argv = writeArgs(port, file, size);
+    argv.push_back("--no-stub");
+    return argv;
+}
+
 enum class Kind { None, Serial, Fatal, Other };
 
 struct Outcome {

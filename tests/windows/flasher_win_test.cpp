@@ -85,8 +85,25 @@ TEST(FlasherWin, WritesAndVerifiesThroughAComPort) {
     EXPECT_NE(text.find("(100 %)"), std::string::npos) << text;
     EXPECT_NE(text.find("Hash of data verified."), std::string::npos) << text;
     EXPECT_NE(text.find("Panel-0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Stub running..."), std::string::npos) << text;
 
-    // The port is free again: a second job (erase) opens it.
+    // Read back through the stub into a file (put in place whole), and verify by MD5.
+    const std::string back = file.path() + ".back";
+    ScopedCapture read;
+    ASSERT_NO_THROW(esptoolMain({"--port", *port, "--baud", "921600", "read_flash", "0", "307200", back}, 0))
+        << read.text();
+    {
+        std::ifstream in(std::filesystem::path(back), std::ios::binary);
+        const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, image(300 * 1024));
+    }
+    std::error_code ec;
+    std::filesystem::remove(back, ec);
+    ScopedCapture verify;
+    ASSERT_NO_THROW(esptoolMain({"--port", *port, "verify_flash", "0", file.path()}, 0)) << verify.text();
+    EXPECT_NE(verify.text().find("-- verify OK (digest matched)"), std::string::npos) << verify.text();
+
+    // The port is free again: a further job (erase) opens it.
     ScopedCapture erase;
     ASSERT_NO_THROW(esptoolMain({"--port", *port, "erase_flash"}, 0)) << erase.text();
     EXPECT_NE(erase.text().find("Chip erase completed successfully"), std::string::npos) << erase.text();
