@@ -1,40 +1,45 @@
-// The output routing of each window over any text a flasher or a board may print.
+// What reaches a console from a flash run over any text: the tool's argument vectors
+// (words split at blanks and line ends) parsed into a request, and the console text
+// made from events that carry outside text (file paths, port names, error texts).
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "output/redirect_text.h"
-
-namespace {
-
-class CheckingTarget final : public lumaret::OutputTarget {
-public:
-    void appendConsole(int panel, std::string) override { check(panel, 0); }
-    void setGauge(int panel, int percent) override {
-        check(panel, 1);
-        if (percent < 0 || percent > 100) std::abort();
-    }
-    void updateBurn(std::string_view, int panel) override { check(panel, 1); }
-    void updateWrite(int panel) override { check(panel, 1); }
-
-private:
-    static void check(int panel, int lowest) {
-        if (panel < lowest || panel > 4) std::abort();
-    }
-};
-
-}  // namespace
+#include "flasher/flash_events.h"
+#include "flasher/flash_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumaret;
-    std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)classifyFactoryText(text);
-    static const auto target = std::make_shared<CheckingTarget>();
-    for (const char* window : {"ESPFactoryFrame", "ESPFrame", "WiFiFrame", "MainFrame"}) {
-        RedirectText redirect(window, target);
-        redirect.write(text);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> argv;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\0') {
+            if (!word.empty()) argv.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) argv.push_back(word);
+    // Only the argument error may leave a parse.
+    try {
+        (void)parseFlashArguments(argv, 1);
+    } catch (const ArgumentError&) {
+    }
+    try {
+        (void)parseEfuseArguments(argv, std::nullopt);
+    } catch (const ArgumentError&) {
+    }
+    for (const FlashEvent& event : {FlashEvent{2, ToolLine{text}}, FlashEvent{0, JobLine{JobLine::Kind::Command, text}},
+                                    FlashEvent{std::nullopt, JobLine{JobLine::Kind::FatalText, text}}}) {
+        const auto writes = consoleWrites(event);
+        // The text is carried whole, never cut or taken for a tag.
+        std::string all;
+        for (const auto& w : writes) all += w.body;
+        if (all.find(text) == std::string::npos) std::abort();
     }
     return 0;
 }

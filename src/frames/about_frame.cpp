@@ -34,17 +34,17 @@ AboutFrame::AboutFrame()
 
     button = makeFlatButton(background(), tr("确认"), {360, 270}, {200, 45}, palette::action);
     button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCloseWindow(); });
-    finishScaffold(nullptr);
+    finishScaffold();
 }
 
 void AboutFrame::openLink() {
-    outLine("open");
+    trace("open");
     // Whether the browser started is not reported; the window stays as it is.
     dialogs().openUrl(docsUrl);
 }
 
 void AboutFrame::OnCloseWindow() {
-    outLine("close");
+    trace("close");
     returnHome(this);
 }
 

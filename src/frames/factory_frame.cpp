@@ -170,8 +170,9 @@ ESPFactoryFrame::ESPFactoryFrame()
     button_start->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton_BW(); });
     button_burn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBurnButton(); });
 
-    // The panels get their jobs' text from the jobs themselves; other output is not theirs.
-    finishScaffold(nullptr);
+    // The panels get their jobs' text from the jobs themselves; other lines written
+    // while this window is current show as messages.
+    finishScaffold();
 }
 
 ESPFactoryFrame::~ESPFactoryFrame() = default;

@@ -22,7 +22,7 @@ LanFrame::LanFrame()
     button3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCloseWindow(); });
     selectLan = languagename;
     changeBtn();
-    finishScaffold(nullptr);
+    finishScaffold();
 }
 
 void LanFrame::OnChinese() {
@@ -42,11 +42,12 @@ void LanFrame::changeBtn() {
 }
 
 void LanFrame::changelanguage() {
-    outLine(languageFilePath());
+    trace(languageFilePath());
     try {
         storeLanguage(selectLan);
     } catch (const std::exception& e) {
-        // The launcher that follows reads the file as it is; nothing to show here.
+        // Said to the user (this window shows its lines as messages); the launcher
+        // that follows reads the file as it is.
         outLine(e.what());
     }
 }

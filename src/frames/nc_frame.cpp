@@ -44,7 +44,7 @@ wxBitmap loadButtonPicture(const std::string& name) {
     wxImage image;
     wxLogNull quiet;
     if (!path || !image.LoadFile(u8(*path), wxBITMAP_TYPE_ANY) || !image.IsOk())
-        throw std::runtime_error("NC Tool: the button picture " + name + " is missing or unreadable");
+        throw MissingPicture("NC Tool: the button picture " + name + " is missing or unreadable", false);
     return wxBitmap(image);
 }
 
@@ -114,7 +114,7 @@ MyFrame::MyFrame()
 
     showReady();
     readStartFile();
-    finishScaffold(nullptr);
+    finishScaffold();
 }
 
 std::string MyFrame::getLanguage() const { return lumaret::getLanguage(); }
@@ -131,7 +131,7 @@ void MyFrame::readStartFile() {
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(utf8FromPath(file) + ": not valid JSON (" + e.what() + ")");
     }
-    outLine(doc.dump());
+    trace(doc.dump());
     if (!doc.is_object() || !doc.contains("prjPath"))
         throw std::runtime_error(utf8FromPath(file) + ": no member \"prjPath\"");
     if (!doc["prjPath"].is_string())
@@ -163,7 +163,7 @@ void MyFrame::OnSelFile(wxCommandEvent&) {
                                                  u8(nc::chooserStartFolder(toUtf8(prjPath->GetValue()))), kFilter);
     if (!chosen) return;
     prjPath->SetValue(*chosen);
-    outLine("prjPath:" + toUtf8(*chosen));
+    trace("prjPath:" + toUtf8(*chosen));
     showStatus("");
     showBounds(tr("已选择文件，请先转换..."));
     showReady();
@@ -183,7 +183,7 @@ void MyFrame::OnReadBtn(wxCommandEvent&) {
 
 void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string path, std::string tempCopy) {
     std::lock_guard<std::mutex> order(scanOrder());
-    outLine("OnRead-----------");
+    trace("OnRead-----------");
     auto post = [&life](std::function<void()> fn) { postToUi(life, std::move(fn)); };
 
     post([f] {
@@ -240,8 +240,8 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         break;
     }
     case nc::ScanResult::Outcome::Scanned: {
-        outLine(std::to_string(r.lines));
-        outLine(r.bounds.minX.text() + " " + r.bounds.maxX.text() + " " + r.bounds.minY.text() + " " +
+        trace(std::to_string(r.lines));
+        trace(r.bounds.minX.text() + " " + r.bounds.maxX.text() + " " + r.bounds.minY.text() + " " +
                 r.bounds.maxY.text());
         const std::string label = nc::boundsLabel(r.bounds);
         const std::string header = r.header;
@@ -275,7 +275,7 @@ void MyFrame::OnExport(wxCommandEvent&) {
     const std::string source = toUtf8(prjPath->GetValue());
     const auto chosen = dialogs().chooseSaveFile(this, tr("保存为:"), u8(nc::chooserStartFolder(source)),
                                                  "ncfile", kFilter);
-    outLine("export");
+    trace("export");
     if (chosen) {
         // Runs in this handler: the label is repainted at each progress step so a long
         // export still shows that it moves.
@@ -307,7 +307,7 @@ void MyFrame::OnExport(wxCommandEvent&) {
 }
 
 void MyFrame::OnCloseWindow(wxCloseEvent&) {
-    outLine("close");
+    trace("close");
     returnHome(this);
 }
 

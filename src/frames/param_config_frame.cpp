@@ -142,7 +142,7 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onReadWatch(); }, readWatch_.GetId());
 
     updateUI();
-    finishScaffold(nullptr);  // this window shows no output
+    finishScaffold();  // no console: lines written here show as messages
 }
 
 ParamConfigFrame::~ParamConfigFrame() {

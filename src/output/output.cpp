@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace lumaret {
 namespace {
@@ -46,6 +47,12 @@ void out(std::string_view text) {
 void outLine(std::string_view text) {
     out(text);
     out("\n");
+}
+
+void trace(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void endProcess(int status) {

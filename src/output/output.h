@@ -29,6 +29,9 @@ void out(std::string_view text);
 // A line as two writes: the text, then "\n" on its own (how the worker's lines are written).
 void outLine(std::string_view text);
 
+// A developer's trace line (what a handler did): standard error, never a window.
+void trace(std::string_view text);
+
 // Ends the process at once with `status`, without destructors (detached workers may
 // still run). Standard output and error are flushed unless a thread is inside a write
 // of them; other files are left alone: a worker held up in a write (a temporary copy

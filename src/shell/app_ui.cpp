@@ -85,25 +85,21 @@ bool App::OnInit() {
     });
     MainFrame::installAsHome();
     if (!firstWindow_) return true;
-    buildingFirstWindow_ = true;
     try {
         wxFrame* first = firstWindow_();
         first->Show();
     } catch (const std::exception& e) {
+        // A missing picture included: the start failed.
         startFailed(e.what());
         return false;
     }
-    buildingFirstWindow_ = false;
     return true;
 }
 
 void App::endWithoutPicture(const std::string& why) {
-    int status = 0;
-    if (buildingFirstWindow_) {
-        startFailed(why);
-        status = 1;
-    }
-    endProcess(status);
+    const std::string line = start().name + ": ending: " + why + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    endProcess(0);
 }
 
 int App::OnExit() {

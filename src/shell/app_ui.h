@@ -26,15 +26,14 @@ public:
     // The window built last owns the active catalog; the previous locale is dropped first.
     void activateCatalog(const std::string& language);
 
-    // A window without its background picture cannot be shown and the program ends at
-    // once: quietly with status 0 once the program runs, but when it is the first
-    // window, the start failed, so it says why (startFailed) and the status is 1.
+    // A later window could not be built for want of its background picture: the program
+    // ends at once with status 0, the reason on standard error. (The first window's
+    // missing picture is a failed start, like any failure to build it.)
     [[noreturn]] void endWithoutPicture(const std::string& why);
 
 private:
     FirstWindow firstWindow_;
     std::unique_ptr<wxLocale> locale_;
-    bool buildingFirstWindow_ = false;
 };
 
 // Says why the program could not start: one line on standard error and, on Windows,

@@ -39,7 +39,7 @@ MainFrame::MainFrame()
     }
     button1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ChangeESPPanel(); });
     button3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ChangeLanPanel(); });
-    finishScaffold(nullptr);
+    finishScaffold();
 }
 
 void MainFrame::ChangeESPPanel() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/textctrl.h>
+#include <wx/thread.h>
 
 #include "widgets/dialogs_ui.h"
 #include "widgets/i18n_ui.h"
@@ -82,6 +84,43 @@ public:
 private:
     std::shared_ptr<Liveness> life_;
     wxTextCtrl* console_;
+};
+
+// The output of a window without a console: each complete line is shown to the user as
+// a message with the window's title, at once on the UI thread, posted from others.
+// Lines are gathered up to their line end, which writers often send on its own.
+class MessageTarget final : public OutputTarget {
+public:
+    MessageTarget(std::shared_ptr<Liveness> life, wxFrame* frame) : life_(std::move(life)), frame_(frame) {}
+
+    void show(std::string text) override {
+        std::string ready;
+        {
+            std::lock_guard lock(mutex_);
+            pending_ += text;
+            const auto end = pending_.rfind('\n');
+            if (end == std::string::npos) return;
+            ready = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+        }
+        // Blank lines alone say nothing.
+        if (ready.find_first_not_of(" \t\r\n") == std::string::npos) return;
+        while (!ready.empty() && (ready.back() == '\r' || ready.back() == '\n')) ready.pop_back();
+        while (!ready.empty() && (ready.front() == '\r' || ready.front() == '\n')) ready.erase(0, 1);
+        wxFrame* frame = frame_;
+        auto say = [frame, ready] { dialogs().showMessage(frame, u8(ready), frame->GetTitle()); };
+        if (wxIsMainThread()) {
+            if (life_->alive.load()) say();
+        } else {
+            postToUi(life_, say);
+        }
+    }
+
+private:
+    std::shared_ptr<Liveness> life_;
+    wxFrame* frame_;
+    std::mutex mutex_;
+    std::string pending_;
 };
 
 class ConsoleEvents final : public FlashEventSink {
@@ -158,27 +197,22 @@ ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
 
     const auto picture = getPath(look.background);
     if (!picture) {
-        endWithoutPicture("the picture images/" + look.background + " is missing in " + resourceBasePath());
+        throw MissingPicture("the picture images/" + look.background + " is missing in " + resourceBasePath(), true);
     }
     wxImage image;
     {
         wxLogNull quiet;
         if (!image.LoadFile(u8(*picture), wxBITMAP_TYPE_ANY) || !image.IsOk())
-            endWithoutPicture("the picture " + *picture + " cannot be read");
+            throw MissingPicture("the picture " + *picture + " cannot be read", true);
     }
     background_ = new BackgroundPicture(panel_, wxBitmap(image), look.background);
-}
-
-void ScaffoldFrame::endWithoutPicture(const std::string& why) {
-    if (hooks().endWithoutPicture) hooks().endWithoutPicture(why);
-    // No shell to end the program: the window cannot be built.
-    throw std::runtime_error(why);
 }
 
 ScaffoldFrame::~ScaffoldFrame() { liveness_->alive.store(false); }
 
 void ScaffoldFrame::finishScaffold(std::shared_ptr<OutputTarget> target) {
     SetName(windowName_);
+    if (!target) target = std::make_shared<MessageTarget>(liveness_, this);
     setOutput(std::make_shared<RedirectText>(std::move(target), windowName_));
 }
 
@@ -195,6 +229,11 @@ wxFrame* switchWindow(wxFrame* from, const std::function<wxFrame*()>& build) {
     wxFrame* next = nullptr;
     try {
         next = build();
+    } catch (const MissingPicture& e) {
+        // Thrown by the constructor, so nothing of the new window is left when this ends.
+        if (e.background() && hooks().endWithoutPicture) hooks().endWithoutPicture(e.what());
+        dialogs().showMessage(from, u8(e.what()), from ? from->GetTitle() : wxString("Lumaret"));
+        return nullptr;
     } catch (const std::exception& e) {
         // The old window stays; say why the new one could not be opened.
         dialogs().showMessage(from, u8(e.what()), from ? from->GetTitle() : wxString("Lumaret"));
@@ -214,6 +253,8 @@ wxFrame* returnHome(wxFrame* from) {
 }
 
 void setShellHooks(ShellHooks h) { hooks() = std::move(h); }
+
+const ShellHooks& shellHooks() { return hooks(); }
 
 void setHomeWindow(std::function<wxFrame*()> build) { hooks().homeWindow = std::move(build); }
 

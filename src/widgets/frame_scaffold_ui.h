@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <wx/bitmap.h>
@@ -24,6 +25,20 @@
 class wxTextCtrl;
 
 namespace lumaret {
+
+// A picture that a window cannot be built without is missing or unreadable. A window's
+// constructor throws it; whoever builds windows applies the one rule: the first window
+// of the program fails the start (said, status 1); a later window without its
+// background picture ends the program; a later window without another picture (a
+// button's) is not built and the window before it stays, as for any failed build.
+class MissingPicture : public std::runtime_error {
+public:
+    MissingPicture(const std::string& why, bool background) : std::runtime_error(why), background_(background) {}
+    bool background() const { return background_; }
+
+private:
+    bool background_;
+};
 
 struct FrameLook {
     wxString title;                 // never translated
@@ -59,15 +74,13 @@ public:
     void post(std::function<void()> f) { postToUi(liveness_, std::move(f)); }
 
 protected:
-    // Ends through the shell's hook (the program's rule for a missing picture).
-    [[noreturn]] static void endWithoutPicture(const std::string& why);
-
     // The parent of every control: the background picture, or the frame itself.
     wxWindow* background() const { return background_; }
     wxPanel* panel() const { return panel_; }
 
     // Window name, then this window becomes the receiver of the program's output:
-    // every write goes to `target` (nullptr: everything is dropped).
+    // every write goes to `target`. Without one (a window that has no console), each
+    // line written is shown to the user as a message with the window's title.
     void finishScaffold(std::shared_ptr<OutputTarget> target = nullptr);
 
 private:
@@ -87,7 +100,9 @@ std::shared_ptr<OutputTarget> makeConsoleTarget(std::shared_ptr<Liveness> life,
 std::shared_ptr<FlashEventSink> makeConsoleEvents(std::shared_ptr<Liveness> life, wxTextCtrl* console);
 
 // Navigation: builds the new window, shows it, then destroys `from`. When building
-// fails, `from` stays and the user is told why. Returns the new window or nullptr.
+// fails, `from` stays and the user is told why; a missing background picture ends the
+// program through the shell's hook instead (MissingPicture). Returns the new window or
+// nullptr.
 wxFrame* switchWindow(wxFrame* from, const std::function<wxFrame*()>& build);
 // The close rule of every tool window: the home window (installed by the program's
 // shell, the launcher in the toolkit), then `from` is destroyed. Without a home window
@@ -100,10 +115,12 @@ struct ShellHooks {
     std::function<wxFrame*()> homeWindow;
     // Makes the catalog of `language` ("en", "zh_CN") the active one.
     std::function<void(const std::string& language)> activateCatalog;
-    // A window cannot be built without its background picture; does not return.
+    // A later window could not be built for want of its background picture: the
+    // program ends (does not return).
     std::function<void(const std::string& why)> endWithoutPicture;
 };
 void setShellHooks(ShellHooks hooks);
+const ShellHooks& shellHooks();
 // The home window alone (the launcher installs itself).
 void setHomeWindow(std::function<wxFrame*()> build);
 

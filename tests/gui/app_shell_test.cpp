@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <csignal>
 #include <thread>
 
@@ -12,6 +14,8 @@
 #include "frames/about_frame.h"
 #include "widgets/i18n_ui.h"
 #include "frames/lan_frame.h"
+#include "frames/nc_frame.h"
+#include "frames/param_config_frame.h"
 #include "shell/main_frame.h"
 #include "output/output.h"
 #include "output/redirect_text.h"
@@ -157,12 +161,110 @@ TEST_F(ShellTest, AboutInChineseShowsTheTextsAsWritten) {
     ASSERT_TRUE(pumpUntil([] { return frames().size() == 1 && findFrame<MainFrame>(); }));
 }
 
-TEST_F(ShellTest, OutputWhileTheLauncherIsShownGoesNowhere) {
-    openLauncher();
-    // Nothing to see; it must simply not reach any control or crash.
-    out("Panel-0Command: --port COM3\n");
-    pumpFor(std::chrono::milliseconds(20));
-    SUCCEED();
+// A window without a console shows the lines written while it is current as messages
+// with its title: from its own handlers at once, from other threads when posted; a
+// line end written on its own completes the line, a blank line shows nothing.
+TEST_F(ShellTest, LinesWrittenInAWindowWithoutAConsoleReachTheUser) {
+    const std::vector<std::pair<const char*, std::function<wxFrame*()>>> windows = {
+        {"launcher", [] { return new MainFrame(); }},
+        {"about", [] { return new AboutFrame(); }},
+        {"language", [] { return new LanFrame(); }},
+        {"NC tool", [] { return new MyFrame(); }},
+        {"parameters", [] { return new ParamConfigFrame(); }},
+    };
+    for (const auto& [name, build] : windows) {
+        SCOPED_TRACE(name);
+        fakeDialogs().messages.clear();
+        wxFrame* frame = build();
+        frame->Show();
+        outLine("could not save: disk full");
+        ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+        EXPECT_EQ(fakeDialogs().messages[0].text, "could not save: disk full");
+        EXPECT_EQ(fakeDialogs().messages[0].caption, frame->GetTitle());
+        out("\n");
+        out("   \n");
+        EXPECT_EQ(fakeDialogs().messages.size(), 1u);
+        std::thread([] { outLine("the port went away"); }).join();
+        ASSERT_TRUE(pumpUntil([&] { return fakeDialogs().messages.size() == 2; }, 10));
+        EXPECT_EQ(fakeDialogs().messages[1].text, "the port went away");
+        // Once the window is gone, a late line from a worker lands nowhere.
+        frame->Destroy();
+        pumpFor(std::chrono::milliseconds(20));
+        std::thread([] { outLine("too late"); }).join();
+        pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(fakeDialogs().messages.size(), 2u);
+        setOutput(nullptr);
+    }
+}
+
+// One rule for a missing picture in a window opened later: the build unwinds, then a
+// missing background picture ends the program through the shell's hook, and any other
+// missing picture (the NC tool's buttons) leaves the launcher as it was with a message.
+TEST_F(ShellTest, AMissingPictureOfALaterWindowFollowsOneRule) {
+    std::vector<std::string> ended;
+    // The program's own hook would end this test: record instead, and put it back after.
+    struct Restore {
+        ShellHooks saved = shellHooks();
+        ~Restore() { setShellHooks(saved); }
+    } restore;
+    ShellHooks recording = restore.saved;
+    recording.endWithoutPicture = [&](const std::string& why) { ended.push_back(why); };
+    setShellHooks(recording);
+    const struct {
+        const char* name;
+        const char* picture;
+        std::function<void(MainFrame*)> open;
+        bool endsTheProgram;
+    } cases[] = {
+        {"download window", "bg_big.bmp", [](MainFrame* m) { m->ChangeESPPanel(); }, true},
+        {"language window", "bg.bmp", [](MainFrame* m) { m->ChangeLanPanel(); }, true},
+        {"NC tool button", "change_en.bmp", [](MainFrame* m) { m->ChangeNCPanel(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ended.clear();
+        fakeDialogs().messages.clear();
+        MainFrame* launcher = openLauncher();
+        const auto picture = resources() / "images" / c.picture;
+        const std::string kept = readFile(picture);
+        std::filesystem::remove(picture);
+        c.open(launcher);
+        pumpFor(std::chrono::milliseconds(20));
+        writeFile(picture, kept);
+        if (c.endsTheProgram) {
+            ASSERT_EQ(ended.size(), 1u);
+            EXPECT_NE(ended[0].find(std::string("the picture images/") + c.picture + " is missing"), std::string::npos)
+                << ended[0];
+        } else {
+            EXPECT_TRUE(ended.empty());
+            ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+            EXPECT_TRUE(fakeDialogs().messages[0].text.Contains(c.picture)) << fakeDialogs().messages[0].text;
+        }
+        // Nothing of the new window is left; the launcher is the one window.
+        EXPECT_EQ(frames().size(), 1u);
+        EXPECT_EQ(findFrame<MainFrame>(), launcher);
+        launcher->Destroy();
+        pumpFor(std::chrono::milliseconds(20));
+    }
+}
+
+// The language window's store failing is said, and the close still goes on.
+TEST_F(ShellTest, TheLanguageWindowSaysWhenItCannotStoreTheLanguage) {
+    auto* lan = new LanFrame();
+    lan->Show();
+    // The file turns into something that cannot be written.
+    std::filesystem::remove(resources() / "l.l");
+    std::filesystem::create_directory(resources() / "l.l");
+    const wxString title = lan->GetTitle();
+    closeBox(lan);
+    ASSERT_FALSE(fakeDialogs().messages.empty());
+    EXPECT_TRUE(fakeDialogs().messages[0].text.Contains("cannot write")) << fakeDialogs().messages[0].text;
+    EXPECT_EQ(fakeDialogs().messages[0].caption, title);
+    // With a readable file again the close goes through to the launcher.
+    std::filesystem::remove(resources() / "l.l");
+    writeLanguageFile("en");
+    if (findFrame<LanFrame>()) closeBox(findFrame<LanFrame>());
+    ASSERT_TRUE(pumpUntil([] { return frames().size() == 1 && findFrame<MainFrame>(); }));
 }
 
 TEST_F(ShellTest, AWindowThatCannotBeBuiltKeepsTheOldOne) {

@@ -133,6 +133,31 @@ TEST_F(EspFrameTest, WriteEndsInFinishWithTheImageInFlash) {
     EXPECT_LT(macAt, doneAt);
 }
 
+// A path holding a panel tag, a MAC, progress and a percentage is written like any
+// other and shown as it is; the console has the job's lines, nothing more, nothing lost.
+TEST_F(EspFrameTest, OddTextInTheFirmwarePathIsShownAsItIs) {
+    Esp32Sim board;
+    ESPFrame* frame = openWindow(board.portPath());
+    const auto image = firmwareImage(20 * 1024);
+    const auto folder = scratch() / "Panel-1 MAC: 11:22 Writing at 0x0 (37 %)";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "100%.bin").string();
+    writeFile(path, std::string(image.begin(), image.end()));
+    frame->choosePath(u8(path));
+    selectPort(frame, board.portPath());
+    click(frame->button_start);
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, "FINISH"); }, 120)) << console(frame);
+    const auto flash = board.flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    const std::string text = consoleAfterTheJob(frame);
+    const std::string args = "--port " + board.portPath() +
+                             " --baud 921600 --after no_reset write_flash --flash_size 4MB --flash_mode dout 0x00 " +
+                             path;
+    EXPECT_EQ(text.rfind(path + "\n\nPanel-0Command: " + args + "\n\nRunning " + args + "...\n", 0), 0u) << text;
+    EXPECT_NE(text.find("... (100 %)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nPanel-0 MAC: "), std::string::npos) << text;
+}
+
 TEST_F(EspFrameTest, EraseEndsInFinishWithAnErasedFlash) {
     Esp32Sim board;
     ESPFrame* frame = openWindow(board.portPath());

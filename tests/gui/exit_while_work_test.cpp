@@ -192,6 +192,20 @@ protected:
     pid_t pid_ = -1;
 };
 
+// A window opened later without its background picture ends the program (status 0)
+// after its constructor has unwound; it does not hang or crash half-built.
+TEST_F(ExitWhileWorkTest, ALaterWindowWithoutItsBackgroundPictureEndsTheProgram) {
+    fs::remove(resources() / "images" / "bg_big.bmp");
+    start();
+    clickAt(kLauncherTitle, 40 + 125, 90 + 20);  // "Download Tool"
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60s);
+    ASSERT_TRUE(ended) << "still running without the window's picture";
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(ExitWhileWorkTest, ClosingTheLastWindowWhileAFlashJobWritesEndsTheProgram) {
     // Random bytes do not compress: at the modelled 921600 baud the write takes about ten seconds.
     std::vector<char> image(1 << 20);

@@ -119,6 +119,59 @@ TEST_F(FactoryCli, WritesEveryBoardAfterItsFuseCheck) {
     }
 }
 
+// A firmware path holding what looks like a panel tag, a MAC, progress, a percentage
+// and an eFuse result: every board's lines stay with that board, the boards are
+// written, and the command line tool takes the same path as it is.
+TEST_F(FactoryCli, OddTextInTheFirmwarePathIsNeverTakenForATagOrProgress) {
+    const auto folder = dir / "Panel-1 MAC: 11:22:33:44:55:66 Writing at 0x0 (37 %)";
+    std::filesystem::create_directories(folder);
+    const std::string odd = (folder / "Nothing to burn 50%.bin").string();
+    std::filesystem::copy_file(firmwarePath, odd);
+
+    Esp32SimOptions at33;
+    at33.fault = Fault::FusesAt33V;
+    at33.mac = {0x24, 0x0a, 0xc4, 0xaa, 0xbb, 0xcc};
+    Esp32Sim one(at33), two(at33);
+    const std::string p1 = one.portPath(), p2 = two.portPath();
+    const CliRun run = runCli({"factory", "--firmware", odd, "--port", p1, "--port", p2}, dir);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string b1 = "[1 " + p1 + "] ", b2 = "[2 " + p2 + "] ";
+    for (const auto& line : linesOf(run.out)) {
+        const bool mine1 = line.rfind(b1, 0) == 0, mine2 = line.rfind(b2, 0) == 0;
+        EXPECT_TRUE(mine1 || mine2 || line.rfind("summary: ", 0) == 0) << line;
+        // A board's line names no other board's port.
+        if (mine1) EXPECT_EQ(line.find(p2), std::string::npos) << line;
+        if (mine2) EXPECT_EQ(line.find(p1), std::string::npos) << line;
+    }
+    for (const auto& [b, port] : {std::pair{b1, p1}, std::pair{b2, p2}}) {
+        EXPECT_TRUE(hasLine(run.out, b + "Command: --port " + port +
+                                         " --baud 921600 --after no_reset write_flash --flash_size 4MB "
+                                         "--flash_mode dout 0x00 " + odd))
+            << run.out;
+        EXPECT_TRUE(hasLine(run.out, b + "status: fuse already set")) << run.out;
+        EXPECT_TRUE(hasLine(run.out, b + "status: finished")) << run.out;
+    }
+    for (const Esp32Sim* board : {&one, &two}) {
+        const auto flash = board->flash();
+        EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), flash.begin()));
+    }
+    // The MAC in the log is the chip's, not the path's.
+    const std::string log = fileText(dir / "factory-log.csv");
+    EXPECT_EQ(log.find("11:22:33:44:55:66,"), std::string::npos) << log;
+
+    // The flash subcommand with that path: written and verified, progress lines its own.
+    Esp32Sim three;
+    const CliRun flash = runCli({"flash", "--port", three.portPath(), "write_flash", "0x0", odd});
+    ASSERT_EQ(flash.status, 0) << flash.out << flash.err;
+    bool done = false;
+    for (const auto& line : linesOf(flash.out))
+        done = done || (line.rfind("Panel-0 Writing at 0x", 0) == 0 && line.find("... (100 %)") != std::string::npos);
+    EXPECT_TRUE(done) << flash.out;
+    EXPECT_TRUE(hasLine(flash.out, "Panel-0 Hash of data verified.")) << flash.out;
+    const auto written = three.flash();
+    EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), written.begin()));
+}
+
 TEST_F(FactoryCli, EfuseOnlyFailsWhenABoardGivesNoResult) {
     Esp32SimOptions at33;
     at33.fault = Fault::FusesAt33V;
