@@ -433,6 +433,24 @@ TEST_F(ParamFrameTest, AnAnswerLeftInThePortIsNotTakenForTheBoardsSettings) {
     EXPECT_EQ(cell(frame, 1), "200");
 }
 
+// An imported setting the board lacks is named beside the write's outcome, never dropped in silence.
+TEST_F(ParamFrameTest, AWriteNamesTheImportedSettingsTheBoardLacks) {
+    ParamConfigFrame* frame = openWindow();
+    connect(frame);
+    const auto file = scratch() / "Config.nc";
+    writeFile(file, "$28=5 (Spindle frequency)\n$100=81 (X-axis travel resolution)\n");
+    fakeDialogs().openAnswers.push_back(u8(file.string()));
+    click(frame->button_inport);
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), render({{"写入成功", true},
+                                           {"\n", false},
+                                           {"控制板没有这些参数，没有写入：", true},
+                                           {" $28", false}}));
+    EXPECT_EQ(board->settings()["$100"], "81.000");
+    EXPECT_EQ(board->settings().count("$28"), 0u);
+}
+
 // A port that cannot be opened is named with the system's reason; no port chosen stays silent.
 TEST_F(ParamFrameTest, APortThatCannotBeOpenedIsShown) {
     ParamConfigFrame* frame = openWindow();
