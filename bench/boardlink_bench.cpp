@@ -62,7 +62,7 @@ void run(const char* label, sim::GrblSimOptions options, int runs) {
     std::vector<double> reads, writes, changed;
     // Every setting the board has, as a write after an import would send them.
     std::vector<WriteStep> steps;
-    for (auto& [key, value] : sim::GrblSim::defaultSettings()) steps.push_back({key, key + "=" + value + "\n"});
+    for (auto& [key, value] : sim::GrblSim::defaultSettings()) steps.push_back({key, key + "=" + value + "\n", value});
 
     for (int i = 0; i < runs; ++i) {
         {

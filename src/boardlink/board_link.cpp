@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
 #include "output/output.h"
@@ -16,6 +15,8 @@ namespace lumaret {
 struct BoardLink::Reader {
     std::shared_ptr<SerialPort> port;
     std::shared_ptr<ChunkHandler> onChunk;
+    std::shared_ptr<EndHandler> onEnd;
+    std::uint64_t connection = 0;
     std::atomic<bool> stop{false};
 };
 
@@ -42,13 +43,19 @@ void runReader(std::shared_ptr<BoardLink::Reader> reader);
 
 }  // namespace
 
-BoardLink::BoardLink(ChunkHandler onChunk) : onChunk_(std::make_shared<ChunkHandler>(std::move(onChunk))) {}
+BoardLink::BoardLink(ChunkHandler onChunk, EndHandler onEnd)
+    : onChunk_(std::make_shared<ChunkHandler>(std::move(onChunk))), onEnd_(std::make_shared<EndHandler>(std::move(onEnd))) {}
 
 BoardLink::~BoardLink() { disconnect(); }
 
 std::shared_ptr<SerialPort> BoardLink::port() const {
     std::lock_guard lock(mutex_);
     return port_;
+}
+
+std::uint64_t BoardLink::connection() const {
+    std::lock_guard lock(mutex_);
+    return port_ && port_->isOpen() ? connection_ : 0;
 }
 
 bool BoardLink::isOpen() const {
@@ -58,20 +65,25 @@ bool BoardLink::isOpen() const {
 
 void BoardLink::connect(const std::string& portName, const std::string& firstLine) {
     disconnect();
-    if (portName.empty()) throw std::invalid_argument("no port selected");
+    if (portName.empty()) throw SerialError(SerialError::Kind::Failed, "no port selected");
     auto port = std::make_shared<SerialPort>();
     port->open(portName, kBaud);
     auto reader = std::make_shared<Reader>();
     reader->port = port;
     reader->onChunk = onChunk_;
+    reader->onEnd = onEnd_;
+    reader->connection = ++connections_;
     {
         std::lock_guard lock(mutex_);
         port_ = port;
         reader_ = reader;
+        connection_ = reader->connection;
     }
     try {
+        // What waits already is no answer to anything we are about to send.
+        port->flushInput();
         std::thread(runReader, reader).detach();
-        sendData(firstLine);
+        if (!firstLine.empty()) sendData(firstLine);
     } catch (...) {
         disconnect();
         throw;
@@ -85,6 +97,7 @@ void BoardLink::disconnect() {
         std::lock_guard lock(mutex_);
         port.swap(port_);
         reader.swap(reader_);
+        connection_ = 0;
     }
     if (reader) reader->stop = true;
     if (port) port->close();
@@ -116,6 +129,7 @@ std::string BoardLink::asciiEncode(std::string_view text) {
 namespace {
 
 void runReader(std::shared_ptr<BoardLink::Reader> reader) {
+    std::string reason;
     try {
         while (!reader->stop) {
             std::string text = BoardLink::asciiDecode(readChunk(*reader->port));
@@ -125,6 +139,17 @@ void runReader(std::shared_ptr<BoardLink::Reader> reader) {
     } catch (const SerialError& e) {
         // A stop asked for by the owner closes the port under the read: not worth a line.
         if (!reader->stop && e.kind() == SerialError::Kind::Lost) outLine(BoardLink::kPortLostLine);
+        reason = e.what();
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unknown error";
+    }
+    // The owner asked for the end: nothing to tell. Otherwise the owner must learn that
+    // nothing is read any more, or it keeps showing a link that is dead.
+    if (reader->stop || !*reader->onEnd) return;
+    try {
+        (*reader->onEnd)(reader->connection, reason.empty() ? "the reader stopped" : reason);
     } catch (...) {
     }
 }

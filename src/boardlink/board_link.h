@@ -30,15 +30,20 @@ public:
     // Called on the reader thread with each received chunk (ASCII, never empty). It must
     // not touch controls: post to the UI thread instead. An exception ends the reader.
     using ChunkHandler = std::function<void(const std::string& text)>;
+    // Called on the reader thread when the reader ends by itself (the device went away,
+    // a read failed, the chunk handler threw), never after disconnect(). `connection`
+    // names the connection it served (see connection()); `reason` says what happened.
+    using EndHandler = std::function<void(std::uint64_t connection, const std::string& reason)>;
 
-    explicit BoardLink(ChunkHandler onChunk);
+    explicit BoardLink(ChunkHandler onChunk, EndHandler onEnd = {});
     ~BoardLink();  // disconnects
     BoardLink(const BoardLink&) = delete;
     BoardLink& operator=(const BoardLink&) = delete;
 
-    // Opens `portName` (8N1, no flow control), starts a new reader and sends `firstLine`.
-    // An empty name fails. On any failure the port is closed again (the reader stopped)
-    // and the error rethrown (SerialError or std::invalid_argument).
+    // Opens `portName` (8N1, no flow control), drops what the port already held (left
+    // over from an earlier connection, or printed while nobody listened), starts a new
+    // reader and sends `firstLine` (nothing when empty). An empty name fails. On any
+    // failure the port is closed again (the reader stopped) and a SerialError thrown.
     void connect(const std::string& portName, const std::string& firstLine);
 
     // Stops the reader and closes the port; a read that waits returns at once.
@@ -47,6 +52,8 @@ public:
     // True from a connect until a disconnect; a device that vanished still counts as
     // open until then (sends fail).
     bool isOpen() const;
+    // The current connection's number (a new one per connect), 0 when none is open.
+    std::uint64_t connection() const;
 
     // Writes the ASCII characters of `text` in one write (others are dropped). False,
     // and nothing written, when the port is not open; throws SerialError when the write fails.
@@ -63,9 +70,12 @@ private:
     std::shared_ptr<SerialPort> port() const;
 
     std::shared_ptr<ChunkHandler> onChunk_;
+    std::shared_ptr<EndHandler> onEnd_;
+    std::uint64_t connections_ = 0;  // connects so far (UI thread)
     mutable std::mutex mutex_;  // guards the two pointers below (swapped on connect/disconnect)
     std::shared_ptr<SerialPort> port_;
     std::shared_ptr<Reader> reader_;
+    std::uint64_t connection_ = 0;
 };
 
 }  // namespace lumaret

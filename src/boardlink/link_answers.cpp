@@ -97,6 +97,17 @@ SettingsCollector::Fed SettingsCollector::feed(std::string_view chunk) {
 
 void SettingsCollector::takeLine(std::string_view line, Fed& fed) {
     AnswerLine parsed = classifyAnswerLine(line);
+    // Grbl's "settings read failed": at start-up it restores the defaults, lists them
+    // and prints its banner. None of that answers our request, which the start lost.
+    constexpr int kSettingsReadFailed = 7;
+    if (parsed.kind == AnswerLine::Kind::Error && parsed.error == kSettingsReadFailed) {
+        values_.clear();
+        where_.clear();
+        startingUp_ = true;
+        fed.restored = true;
+        return;
+    }
+    if (startingUp_ && parsed.kind != AnswerLine::Kind::Banner) return;
     switch (parsed.kind) {
         case AnswerLine::Kind::Setting: {
             // A key that came before is replaced where it stands: the later one wins.
@@ -110,6 +121,14 @@ void SettingsCollector::takeLine(std::string_view line, Fed& fed) {
             break;
         }
         case AnswerLine::Kind::Ok:
+            // Every Grbl report starts with "$0": without it this is not our answer whole.
+            if (where_.find("$0") == where_.end()) {
+                values_.clear();
+                where_.clear();
+                fed.incomplete = true;
+                break;
+            }
+            [[fallthrough]];
         case AnswerLine::Kind::Error: {
             SettingsAnswer answer;
             answer.complete = true;
@@ -124,6 +143,7 @@ void SettingsCollector::takeLine(std::string_view line, Fed& fed) {
         case AnswerLine::Kind::Banner:
             values_.clear();
             where_.clear();
+            startingUp_ = false;
             fed.reset = true;
             break;
         case AnswerLine::Kind::Other:

@@ -71,6 +71,12 @@ public:
     struct Fed {
         std::optional<SettingsAnswer> answer;  // the answer ended ("ok" or "error:N")
         bool reset = false;  // the firmware's start-up banner came while reading
+        // "error:7" came while reading: the board found no stored settings at start-up
+        // and restored its defaults (its list and banner follow; they answer nothing).
+        bool restored = false;
+        // An "ok" ended a report without "$0": the tail of an older answer, or one cut
+        // short. Nothing is handed over; reading goes on (ask again).
+        bool incomplete = false;
     };
 
     void setActive(bool active) { active_ = active; }
@@ -79,8 +85,9 @@ public:
     std::size_t bytesSeen() const { return bytesSeen_; }
     // Reader thread: while active, takes the chunk's completed lines. The answer's end
     // ends reading and hands over the settings; a banner drops what came before it (the
-    // board was reset and lost the request). Settings of a read cut short by another
-    // send stay in front of the next read's.
+    // board was reset and lost the request), and so does "error:7" (start-up output of
+    // a board without stored settings). Settings of a read cut short by another send
+    // stay in front of the next read's.
     Fed feed(std::string_view chunk);
 
 private:
@@ -89,6 +96,7 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<std::size_t> bytesSeen_{0};
     std::mutex mutex_;
+    bool startingUp_ = false;  // after "error:7", until the banner
     std::string partial_;     // the unfinished last line
     bool overlong_ = false;   // partial_ outgrew kMaxLine: skip to the next line end
     std::vector<std::pair<std::string, std::string>> values_;

@@ -17,9 +17,21 @@ struct ParamFileLine {
     std::string name;   // as shown (translated)
 };
 
+// The forms a settings file's lines may take.
+enum class ParamForm {
+    File,        // the parameter file's "key=value (name)"; other lines are skipped
+    FileOrGrbl,  // that, or Grbl's own "$N=V" (what it prints for "$$")
+};
+
+struct UnusedLine {
+    std::size_t number = 0;  // counted from 1
+    std::string text;        // without its line end
+};
+
 struct ParamImport {
     std::vector<std::pair<std::string, std::string>> values;  // (key, value) in file order
-    std::optional<FileError> error;  // set when the file could not be opened or read; values holds what came before
+    // FileOrGrbl: the lines that are neither form (blank lines are not listed).
+    std::vector<UnusedLine> unused;
 };
 
 class ParamFile {
@@ -38,7 +50,20 @@ public:
     // "(", and the part before it a "="; key before the first "=", value up to a second.
     static std::optional<std::pair<std::string, std::string>> parseLine(std::string_view line);
 
-    static ParamImport read(const std::string& path);
+    // Grbl's "$N=V" line (blanks around it allowed): key and value, or nothing.
+    static std::optional<std::pair<std::string, std::string>> parseGrblLine(std::string_view line);
+
+    // Throws FileError (the path and the system's reason) when the file cannot be
+    // opened or read, as write() does.
+    static ParamImport read(const std::string& path, ParamForm form = ParamForm::File);
+
+    // Keeps `lines` (the board's settings as last read) as a new parameter file in the
+    // backups folder of the user's data folder, named by the time, before a write
+    // changes them. Returns its path; throws FileError when it cannot be written.
+    static std::string backup(const std::vector<ParamFileLine>& lines);
+
+    // The line of the form the window's import expects, for messages.
+    static constexpr std::string_view kExampleLine = "$100=80 (X-axis travel resolution)";
 };
 
 }  // namespace lumaret

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "boardlink/board_link.h"
+#include "serial/serial_error.h"
 
 namespace lumaret {
 
@@ -39,6 +40,10 @@ struct SettingsSession::Shared {
     std::condition_variable changed;
     std::optional<SettingsAnswer> answer;
     int banners = 0;
+    int incompletes = 0;
+    bool restored = false;
+    std::size_t bytes = 0;  // every byte received, answer or not
+    std::optional<std::string> ended;  // the reader ended by itself: why
     bool asked = false;  // a request is out whose answer read() has not taken yet
 };
 
@@ -46,16 +51,37 @@ SettingsSession::SettingsSession(const std::string& portName) : shared_(std::mak
     link_ = std::make_unique<BoardLink>([shared = shared_](const std::string& chunk) {
         SettingsCollector::Fed fed = shared->collector.feed(chunk);
         shared->waiter.feed(chunk);
-        if (!fed.answer && !fed.reset) return;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->bytes += chunk.size();
+        }
+        shared->changed.notify_all();
+        if (!fed.answer && !fed.reset && !fed.restored && !fed.incomplete) return;
         std::lock_guard lock(shared->mutex);
         if (fed.answer) shared->answer = std::move(fed.answer);
         if (fed.reset) ++shared->banners;
+        if (fed.incomplete) ++shared->incompletes;
+        if (fed.restored) shared->restored = true;
         shared->changed.notify_all();
+    }, [shared = shared_](std::uint64_t, const std::string& reason) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->ended = reason;
+        }
+        shared->changed.notify_all();
+        shared->waiter.cancel();  // a write waiting for an answer ends now
     });
-    // The first request goes out with the connect, as in the window.
+    // Only what arrives after our own request can answer it: the connect drops what
+    // waited, and the collector listens from the request on.
+    link_->connect(portName, "");
     shared_->collector.setActive(true);
     shared_->asked = true;
-    link_->connect(portName, "$$\n");
+    link_->sendData("$$\n");
+}
+
+bool SettingsSession::restoredDefaults() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->restored;
 }
 
 SettingsSession::~SettingsSession() {
@@ -76,18 +102,32 @@ std::optional<SettingsAnswer> SettingsSession::read() {
     SettingsReadWatch watch;
     watch.start(SettingsReadWatch::Clock::now(), shared_->collector.bytesSeen());
     int banners = shared_->banners;
+    int incompletes = shared_->incompletes;
+    lastIncomplete_ = false;
     for (;;) {
         if (!shared_->answer) shared_->changed.wait_for(lock, std::chrono::milliseconds(100));
         if (shared_->answer) {
             std::optional<SettingsAnswer> answer = std::move(shared_->answer);
             shared_->answer.reset();
             shared_->asked = false;
+            // A request asked again may still be answered: let that answer pass first, so
+            // its "ok" is not taken for the answer to what is sent next.
+            if (watch.tries() > 1) waitForQuiet(lock);
             return answer;
         }
+        if (shared_->ended) throw SerialError(SerialError::Kind::Lost, "the board went away: " + *shared_->ended);
         const auto now = SettingsReadWatch::Clock::now();
-        SettingsReadWatch::Step step = shared_->banners != banners ? watch.banner(now)
-                                                                   : watch.tick(now, shared_->collector.bytesSeen());
+        SettingsReadWatch::Step step = SettingsReadWatch::Step::Wait;
+        if (shared_->incompletes != incompletes) {
+            lastIncomplete_ = true;
+            step = watch.incomplete(now);
+        } else if (shared_->banners != banners) {
+            step = watch.banner(now);
+        } else {
+            step = watch.tick(now, shared_->collector.bytesSeen());
+        }
         banners = shared_->banners;
+        incompletes = shared_->incompletes;
         if (step == SettingsReadWatch::Step::GiveUp) {
             shared_->collector.setActive(false);
             shared_->asked = false;
@@ -98,6 +138,17 @@ std::optional<SettingsAnswer> SettingsSession::read() {
             link_->sendData("$$\n");
             lock.lock();
         }
+    }
+}
+
+void SettingsSession::waitForQuiet(std::unique_lock<std::mutex>& lock) {
+    constexpr auto kQuiet = std::chrono::milliseconds(300);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::size_t seen = shared_->bytes;
+    while (std::chrono::steady_clock::now() < until) {
+        shared_->changed.wait_for(lock, kQuiet);
+        if (shared_->bytes == seen) return;
+        seen = shared_->bytes;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     Step tick(Clock::time_point now, std::size_t bytesSeen);
     // The board's banner came while reading.
     Step banner(Clock::time_point now);
+    // A report came without "$0" (not ours, or cut short).
+    Step incomplete(Clock::time_point now) { return next(now); }
     int tries() const { return tries_; }
 
 private:
@@ -51,22 +54,30 @@ private:
 // reader thread feeds both collectors; waits are bounded.
 class SettingsSession {
 public:
-    // Opens the port (throws SerialError or std::invalid_argument as BoardLink does).
+    // Opens the port and asks for the settings (throws SerialError as BoardLink does).
     explicit SettingsSession(const std::string& portName);
     ~SettingsSession();
     SettingsSession(const SettingsSession&) = delete;
     SettingsSession& operator=(const SettingsSession&) = delete;
 
-    // All settings, or nothing when the board sent none after every request. Throws
-    // SerialError when the port fails.
+    // All settings, or nothing when the board sent no whole report after every
+    // request. Throws SerialError when the port fails.
     std::optional<SettingsAnswer> read();
+    // The board said at start-up that it had no stored settings and restored its
+    // defaults (seen during a read).
+    bool restoredDefaults() const;
+    // The last read that gave up had seen a report without "$0".
+    bool lastReadIncomplete() const { return lastIncomplete_; }
     // The write of the window (one line at a time, refusals tried once more).
     WriteOutcome write(const std::vector<WriteStep>& steps, std::chrono::milliseconds answerTimeout);
 
 private:
     struct Shared;
+    // Until nothing arrived for a moment (bounded).
+    void waitForQuiet(std::unique_lock<std::mutex>& lock);
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<BoardLink> link_;
+    bool lastIncomplete_ = false;
 };
 
 }  // namespace lumaret

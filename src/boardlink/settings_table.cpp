@@ -171,16 +171,28 @@ SettingRow& SettingsTable::addExtra(const std::string& key) {
     return rows_.back();
 }
 
-void SettingsTable::assign(const std::vector<std::pair<std::string, std::string>>& values) {
+std::vector<std::string> SettingsTable::assign(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::vector<std::string> absent;
+    auto leaveOut = [&](const std::string& key) {
+        if (std::find(absent.begin(), absent.end(), key) == absent.end()) absent.push_back(key);
+    };
     for (auto& [key, value] : values) {
         SettingRow* row = find(key);
         if (!row) {
+            if (!isSettingKey(key)) continue;
             // Before any read every setting of a file is presumed on the board.
-            if (boardRead_ || !isSettingKey(key)) continue;
+            if (boardRead_) {
+                leaveOut(key);
+                continue;
+            }
             row = &addExtra(key);
         }
-        if (row->onBoard) row->value = value;
+        if (row->onBoard)
+            row->value = value;
+        else
+            leaveOut(key);
     }
+    return absent;
 }
 
 void SettingsTable::takeBoardAnswer(const std::vector<std::pair<std::string, std::string>>& values) {
@@ -207,7 +219,7 @@ void SettingsTable::takeBoardAnswer(const std::vector<std::pair<std::string, std
 
 std::string boundText(double bound) {
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, bound);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, bound, std::chars_format::fixed);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
@@ -266,15 +278,17 @@ EditCheck checkEdit(const SettingRow& row, const std::string& cellText) {
     return check;
 }
 
+bool sameSettingValue(std::string_view a, std::string_view b) {
+    std::optional<double> x = readNumber(a);
+    std::optional<double> y = readNumber(b);
+    if (x && y) return *x == *y;
+    return trimmed(a) == trimmed(b);
+}
+
 namespace {
 
-// The same value as the board's, read as numbers where both are ("80" and "80.000").
 bool sameAsBoard(const SettingRow& row, std::string_view text) {
-    if (!row.boardValue) return false;
-    std::optional<double> mine = readNumber(text);
-    std::optional<double> board = readNumber(*row.boardValue);
-    if (mine && board) return *mine == *board;
-    return trimmed(text) == trimmed(*row.boardValue);
+    return row.boardValue && sameSettingValue(text, *row.boardValue);
 }
 
 }  // namespace
@@ -309,7 +323,10 @@ WritePlan planWrite(const SettingsTable& table, const std::vector<std::string>& 
             plan.problem = Message{{row.key, false}, {" must 0 or 1, 0 for false and 1 for true", true}};
             return plan;
         }
-        if (!sameAsBoard(row, text)) plan.steps.push_back({row.key, row.key + "=" + std::string(trimmed(text)) + "\n"});
+        if (!sameAsBoard(row, text)) {
+            const std::string value(trimmed(text));
+            plan.steps.push_back({row.key, row.key + "=" + value + "\n", value});
+        }
         plan.accepted = i + 1;
     }
     return plan;

@@ -74,8 +74,9 @@ public:
     // Each pair (key, value) sets the stored value of the first row with that key; a
     // later pair for the same key wins. Rows the board does not have stay empty. A
     // setting key beyond the table gets an extra row, unless the board has been read
-    // and did not list it; other keys are ignored. (An import.)
-    void assign(const std::vector<std::pair<std::string, std::string>>& values);
+    // and did not list it; other keys are ignored. (An import.) Returns the setting keys
+    // that were left out because the board does not have them, in file order, once each.
+    std::vector<std::string> assign(const std::vector<std::pair<std::string, std::string>>& values);
 
     // The board's answer to "$$": every listed row takes the value as stored and as the
     // board's; table rows it did not list are marked not on the board; the extra rows
@@ -94,13 +95,18 @@ private:
     bool boardRead_ = false;
 };
 
-// A bound in its shortest text: 5 -> "5", 0.1 -> "0.1", 10000 -> "10000".
+// A bound in its shortest plain decimal text (never an exponent, which the number
+// test refuses): 5 -> "5", 0.1 -> "0.1", 1000000 -> "1000000".
 std::string boundText(double bound);
 
 // Reads a value text as a real number the way the firmware reads one: decimal with
 // optional sign and fraction, blanks before and after allowed. Nothing for anything
 // else ("abc", "0x10", "inf", "1e3", "").
 std::optional<double> readNumber(std::string_view text);
+
+// Two setting values that are the same: as numbers where both are ("80" and "80.000"),
+// else as texts without blanks around them.
+bool sameSettingValue(std::string_view a, std::string_view b);
 
 // The text without blanks before and after (what is sent for a value).
 std::string_view trimmedValue(std::string_view text);
@@ -115,8 +121,9 @@ EditCheck checkEdit(const SettingRow& row, const std::string& cellText);
 
 // One setting line of a write.
 struct WriteStep {
-    std::string key;   // "$0"
-    std::string line;  // "$0=10\n"
+    std::string key;    // "$0"
+    std::string line;   // "$0=10\n"
+    std::string value;  // "10" (what the board should hold afterwards)
 };
 
 // The test run over the rows the board has before a write.

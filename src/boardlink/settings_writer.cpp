@@ -73,11 +73,88 @@ WriteOutcome writeSettings(const std::vector<WriteStep>& steps, const SendLine& 
     return outcome;
 }
 
-Message describeWriteOutcome(const WriteOutcome& outcome) {
+std::vector<Mismatch> verifyWrite(const std::vector<WriteStep>& steps, const std::vector<std::string>& written,
+                                  const std::vector<std::pair<std::string, std::string>>& boardValues) {
+    std::vector<Mismatch> mismatches;
+    for (const std::string& key : written) {
+        auto step = std::find_if(steps.begin(), steps.end(), [&](const WriteStep& s) { return s.key == key; });
+        if (step == steps.end()) continue;
+        // The last report of a key counts, as in a read.
+        auto held = std::find_if(boardValues.rbegin(), boardValues.rend(), [&](auto& kv) { return kv.first == key; });
+        if (held == boardValues.rend())
+            mismatches.push_back({key, step->value, std::nullopt});
+        else if (!sameSettingValue(step->value, held->second))
+            mismatches.push_back({key, step->value, held->second});
+    }
+    return mismatches;
+}
+
+bool writeSucceeded(const WriteOutcome& outcome, const WriteCheck& check) {
+    return outcome.kind == WriteOutcome::Kind::AllOk && check.readBack && check.mismatches.empty();
+}
+
+Message describeMismatches(const std::vector<Mismatch>& mismatches) {
+    Message message;
+    if (mismatches.empty()) return message;
+    message.push_back({"控制板保存的值与写入的不同：", true});
+    for (const Mismatch& m : mismatches) {
+        message.push_back({"\n" + m.key + ": ", false});
+        message.push_back({"写入 ", true});
+        message.push_back({m.wrote, false});
+        if (m.holds) {
+            message.push_back({"，控制板保存为 ", true});
+            message.push_back({*m.holds, false});
+        } else {
+            message.push_back({"，控制板已没有这个参数", true});
+        }
+    }
+    return message;
+}
+
+Message describeAbsent(const std::vector<std::string>& absent) {
+    Message message;
+    if (absent.empty()) return message;
+    message.push_back({"控制板没有这些参数，没有写入：", true});
+    for (const std::string& key : absent) message.push_back({" " + key, false});
+    return message;
+}
+
+namespace {
+
+void appendLines(Message& message, const Message& more) {
+    if (more.empty()) return;
+    if (!message.empty()) message.push_back({"\n", false});
+    message.insert(message.end(), more.begin(), more.end());
+}
+
+Message describeSend(const WriteOutcome& outcome);
+
+}  // namespace
+
+Message describeWriteOutcome(const WriteOutcome& outcome, const WriteCheck& check) {
+    Message message;
+    if (outcome.kind == WriteOutcome::Kind::AllOk) {
+        if (writeSucceeded(outcome, check))
+            message = {{"写入成功", true}};
+        else if (!check.readBack)
+            message = {{"写入失败：写入后无法读回控制板的参数，无法确认。", true}};
+        else
+            message = {{"写入失败：", true}};
+    } else {
+        message = describeSend(outcome);
+    }
+    appendLines(message, describeMismatches(check.mismatches));
+    appendLines(message, describeAbsent(check.absent));
+    return message;
+}
+
+namespace {
+
+Message describeSend(const WriteOutcome& outcome) {
     using Kind = WriteOutcome::Kind;
     switch (outcome.kind) {
         case Kind::AllOk:
-            return {{"写入成功", true}};
+            return {};
         case Kind::SendFailed:
         case Kind::LinkClosed:
             return {{"写入失败", true}};
@@ -113,5 +190,7 @@ Message describeWriteOutcome(const WriteOutcome& outcome) {
     }
     return message;
 }
+
+}  // namespace
 
 }  // namespace lumaret

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,35 @@ using SendLine = std::function<bool(const std::string& line)>;
 WriteOutcome writeSettings(const std::vector<WriteStep>& steps, const SendLine& send, AckWaiter& waiter,
                            std::chrono::milliseconds answerTimeout);
 
-// What the window shows afterwards ("写入成功" only for AllOk).
-Message describeWriteOutcome(const WriteOutcome& outcome);
+// A written setting that the board, read back afterwards, does not hold as written
+// (the firmware keeps whole numbers of some, and turns some off with others).
+struct Mismatch {
+    std::string key;
+    std::string wrote;
+    std::optional<std::string> holds;  // nothing: the board no longer lists the key
+};
+
+// Compares each setting the board took ("ok") with the board's answer to "$$" read
+// after the write, in the order they were written.
+std::vector<Mismatch> verifyWrite(const std::vector<WriteStep>& steps, const std::vector<std::string>& written,
+                                  const std::vector<std::pair<std::string, std::string>>& boardValues);
+
+// What came after the write: the read-back and the file settings the board lacks.
+struct WriteCheck {
+    bool readBack = false;  // the board's settings were read after the write
+    std::vector<Mismatch> mismatches;
+    std::vector<std::string> absent;  // keys of the file (or grid) the board does not have
+};
+
+// What the window shows afterwards: "写入成功" only when every line was taken and the
+// read-back found each as written.
+Message describeWriteOutcome(const WriteOutcome& outcome, const WriteCheck& check);
+// True when that message is the success.
+bool writeSucceeded(const WriteOutcome& outcome, const WriteCheck& check);
+
+// The lines naming each mismatch ("$20: wrote 1, board holds 0"), in the catalog's words.
+Message describeMismatches(const std::vector<Mismatch>& mismatches);
+// The line naming settings the board does not have.
+Message describeAbsent(const std::vector<std::string>& absent);
 
 }  // namespace lumaret

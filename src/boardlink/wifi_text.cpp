@@ -109,6 +109,7 @@ WifiTextCheck validateWIFI(std::string_view utf8) {
         auto [c, length] = decodeAt(utf8, i);
         ++position;
         if (c < 0x20 || c > 0x7E) return {WifiTextCheck::Kind::BadCharacter, position, c};
+        if (isRealtimeCharacter(c)) return {WifiTextCheck::Kind::RealtimeCharacter, position, c};
         i += length;
     }
     return {};
@@ -122,6 +123,14 @@ std::optional<Message> describeWifiTextCheck(const WifiTextCheck& check, bool pa
             return Message{{"wifi名称或密码长度不能超过32位", true}};
         case WifiTextCheck::Kind::BadCharacter:
             break;
+        case WifiTextCheck::Kind::RealtimeCharacter:
+            // The board would act on the character instead of storing it.
+            if (password)
+                return Message{{"wifi密码的第 ", true},
+                               {std::to_string(check.position), false},
+                               {" 个字符是控制板的实时命令符号（? ! ~），不能使用", true}};
+            return Message{{"wifi名称不能使用控制板的实时命令符号（? ! ~）：", true},
+                           {characterName(check.character), false}};
     }
     if (password)
         return Message{{"wifi密码只能使用英文字母、数字、空格和英文符号，第 ", true},

@@ -16,6 +16,9 @@ struct WifiTextCheck {
         Ok,
         TooLong,       // more than 32 characters
         BadCharacter,  // a character outside printable ASCII (space to "~")
+        // "?", "!" or "~": the firmware's serial reader takes them as commands (status,
+        // feed hold, cycle start) wherever they come, so they would never arrive.
+        RealtimeCharacter,
     };
     Kind kind = Kind::Ok;
     std::size_t position = 0;  // BadCharacter: the first such character, counted from 1
@@ -23,7 +26,7 @@ struct WifiTextCheck {
 };
 
 // A Wi-Fi name or password (UTF-8, not empty): 1 to 32 characters, each printable
-// ASCII, as the board's firmware takes them. Length is counted in characters and
+// ASCII but "?", "!" and "~", as the board's firmware takes them. Length is counted in characters and
 // tested first, so 33 Chinese characters are "too long".
 WifiTextCheck validateWIFI(std::string_view utf8);
 
@@ -31,6 +34,9 @@ WifiTextCheck validateWIFI(std::string_view utf8);
 // name is shown with its code; one of a password only by its place, since the
 // password is never shown.
 std::optional<Message> describeWifiTextCheck(const WifiTextCheck& check, bool password);
+
+// True for the characters the firmware acts on wherever they arrive.
+constexpr bool isRealtimeCharacter(char32_t c) { return c == '?' || c == '!' || c == '~'; }
 
 // A dotted quad: exactly four parts separated by ".", each a whole decimal number
 // (optional sign, blanks around it) from 0 to 255.

@@ -31,6 +31,8 @@ const char* kGrblUsage =
     "  --reset-on-open    reset (and print the banner) whenever the port is opened\n"
     "  --boot-time MS     how long a reset keeps the board deaf (150)\n"
     "  --no-esp-commands  plain Grbl 1.1: every [ESP...] line answers error:1\n"
+    "  --no-stored-settings  a freshly flashed board: its first start prints error:7,\n"
+    "                     the settings it restored and the banner\n"
     "  --hang-up-after S  close the port after S seconds, as an unplugged board\n"
     "  --quiet            do not print received lines\n"
     "Prints the port path first, then every received line; runs until interrupted.\n";
@@ -68,6 +70,8 @@ int simulateGrbl(const Args& args) {
             options.highBytes = true;
         } else if (a == "--not-joined") {
             options.joined = false;
+        } else if (a == "--no-stored-settings") {
+            options.noStoredSettings = true;
         } else if (a == "--no-esp-commands") {
             options.espCommands = false;
         } else if (a == "--quiet") {

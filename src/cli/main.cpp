@@ -31,6 +31,8 @@ const char* kUsage =
     "  lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
     "  lumaret-cli settings --port PORT read [-o FILE]   (a board's settings, parameter file form)\n"
     "  lumaret-cli settings --port PORT write FILE       (the file's changed settings)\n"
+    "  lumaret-cli wifi --port PORT --ssid NAME [--get-ip] (password on standard input)\n"
+    "  lumaret-cli wifi --port PORT --get-ip              (the board's address)\n"
     "  lumaret-cli simulate esp32 [options]   (simulated board on a pseudo-terminal)\n"
     "  lumaret-cli simulate grbl [options]\n"
     "\n"
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     if (command == "ports") return ports(rest);
     if (command == "nc-bounds") return ncBounds(rest);
     if (command == "settings") return settings(rest);
+    if (command == "wifi") return wifi(rest);
     if (command == "simulate") {
         if (rest.empty()) return usage(kExitUsage);
         const std::string board = rest.front();

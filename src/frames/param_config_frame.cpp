@@ -129,15 +129,22 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     // The reader hands each chunk over: the settings read and the write's answers.
     // It holds the collectors, never the window; grid changes are posted.
     auto life = liveness();
-    com_ = std::make_shared<BoardLink>([this, life, collector = collector_, waiter = waiter_](const std::string& chunk) {
-        // Both hear the chunk before the window is told: the "ok" that wakes a write
-        // never reaches a read started after it, nor the "ok" ending a read a write
-        // started after that read.
-        SettingsCollector::Fed fed = collector->feed(chunk);
-        waiter->feed(chunk);
-        if (fed.reset) postToUi(life, [this] { onBoardReset(); });
-        if (fed.answer) postToUi(life, [this, answer = std::move(*fed.answer)] { dealRecvString(answer); });
-    });
+    com_ = std::make_shared<BoardLink>(
+        [this, life, collector = collector_, waiter = waiter_](const std::string& chunk) {
+            // Both hear the chunk before the window is told: the "ok" that wakes a write
+            // never reaches a read started after it, nor the "ok" ending a read a write
+            // started after that read.
+            SettingsCollector::Fed fed = collector->feed(chunk);
+            waiter->feed(chunk);
+            if (fed.restored) postToUi(life, [this] { restoredNote_ = true; });
+            if (fed.incomplete) postToUi(life, [this] { onIncompleteReport(); });
+            if (fed.reset) postToUi(life, [this] { onBoardReset(); });
+            if (fed.answer) postToUi(life, [this, answer = std::move(*fed.answer)] { dealRecvString(answer); });
+        },
+        [this, life, waiter = waiter_](std::uint64_t connection, const std::string& reason) {
+            waiter->cancel();  // a write waiting for an answer ends now
+            postToUi(life, [this, connection, reason] { onLinkEnded(connection, reason); });
+        });
     readWatch_.SetOwner(this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onReadWatch(); }, readWatch_.GetId());
 
@@ -164,13 +171,27 @@ void ParamConfigFrame::updateUI() {
 
 void ParamConfigFrame::OnConnectButton() {
     if (com_->isOpen()) waiter_->cancel();  // a write that waits for an answer ends now
-    // Connecting sends "$$": the answer is collected from the first byte on.
-    link_controls->toggle(*com_, "$$\n", [this] { collector_->setActive(true); });
-    if (com_->isOpen())
+    // Connecting sends "$$": the connect drops what the port held before, so the
+    // collector takes only what comes after the request.
+    std::optional<Message> failure = link_controls->toggle(*com_, "$$\n", [this] { collector_->setActive(true); });
+    if (com_->isOpen()) {
         startReading();
-    else
+    } else {
         readWatch_.Stop();
+        collector_->setActive(false);
+        verifying_.reset();
+    }
     updateUI();
+    if (failure) show(*failure);
+}
+
+void ParamConfigFrame::onLinkEnded(std::uint64_t connection, const std::string& reason) {
+    if (connection == 0 || com_->connection() != connection) return;  // an older link, already closed
+    closeLink();
+    collector_->setActive(false);
+    updateUI();
+    show(Message{{"与控制板的连接已断开", true}, {"\n" + reason, false}});
+    if (verifying_) reportWrite(std::nullopt);
 }
 
 void ParamConfigFrame::closeLink() {
@@ -198,6 +219,7 @@ void ParamConfigFrame::OnRefreshButton() {
 }
 
 void ParamConfigFrame::startReading() {
+    incompleteSeen_ = false;
     readState_.start(std::chrono::steady_clock::now(), collector_->bytesSeen());
     readWatch_.Start(100);
 }
@@ -215,18 +237,29 @@ void ParamConfigFrame::onBoardReset() {
     follow(readState_.banner(std::chrono::steady_clock::now()));
 }
 
+void ParamConfigFrame::onIncompleteReport() {
+    if (!collector_->active() || !com_->isOpen() || !readWatch_.IsRunning()) return;
+    incompleteSeen_ = true;
+    follow(readState_.incomplete(std::chrono::steady_clock::now()));
+}
+
 void ParamConfigFrame::follow(SettingsReadWatch::Step step) {
     if (step == SettingsReadWatch::Step::AskAgain) {
         sendData("$$\n");
     } else if (step == SettingsReadWatch::Step::GiveUp) {
         collector_->setActive(false);
         readWatch_.Stop();
-        show("控制板没有发来参数");
+        if (verifying_) return reportWrite(std::nullopt);
+        show(incompleteSeen_ ? "控制板发来的参数不完整" : "控制板没有发来参数");
     }
 }
 
 void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {
     readWatch_.Stop();
+    if (restoredNote_) {
+        restoredNote_ = false;
+        show("控制板没有保存的参数，已恢复为出厂默认值");
+    }
     if (answer.error) {
         Message message{{"控制板拒绝读取参数：", true}, {"error:" + std::to_string(*answer.error), false}};
         if (std::string meaning = grblErrorMeaning(*answer.error); !meaning.empty()) {
@@ -234,11 +267,14 @@ void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {
             message.push_back({meaning, true});
             message.push_back({")", false});
         }
-        return show(message);
+        show(message);
+        if (verifying_) reportWrite(std::nullopt);
+        return;
     }
     if (answer.values.empty()) return;  // an "ok" that belonged to something else
     configdt.takeBoardAnswer(answer.values);
     refreshGrid();
+    if (verifying_) reportWrite(answer.values);
 }
 
 void ParamConfigFrame::refreshGrid() {
@@ -336,7 +372,25 @@ void ParamConfigFrame::OnWriteButton() {
     if (plan.problem) return show(*plan.problem);
     // The answer to "$$" still coming in ends with an "ok" a write would take for its own.
     if (collector_->active()) return show("正在读取参数，请稍候");
-    if (plan.steps.empty()) return show("参数没有改动，无需写入");
+    if (plan.steps.empty()) {
+        Message message{{"参数没有改动，无需写入", true}};
+        if (Message absent = describeAbsent(absent_); !absent.empty()) {
+            message.push_back({"\n", false});
+            message.insert(message.end(), absent.begin(), absent.end());
+        }
+        return show(message);
+    }
+    // The board's settings as last read, kept where the user can import them again.
+    std::vector<ParamFileLine> backup;
+    for (const SettingRow& row : configdt.rows())
+        if (row.onBoard && row.boardValue) backup.push_back({row.key, *row.boardValue, row.name});
+    if (!backup.empty()) {
+        try {
+            ParamFile::backup(backup);
+        } catch (const FileError& e) {
+            return show(fileFailure("无法备份控制板的参数，没有写入", e));
+        }
+    }
 
     // One line at a time on a worker; the reader feeds the answers to the waiter.
     isWritingConfig = true;
@@ -361,7 +415,25 @@ void ParamConfigFrame::finishWrite(const WriteOutcome& outcome, const std::vecto
         closeLink();
         updateUI();
     }
-    show(describeWriteOutcome(outcome));
+    verifying_ = Verify{outcome, steps};
+    const bool answered = outcome.kind == WriteOutcome::Kind::AllOk || outcome.kind == WriteOutcome::Kind::Refused;
+    // An "ok" says a line was taken, not what the board keeps: read the settings back.
+    if (answered && com_->isOpen() && sendData("$$\n")) return startReading();
+    reportWrite(std::nullopt);
+}
+
+void ParamConfigFrame::reportWrite(std::optional<std::vector<std::pair<std::string, std::string>>> boardValues) {
+    if (!verifying_) return;
+    const Verify done = std::move(*verifying_);
+    verifying_.reset();
+    WriteCheck check;
+    check.absent = std::move(absent_);
+    absent_.clear();
+    if (boardValues) {
+        check.readBack = true;
+        check.mismatches = verifyWrite(done.steps, done.outcome.written, *boardValues);
+    }
+    show(describeWriteOutcome(done.outcome, check));
 }
 
 void ParamConfigFrame::OnExportButton() {
@@ -383,10 +455,19 @@ void ParamConfigFrame::OnExportButton() {
 void ParamConfigFrame::OnInportButton() {
     auto path = dialogs().chooseOpenFile(this, tr("选择你的配置文件"), wxString(), kWildcard);
     if (!path) return;
-    ParamImport imported = ParamFile::read(toUtf8(*path));
-    configdt.assign(imported.values);
-    if (imported.error) return show(fileFailure("参数文件读取失败", *imported.error));
+    ParamImport imported;
+    try {
+        imported = ParamFile::read(toUtf8(*path));
+    } catch (const FileError& e) {
+        return show(fileFailure("参数文件读取失败", e));
+    }
+    absent_ = configdt.assign(imported.values);
     refreshGrid();
+    if (imported.values.empty())
+        show(Message{{"文件中没有可导入的参数。每行应为这样的形式：", true},
+                     {"\n" + std::string(ParamFile::kExampleLine), false}});
+    else if (!absent_.empty())
+        show(describeAbsent(absent_));
 }
 
 void ParamConfigFrame::OnCloseWindow() {

@@ -3,7 +3,10 @@
 // tests edits, writes them back one line at a time, and saves/loads a parameter file.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -75,8 +78,13 @@ private:
     void startReading();
     void onReadWatch();
     void onBoardReset();
+    void onIncompleteReport();
     void follow(SettingsReadWatch::Step step);
     void finishWrite(const WriteOutcome& outcome, const std::vector<WriteStep>& steps);
+    // The write's report once the board's settings were read back (or could not be).
+    void reportWrite(std::optional<std::vector<std::pair<std::string, std::string>>> boardValues);
+    // The reader of connection `connection` ended by itself (unplugged, failed).
+    void onLinkEnded(std::uint64_t connection, const std::string& reason);
     void paintRow(int row, const SettingRow& setting);
     void closeLink();
     void show(const Message& message);
@@ -88,6 +96,16 @@ private:
 
     wxTimer readWatch_;
     SettingsReadWatch readState_;
+    bool restoredNote_ = false;    // the board said it restored its defaults: tell after the read
+    bool incompleteSeen_ = false;  // a report without "$0" came during this read
+
+    // A write whose settings are being read back: what was sent and how it went.
+    struct Verify {
+        WriteOutcome outcome;
+        std::vector<WriteStep> steps;
+    };
+    std::optional<Verify> verifying_;
+    std::vector<std::string> absent_;    // settings of the last import the board lacks
 };
 
 }  // namespace lumaret

@@ -18,7 +18,7 @@ namespace lumaret {
 namespace {
 
 const wxString kCaption = "WiFi Configuration Tool";
-const char* const kPrintableTip = textKey("只能输入英文字母、数字、空格和英文符号，长度不能超过32位");
+const char* const kPrintableTip = textKey("只能输入英文字母、数字、空格和英文符号（? ! ~ 除外），长度不能超过32位");
 const char* const kWaitForSending = textKey("请等待WiFi设置发送完毕");
 
 bool placeOnClipboard(const wxString& text) {
@@ -37,6 +37,34 @@ FrameLook look() {
     l.background = "bg_wifi.bmp";
     l.windowName = "WiFiFrame";
     return l;
+}
+
+// The room the theme gives a button around its text (a bordered button of this font).
+wxSize buttonPadding(wxButton* button) {
+    const wxString sample(wxString('W', 20));
+    // Made on the window itself: on the background picture a bordered button reports no
+    // natural size of its own.
+    auto* probe = new wxButton();
+    probe->SetFont(button->GetFont());  // before the widget is made, so it is measured in it
+    probe->Create(wxGetTopLevelParent(button), wxID_ANY, sample, {-300, -300}, wxDefaultSize);
+    probe->InvalidateBestSize();
+    const wxSize padding = probe->GetBestSize() - probe->GetTextExtent(sample);
+    probe->Destroy();
+    return padding;
+}
+
+// The buttons keep their fixed sizes: a label that would leave less than the theme's
+// room around it (longer translations) gets a smaller font, a point at a time.
+void fitButtonLabel(wxButton* button) {
+    constexpr int kMinPoints = 7;
+    wxFont font = button->GetFont();
+    const wxSize padding = buttonPadding(button);
+    while (font.GetPointSize() > kMinPoints) {
+        const wxSize need = textBlockExtent(button, button->GetLabelText()) + padding;
+        if (need.x <= button->GetSize().x && need.y <= button->GetSize().y) break;
+        font.SetPointSize(font.GetPointSize() - 1);
+        button->SetFont(font);
+    }
 }
 
 wxTextCtrl* makeEntry(wxWindow* parent, const wxPoint& pos, const wxSize& size, long style) {
@@ -82,6 +110,8 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     console_ctrl = makeEntry(bg, {20, 330}, {380, 200}, wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
     console_ctrl->SetBackgroundColour(palette::black);
 
+    for (wxButton* b : {button_status1, button_stop, button_5, button_2, button_3, button_4}) fitButtonLabel(b);
+
     button_5->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetLocalWifiButton(); });
     button_2->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnwifiButton(); });
     button_3->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnGetIPButton(); });
@@ -94,11 +124,16 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     // command lines and, while an address is awaited, the address. Only posted calls
     // touch the controls.
     auto life = liveness();
-    com_ = std::make_shared<BoardLink>([this, life, ip = ip_, ack = ack_](const std::string& chunk) {
-        postToUi(life, [this, chunk] { console_ctrl->AppendText(u8(chunk)); });
-        ack->feed(chunk);
-        if (auto reply = ip->feed(chunk)) postToUi(life, [this, reply = *reply] { dealRecvString(reply); });
-    });
+    com_ = std::make_shared<BoardLink>(
+        [this, life, ip = ip_, ack = ack_](const std::string& chunk) {
+            postToUi(life, [this, chunk] { console_ctrl->AppendText(u8(chunk)); });
+            ack->feed(chunk);
+            if (auto reply = ip->feed(chunk)) postToUi(life, [this, reply = *reply] { dealRecvString(reply); });
+        },
+        [this, life, ack = ack_](std::uint64_t connection, const std::string& reason) {
+            ack->cancel();  // a send waiting for an answer ends now
+            postToUi(life, [this, connection, reason] { onLinkEnded(connection, reason); });
+        });
 
     updateUI();
     finishScaffold(makeConsoleTarget(liveness(), console_ctrl));
@@ -130,8 +165,20 @@ void WiFiFrame::updateUI() {
 
 void WiFiFrame::OnConnectButton() {
     stopWaits();
-    link_controls->toggle(*com_, "?\n", [this] { console_ctrl->Clear(); });
+    std::optional<Message> failure = link_controls->toggle(*com_, "?\n", [this] { console_ctrl->Clear(); });
     updateUI();
+    if (failure) show(*failure);
+}
+
+void WiFiFrame::onLinkEnded(std::uint64_t connection, const std::string& reason) {
+    if (connection == 0 || com_->connection() != connection) return;  // an older link, already closed
+    stopWaits();
+    com_->disconnect();
+    link_controls->showConnected(false);
+    updateUI();
+    const Message message{{"与控制板的连接已断开", true}, {"\n" + reason, false}};
+    outLine(toUtf8(render(message)));
+    show(message);
 }
 
 bool WiFiFrame::sendData(const std::string& text) {
@@ -150,6 +197,9 @@ void WiFiFrame::OnGetLocalWifiButton() {
         std::optional<WifiCredentials> wifi = readLocalWifi();
         postToUi(life, [this, wifi = std::move(wifi)] {
             if (!wifi) return show("获取失败，请手动输入wifi名称/密码");
+            // A name or key the board could not take is not filled in: say why instead.
+            for (auto [text, password] : {std::pair{&wifi->name, false}, std::pair{&wifi->key, true}})
+                if (auto problem = describeWifiTextCheck(lumaret::validateWIFI(*text), password)) return show(*problem);
             staticText_wifiname_ctrl->SetValue(u8(wifi->name));
             staticText_wifipass_ctrl->SetValue(u8(wifi->key));
         });

@@ -3,6 +3,7 @@
 // as a station, reads back the address it got and copies it to the clipboard.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,8 @@ private:
     void finishSending(const WifiSendOutcome& outcome);
     // A connect, disconnect or close ends both waits.
     void stopWaits();
+    // The reader of connection `connection` ended by itself (unplugged, failed).
+    void onLinkEnded(std::uint64_t connection, const std::string& reason);
     void show(const char* message);
     void show(const Message& message);
 

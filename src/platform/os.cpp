@@ -55,6 +55,22 @@ std::string userConfigFolder() {
 #endif
 }
 
+std::string userDataFolder() {
+#ifdef _WIN32
+    const wchar_t* appData = ::_wgetenv(L"LOCALAPPDATA");
+    if (!appData || !*appData) appData = ::_wgetenv(L"APPDATA");
+    if (!appData || !*appData) return "";
+    return utf8FromPath(fs::path(appData) / L"Lumaret");
+#elif defined(__APPLE__)
+    return userConfigFolder();
+#else
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/lumaret";
+    const std::string home = homeFolder();
+    return home.empty() ? "" : home + "/.local/share/lumaret";
+#endif
+}
+
 bool folderAcceptsNewFiles(const std::string& dir) {
     std::error_code ec;
     if (!fs::is_directory(pathFromUtf8(dir), ec)) return false;

@@ -16,6 +16,12 @@ std::string homeFolder();
 // Windows, ~/Library/Application Support/Lumaret on macOS. Empty when unknown.
 std::string userConfigFolder();
 
+// The user's data folder for this program (files it keeps for the user, such as
+// backups), whether or not it exists yet: $XDG_DATA_HOME/lumaret (~/.local/share/lumaret
+// when unset), %LOCALAPPDATA%\Lumaret on Windows, the configuration folder on macOS.
+// Empty when unknown.
+std::string userDataFolder();
+
 // Whether a new file can be created in `dir` right now, found by creating (and
 // removing) one: permission bits do not tell (root, read-only mounts, Windows ACLs).
 bool folderAcceptsNewFiles(const std::string& dir);

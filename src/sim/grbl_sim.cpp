@@ -124,6 +124,7 @@ GrblSim::GrblSim(GrblSimOptions options) : options_(std::move(options)) {
     for (auto& [key, value] : defaultSettings()) values_[keyNumber(key)] = asStored(std::strtod(value.c_str(), nullptr));
     for (auto& [key, value] : options_.extraSettings) setSetting(key, value);
     alarm_ = values_[22] != 0;  // homing on: the board starts locked
+    fresh_ = options_.noStoredSettings;
     termios tio{};
     if (::tcgetattr(pty_.masterFd(), &tio) == 0) {
         ::cfmakeraw(&tio);
@@ -141,6 +142,15 @@ GrblSim::GrblSim(GrblSimOptions options) : options_(std::move(options)) {
         if (openWatch_ >= 0) ::inotify_add_watch(openWatch_, pty_.slavePath().c_str(), IN_OPEN);
     }
 #endif
+    // Powered up before anyone opened the port: what it prints waits in the port.
+    if (fresh_ && !options_.resetOnOpen) {
+        std::string text;
+        {
+            std::lock_guard lock(mutex_);
+            text = powerUpText();
+        }
+        answer(text);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -233,6 +243,16 @@ std::string GrblSim::wifiName() const {
     return wifiName_;
 }
 
+std::string GrblSim::realtimeCommands() const {
+    std::lock_guard lock(mutex_);
+    return realtime_;
+}
+
+bool GrblSim::held() const {
+    std::lock_guard lock(mutex_);
+    return hold_;
+}
+
 void GrblSim::hangUp() {
     {
         std::lock_guard lock(mutex_);
@@ -248,6 +268,7 @@ void GrblSim::hangUp() {
 
 void GrblSim::run() {
     std::string pending;
+    std::string sent;  // the line as it came, real-time characters included
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> bootEnds;  // starting after a reset: deaf until then
     for (;;) {
@@ -264,6 +285,7 @@ void GrblSim::run() {
         const int master = pty_.masterFd();
         if (resetNow && master >= 0) {
             pending.clear();
+            sent.clear();
             bootEnds = Clock::now();
         }
         if (bootEnds && Clock::now() >= *bootEnds) {
@@ -273,10 +295,11 @@ void GrblSim::run() {
             }
             bootEnds.reset();
             pending.clear();
+            sent.clear();
             std::string text;
             {
                 std::lock_guard lock(mutex_);
-                text = startText();
+                text = powerUpText();
                 if (options_.silent) text.clear();
             }
             answer(text);
@@ -304,6 +327,7 @@ void GrblSim::run() {
             while (::read(openWatch_, events, sizeof events) > 0) {
             }
             pending.clear();
+            sent.clear();
             bootEnds = Clock::now() + options_.bootTime;
             continue;
         }
@@ -316,11 +340,11 @@ void GrblSim::run() {
         char buffer[1024];
         ssize_t got = ::read(master, buffer, sizeof buffer);
         if (got <= 0) continue;
-        takeInput(buffer, static_cast<std::size_t>(got), pending);
+        takeInput(buffer, static_cast<std::size_t>(got), pending, sent);
     }
 }
 
-void GrblSim::takeInput(const char* bytes, std::size_t size, std::string& pending) {
+void GrblSim::takeInput(const char* bytes, std::size_t size, std::string& pending, std::string& sent) {
     for (std::size_t i = 0; i < size; ++i) {
         const char c = bytes[i];
         if (c == kReset) {
@@ -332,37 +356,59 @@ void GrblSim::takeInput(const char* bytes, std::size_t size, std::string& pendin
                 if (options_.silent) text.clear();
             }
             pending.clear();
+            sent.clear();
             answer(text);
             return;
         }
-        if (c == '?') {
-            // Real time: answered at once, and still part of the recorded line.
+        if (c == '?' || c == '!' || c == '~') {
+            // Real time: acted on at once and picked out of the line it came in.
             std::string report;
             {
                 std::lock_guard lock(mutex_);
-                if (!options_.silent) report = statusReport();
+                realtime_ += c;
+                if (c == '!') hold_ = true;
+                if (c == '~') hold_ = false;
+                if (c == '?' && !options_.silent) report = statusReport();
             }
             if (!report.empty()) answer(report);
+            sent += c;
+            continue;
         }
         if (c != '\n') {
             pending += c;
+            sent += c;
             continue;
         }
         std::string line = pending;
         pending.clear();
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (handleLine(line)) {
+        std::string raw = sent;
+        sent.clear();
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (handleLine(line, raw)) {
             // Storing made the board deaf: the rest of what had arrived is lost.
             std::lock_guard lock(mutex_);
             dropped_ += size - i - 1 + pending.size();
             pending.clear();
+            sent.clear();
             return;
         }
     }
 }
 
+std::string GrblSim::powerUpText() {
+    std::string text;
+    if (fresh_) {
+        // Grbl 1.1h finds no settings, restores and stores its defaults, lists them.
+        fresh_ = false;
+        text = "error:7\r\n" + listSettings();
+    }
+    return text + startText();
+}
+
 std::string GrblSim::startText() {
     ++resets_;
+    hold_ = false;
     alarm_ = values_[22] != 0;
     std::string text = std::string("\r\n") + kBanner + "\r\n";
     if (alarm_) text += "[MSG:'$H'|'$X' to unlock]\r\n";
@@ -370,7 +416,7 @@ std::string GrblSim::startText() {
 }
 
 std::string GrblSim::statusReport() const {
-    return std::string("<") + (alarm_ ? "Alarm" : "Idle") + "|MPos:0.000,0.000,0.000|FS:0,0>\r\n";
+    return std::string("<") + (alarm_ ? "Alarm" : hold_ ? "Hold:0" : "Idle") + "|MPos:0.000,0.000,0.000|FS:0,0>\r\n";
 }
 
 std::string GrblSim::listSettings() const {
@@ -423,12 +469,12 @@ int GrblSim::store(const std::string& name, const std::string& value) {
     return 0;
 }
 
-bool GrblSim::handleLine(const std::string& line) {
+bool GrblSim::handleLine(const std::string& line, const std::string& raw) {
     std::chrono::milliseconds storeDelay{0};
     std::string reply;
     {
         std::lock_guard lock(mutex_);
-        received_.push_back(line);
+        received_.push_back(raw);
         changed_.notify_all();
         if (options_.silent) return false;
         reply = answerLine(line, storeDelay);

@@ -3,7 +3,10 @@
 // master side of a pseudo-terminal. The toolkit opens portPath() like any serial port.
 //
 // As the firmware does, each line ended by "\r\n":
-//   "?" anywhere   a status report at once (a real-time command, not part of a line)
+//   "?" anywhere   a status report at once; "!" feed hold, "~" cycle start. Real-time
+//                  commands are picked out of the input wherever they come, inside a
+//                  line too: the line goes on without them (received() keeps the bytes
+//                  as sent)
 //   Ctrl-X         a reset: the line so far is dropped, then the banner
 //                  "Grbl 1.1h ['$' for help]" (and "[MSG:'$H'|'$X' to unlock]" when homing
 //                  is on, which starts the board in its alarm state)
@@ -24,6 +27,9 @@
 // 127 mixed in, a hang-up (the master is closed, as when the board is unplugged), a
 // delay per stored setting during which input is dropped (as boards do while storing),
 // and a reset each time the port is opened (as boards whose reset follows the port).
+// A board without stored settings (freshly flashed) prints at its first start, as Grbl
+// 1.1h does: "error:7", the whole settings list (its defaults, now stored), the banner.
+// Output written while no host has the port open waits for the next one (a pty keeps it).
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +64,9 @@ struct GrblSimOptions {
     // The ESP32 firmware's Wi-Fi commands. Without them the board is plain Grbl 1.1,
     // which reads a "[ESP…]" line as G-code without a command letter: "error:1".
     bool espCommands = true;
+    // No stored settings: the first start (the first port open with resetOnOpen, else
+    // power-up when the simulator starts) prints "error:7", the settings and the banner.
+    bool noStoredSettings = false;
 };
 
 class GrblSim {
@@ -86,8 +95,13 @@ public:
     void setSilent(bool silent);
     void setJoined(bool joined);
 
-    // The Wi-Fi name last given with [ESP100] (the password is not kept).
+    // The Wi-Fi name last given with [ESP100] (the password is not kept) as the board
+    // stored it (real-time characters taken out).
     std::string wifiName() const;
+    // The real-time commands acted on so far ("?", "!", "~"), in order.
+    std::string realtimeCommands() const;
+    // In feed hold ("!" came and no "~" after it).
+    bool held() const;
 
     // Closes the master side: the host sees the device vanish. Idempotent.
     void hangUp();
@@ -104,15 +118,19 @@ public:
 private:
     void run();
     // The bytes the host sent: real-time commands at once, lines when complete.
-    void takeInput(const char* bytes, std::size_t size, std::string& pending);
+    // `sent` collects the line as it came (for received()).
+    void takeInput(const char* bytes, std::size_t size, std::string& pending, std::string& sent);
     // True when the board stored a setting and lost what else had arrived meanwhile.
-    bool handleLine(const std::string& line);
+    // `raw` is the line as it came, real-time characters included.
+    bool handleLine(const std::string& line, const std::string& raw);
     // Under the lock: the answer to one line; sets `storeDelay` when it stores.
     std::string answerLine(const std::string& raw, std::chrono::milliseconds& storeDelay);
     // Under the lock: Grbl's store of one setting; 0 or the error number.
     int store(const std::string& name, const std::string& value);
     std::string listSettings() const;
     std::string startText();  // under the lock: the banner, and the alarm note with homing on
+    // Under the lock: a hard start's output ("error:7" and the list first when fresh).
+    std::string powerUpText();
     std::string statusReport() const;
     void answer(const std::string& text);
     // The answer to a "[ESP…]" line (mutex held); sets `storeDelay` when it stores.
@@ -129,6 +147,9 @@ private:
     std::map<int, double> values_;  // Grbl's own settings by number
     std::vector<std::pair<std::string, std::string>> extras_;
     bool alarm_ = false;
+    bool hold_ = false;
+    bool fresh_ = false;  // no settings stored yet
+    std::string realtime_;
     int resets_ = 0;
     bool resetWanted_ = false;  // reset() from another thread, done by the board's thread
     std::vector<std::string> received_;

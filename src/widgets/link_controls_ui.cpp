@@ -3,6 +3,7 @@
 #include "widgets/controls_ui.h"
 #include "widgets/i18n_ui.h"
 #include "output/output.h"
+#include "serial/serial_error.h"
 
 namespace lumaret {
 
@@ -23,7 +24,8 @@ void LinkControls::showConnected(bool connected) {
     if (wxWindow* parent = button_stop->GetParent()) parent->Layout();
 }
 
-void LinkControls::toggle(BoardLink& link, const std::string& firstLine, const std::function<void()>& beforeConnect) {
+std::optional<Message> LinkControls::toggle(BoardLink& link, const std::string& firstLine,
+                                            const std::function<void()>& beforeConnect) {
     if (link.isOpen()) {
         try {
             link.disconnect();
@@ -31,21 +33,27 @@ void LinkControls::toggle(BoardLink& link, const std::string& firstLine, const s
             outLine(e.what());
         }
         showConnected(false);
-        return;
+        return std::nullopt;
+    }
+    const std::string port = selectedPort();
+    std::optional<Message> failure;
+    try {
+        if (port.empty()) throw SerialError("no port selected");
+        if (beforeConnect) beforeConnect();
+        link.connect(port, firstLine);
+        showConnected(true);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        // No port chosen: the choice shows it already. Otherwise say which port and why.
+        if (!port.empty()) failure = Message{{"无法打开串口 ", true}, {port + "\n" + e.what(), false}};
     }
     try {
-        if (beforeConnect) beforeConnect();
-        link.connect(selectedPort(), firstLine);
-        showConnected(true);
-    } catch (const std::exception&) {
-        // No port, a port that is gone or busy: the window just stays disconnected.
-        try {
-            link.disconnect();
-        } catch (const std::exception& e) {
-            outLine(e.what());
-        }
-        showConnected(false);
+        link.disconnect();
+    } catch (const std::exception& e) {
+        outLine(e.what());
     }
+    showConnected(false);
+    return failure;
 }
 
 }  // namespace lumaret

@@ -6,6 +6,7 @@
 // connect/disconnect steps with their failure handling.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <wx/button.h>
@@ -13,6 +14,7 @@
 
 #include "widgets/port_choice_ui.h"
 #include "boardlink/board_link.h"
+#include "boardlink/settings_table.h"
 
 namespace lumaret {
 
@@ -35,8 +37,11 @@ public:
 
     // The connect toggle. Disconnects an open link; otherwise runs `beforeConnect`,
     // connects to the chosen port and sends `firstLine`. A failed connect leaves the
-    // link closed without a message; a failure while closing is written to the output.
-    void toggle(BoardLink& link, const std::string& firstLine, const std::function<void()>& beforeConnect = {});
+    // link closed and returns what the user is to be told (the port and the system's
+    // reason: busy, gone, no permission); with no port chosen there is nothing to say.
+    // A failure while closing is written to the output.
+    std::optional<Message> toggle(BoardLink& link, const std::string& firstLine,
+                                  const std::function<void()>& beforeConnect = {});
 };
 
 }  // namespace lumaret

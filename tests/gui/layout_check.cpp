@@ -37,22 +37,37 @@ bool shortensLines(wxWindow* label) {
 bool isContainer(wxWindow* w) { return dynamic_cast<wxPanel*>(w) && !dynamic_cast<wxControl*>(w); }
 
 // The room the theme puts around the text of a button or a choice: the natural size of
-// a control of the same kind, border and font that holds a sample text, less the size
-// of that text.
+// a control of the same kind and font that holds a sample text, less the size of that
+// text. Across, the theme's own button is the measure whatever the control's border: a
+// borderless button gets no room from the theme, yet its text must not run to its edges
+// either. Up and down, the control's own border counts (fixed heights are the layout's).
 wxSize themePadding(wxWindow* control) {
     // Long enough that no smallest default size of the control hides the padding.
     const wxString sample = wxString('W', 30);
-    wxControl* probe = nullptr;
     const long border = control->GetWindowStyleFlag() & wxBORDER_MASK;
-    if (dynamic_cast<wxButton*>(control))
-        probe = new wxButton(control->GetParent(), wxID_ANY, sample, {-200, -200}, wxDefaultSize, border);
-    else
-        probe = new wxChoice(control->GetParent(), wxID_ANY, {-200, -200}, wxDefaultSize, 1, &sample);
-    probe->SetFont(control->GetFont());
-    probe->InvalidateBestSize();
-    const wxSize padding = probe->GetBestSize() - probe->GetTextExtent(sample);
-    delete probe;
-    return padding;
+    auto padding = [&](long style) {
+        wxControl* probe = nullptr;
+        // The theme's own button is measured on the window itself: on a picture (the
+        // windows' backgrounds) a bordered button reports no natural size of its own.
+        wxWindow* parent = style == 0 ? wxGetTopLevelParent(control) : control->GetParent();
+        if (dynamic_cast<wxButton*>(control)) {
+            // The font before the widget is made, so its natural size is measured in it.
+            auto* button = new wxButton();
+            button->SetFont(control->GetFont());
+            button->Create(parent, wxID_ANY, sample, {-200, -200}, wxDefaultSize, style);
+            probe = button;
+        } else {
+            probe = new wxChoice(control->GetParent(), wxID_ANY, {-200, -200}, wxDefaultSize, 1, &sample);
+        }
+        probe->SetFont(control->GetFont());
+        probe->InvalidateBestSize();
+        const wxSize room = probe->GetBestSize() - probe->GetTextExtent(sample);
+        delete probe;
+        return room;
+    };
+    const wxSize own = padding(border);
+    if (!dynamic_cast<wxButton*>(control) || border == 0) return own;
+    return {std::max(own.x, padding(0).x), own.y};
 }
 
 std::string describe(wxWindow* w) {

@@ -14,6 +14,7 @@
 #include "widgets/i18n_ui.h"
 #include "shell/main_frame.h"
 #include "frames/param_config_frame.h"
+#include "widgets/message_ui.h"
 #include "widgets/port_choice_ui.h"
 #include "gui_harness.h"
 #include "serial/serial_port.h"
@@ -27,9 +28,21 @@ using sim::GrblSimOptions;
 
 class ParamFrameTest : public GuiTest {
 protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        // Backups before a write go to the user's data folder: the test's own here.
+        setenv("XDG_DATA_HOME", scratch().c_str(), 1);
+    }
     void TearDown() override {
         unsetenv("LUMARET_EXTRA_PORTS");
+        unsetenv("XDG_DATA_HOME");
         GuiTest::TearDown();
+    }
+    std::vector<std::filesystem::path> backups() const {
+        std::vector<std::filesystem::path> found;
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(scratch() / "lumaret" / "backups", ec)) found.push_back(e.path());
+        return found;
     }
 
     ParamConfigFrame* openWindow(GrblSimOptions options = {}) {
@@ -152,25 +165,51 @@ TEST_F(ParamFrameTest, WriteSendsOnlyChangedSettingsEachAfterItsAnswer) {
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("参数没有改动，无需写入"));
 
-    frame->grid->SetCellValue(0, 0, "12.5");
+    frame->grid->SetCellValue(0, 0, "11");
     frame->grid->SetCellValue(2, 0, " 7");
     frame->grid->SetCellValue(22, 0, "80");  // "$100" holds 80.000: no change
     before = fakeDialogs().messages.size();
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("写入成功"));
     EXPECT_FALSE(frame->isWritingConfig);
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$0=12.5", "$2=7"}));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$0=11", "$2=7", "$$"})) << "read back after";
     EXPECT_EQ(board->droppedBytes(), 0u);
-    EXPECT_EQ(board->settings()["$0"], "12") << "Grbl keeps the whole part";
-    EXPECT_EQ(frame->configdt.find("$0")->value, "12.5");
+    ASSERT_EQ(backups().size(), 1u) << "the board's settings were kept before the write";
+    EXPECT_NE(readFile(backups()[0]).find("$0=10 ("), std::string::npos);
 
-    // Written values count as the board's: a second write has nothing to send; a read
-    // shows what the board really stored.
+    // A second write has nothing to send.
     before = fakeDialogs().messages.size();
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("参数没有改动，无需写入"));
-    click(frame->button_refresh);
-    ASSERT_TRUE(pumpUntil([&] { return cell(frame, 0) == "12"; }));
+}
+
+// Success is what the board holds when read back, not the "ok" per line: Grbl keeps
+// whole numbers of $0 and turns soft limits off with homing. The grid shows the board.
+TEST_F(ParamFrameTest, AWriteIsVerifiedByReadingTheBoardBack) {
+    ParamConfigFrame* frame = openWindow();
+    board->setSetting("$22", "1");
+    connect(frame);
+    frame->grid->SetCellValue(0, 0, "12.5");  // $0
+    frame->grid->SetCellValue(11, 0, "1");    // $20
+    frame->grid->SetCellValue(13, 0, "0");    // $22
+    const std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), render({{"写入失败：", true},
+                                           {"\n", false},
+                                           {"控制板保存的值与写入的不同：", true},
+                                           {"\n$0: ", false},
+                                           {"写入 ", true},
+                                           {"12.5", false},
+                                           {"，控制板保存为 ", true},
+                                           {"12", false},
+                                           {"\n$20: ", false},
+                                           {"写入 ", true},
+                                           {"1", false},
+                                           {"，控制板保存为 ", true},
+                                           {"0", false}}));
+    EXPECT_EQ(cell(frame, 0), "12");
+    EXPECT_EQ(cell(frame, 11), "0");
+    EXPECT_EQ(cell(frame, 13), "0");
 }
 
 // The board lists a setting it will not take (as a vendor's $28 may be refused) and
@@ -192,8 +231,8 @@ TEST_F(ParamFrameTest, ARefusedSettingDoesNotStopTheWriteAndIsReported) {
     const wxString expected = tr("写入失败：") + tr("下列参数被控制板拒绝：") + "\n$28 error:3 (" +
                               tr("'$' command not recognised or not supported") + ")\n" + tr("其余参数已写入。");
     EXPECT_EQ(nextMessage(before), expected);
-    EXPECT_EQ(board->received(),
-              (std::vector<std::string>{"$$", "$20=1", "$22=1", "$28=2000", "$100=100", "$20=1", "$28=2000"}));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$20=1", "$22=1", "$28=2000", "$100=100", "$20=1",
+                                                           "$28=2000", "$$"}));
     EXPECT_EQ(board->settings()["$20"], "1");
     EXPECT_EQ(board->settings()["$22"], "1");
     EXPECT_EQ(board->settings()["$100"], "100.000");
@@ -298,7 +337,7 @@ TEST_F(ParamFrameTest, RowsFollowWhatTheBoardHas) {
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("写入成功"));
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$32=0"}));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$32=0", "$$"}));
     EXPECT_EQ(board->settings()["$32"], "0");
 }
 
@@ -312,7 +351,7 @@ TEST_F(ParamFrameTest, AStatusMaskOfTwoPassesTheWrite) {
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("写入成功"));
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$0=11"}));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$0=11", "$$"}));
 }
 
 TEST_F(ParamFrameTest, EditTestCorrectsCellsAndItsGuardHoldsUntilTheCursorMoves) {
@@ -359,20 +398,91 @@ TEST_F(ParamFrameTest, EditTestCorrectsCellsAndItsGuardHoldsUntilTheCursorMoves)
     EXPECT_EQ(cell(frame, 0), "98");
 }
 
-TEST_F(ParamFrameTest, UnplugLeavesDisconnectShownAndTheNextWriteFails) {
+// An unplugged board ends the reader: the window says so and goes back to its
+// disconnected state instead of showing a dead link as connected.
+TEST_F(ParamFrameTest, ALostBoardIsAnnouncedAndTheWindowDisconnects) {
     ParamConfigFrame* frame = openWindow();
     connect(frame);
-    board->hangUp();
-    pumpFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(frame->button_stop->IsShown()) << "the reader ends quietly; the port still counts as open";
-    frame->grid->SetCellValue(0, 0, "12");
     std::size_t before = fakeDialogs().messages.size();
-    click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), tr("写入失败"));
+    board->hangUp();
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("与控制板的连接已断开") + "\n"));
     EXPECT_FALSE(frame->isConnected());
     EXPECT_TRUE(frame->button_status1->IsShown());
     EXPECT_FALSE(frame->button_stop->IsShown());
     EXPECT_EQ(frame->button_write->GetBackgroundColour(), wxColour("#707070"));
+    before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("请先连接"));
+}
+
+// An answer an earlier connection left in the port is no answer to this connection's
+// request: the grid shows what the board holds now.
+TEST_F(ParamFrameTest, AnAnswerLeftInThePortIsNotTakenForTheBoardsSettings) {
+    ParamConfigFrame* frame = openWindow();
+    {
+        SerialPort earlier;
+        earlier.open(board->portPath(), 115200);
+        earlier.write(std::string("$$\n"));
+        ASSERT_TRUE(board->waitForLines(1, std::chrono::seconds(5)));
+    }  // closed before reading the answer: it stays in the port
+    pumpFor(std::chrono::milliseconds(200));
+    board->setSetting("$1", "200");
+    click(frame->button_status1);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isGettingConfig() && board->received().size() == 2; }));
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(cell(frame, 1), "200");
+}
+
+// An imported setting the board lacks is named beside the write's outcome, never dropped in silence.
+TEST_F(ParamFrameTest, AWriteNamesTheImportedSettingsTheBoardLacks) {
+    ParamConfigFrame* frame = openWindow();
+    connect(frame);
+    const auto file = scratch() / "Config.nc";
+    writeFile(file, "$28=5 (Spindle frequency)\n$100=81 (X-axis travel resolution)\n");
+    fakeDialogs().openAnswers.push_back(u8(file.string()));
+    click(frame->button_inport);
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), render({{"写入成功", true},
+                                           {"\n", false},
+                                           {"控制板没有这些参数，没有写入：", true},
+                                           {" $28", false}}));
+    EXPECT_EQ(board->settings()["$100"], "81.000");
+    EXPECT_EQ(board->settings().count("$28"), 0u);
+}
+
+// A port that cannot be opened is named with the system's reason; no port chosen stays silent.
+TEST_F(ParamFrameTest, APortThatCannotBeOpenedIsShown) {
+    ParamConfigFrame* frame = openWindow();
+    const std::string port = board->portPath();
+    board.reset();  // the device is gone
+    const std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_status1);
+    const wxString shown = nextMessage(before);
+    EXPECT_TRUE(shown.StartsWith(tr("无法打开串口 ") + u8(port) + "\n")) << shown;
+    EXPECT_FALSE(frame->isConnected());
+    EXPECT_TRUE(frame->button_status1->IsShown());
+}
+
+// A freshly flashed board starts with "error:7", its restored settings and its banner:
+// the window says the board restored its defaults and reads the settings as usual.
+TEST_F(ParamFrameTest, AFreshlyFlashedBoardIsReadAndWritten) {
+    GrblSimOptions options;
+    options.noStoredSettings = true;
+    options.resetOnOpen = true;
+    options.bootTime = std::chrono::milliseconds(100);
+    ParamConfigFrame* frame = openWindow(options);
+    std::size_t before = fakeDialogs().messages.size();
+    connect(frame);
+    EXPECT_EQ(nextMessage(before), tr("控制板没有保存的参数，已恢复为出厂默认值"));
+    EXPECT_EQ(cell(frame, 0), "10");
+    EXPECT_EQ(cell(frame, 19), "") << "no $28 on the board";
+    EXPECT_TRUE(frame->grid->IsReadOnly(19, 0));
+    frame->grid->SetCellValue(1, 0, "30");
+    before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_EQ(nextMessage(before), tr("写入成功"));
+    EXPECT_EQ(board->settings()["$1"], "30");
 }
 
 TEST_F(ParamFrameTest, DisconnectAndReconnectReadsAgain) {
@@ -428,7 +538,17 @@ TEST_F(ParamFrameTest, ExportWritesTheGridAndImportReadsItBack) {
     EXPECT_EQ(cell(frame, 34), "0");
     EXPECT_EQ(cell(frame, 19), "") << "a row the board lacks takes no value";
     EXPECT_EQ(cell(frame, 22), "80.000") << "a line without \"(\" imports nothing";
-    EXPECT_TRUE(fakeDialogs().messages.empty());
+    ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+    EXPECT_EQ(fakeDialogs().messages[0].text, render({{"控制板没有这些参数，没有写入：", true}, {" $28", false}}));
+
+    // A file that gives no setting at all says so and names the form it expects.
+    writeFile(file, "$100=80.000\nhello\n");
+    fakeDialogs().openAnswers.push_back(u8(file.string()));
+    click(frame->button_inport);
+    ASSERT_EQ(fakeDialogs().messages.size(), 2u);
+    EXPECT_EQ(fakeDialogs().messages[1].text,
+              tr("文件中没有可导入的参数。每行应为这样的形式：") + "\n$100=80 (X-axis travel resolution)");
+    fakeDialogs().messages.clear();
 
     // Cancelled choosers change nothing.
     click(frame->button_export);
@@ -462,7 +582,7 @@ TEST_F(ParamFrameTest, ABackupRestoresLaserModeThroughExportAndImport) {
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("写入成功"));
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$1=25", "$32=1"}));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$1=25", "$32=1", "$$"}));
     EXPECT_EQ(board->settings()["$32"], "1");
 }
 

@@ -104,7 +104,7 @@ TEST_F(WiFiFrameTest, OpensDisconnectedWithItsControlsInPlace) {
     EXPECT_EQ(frame->button_2->GetBackgroundColour(), wxColour("#1cadae"));
     EXPECT_EQ(frame->button_3->GetBackgroundColour(), wxColour("#30b515"));
     EXPECT_EQ(frame->button_4->GetForegroundColour(), wxColour("#d5d4d4"));
-    EXPECT_EQ(frame->staticText_wifiname_ctrl->GetToolTipText(), tr("只能输入英文字母、数字、空格和英文符号，长度不能超过32位"));
+    EXPECT_EQ(frame->staticText_wifiname_ctrl->GetToolTipText(), tr("只能输入英文字母、数字、空格和英文符号（? ! ~ 除外），长度不能超过32位"));
     EXPECT_EQ(messageOf(frame->button_2), tr("请先连接"));
     EXPECT_EQ(messageOf(frame->button_3), tr("请先连接"));
     EXPECT_EQ(messageOf(frame->button_4), tr("请先获取IP"));
@@ -120,13 +120,13 @@ TEST_F(WiFiFrameTest, FromConnectToCopiedAddress) {
     EXPECT_EQ(frame->button_4->GetForegroundColour(), wxColour("#ffffff"));
 
     frame->staticText_wifiname_ctrl->SetValue("TP-LINK_5G");
-    frame->staticText_wifipass_ctrl->SetValue("Sunny 2024!@#;(x)");
+    frame->staticText_wifipass_ctrl->SetValue("Sunny 2024@#;(x)");
     frame->staticText_IP->SetValue("10.0.0.1");
     click(frame->button_2);
     EXPECT_EQ(frame->staticText_IP->GetValue(), "") << "sending the settings empties the IP field";
     ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
     EXPECT_TRUE(fakeDialogs().messages.empty());
-    std::vector<std::string> expected = {"?", "[ESP100]TP-LINK_5G", "[ESP101]Sunny 2024!@#;(x)", "[ESP110]STA",
+    std::vector<std::string> expected = {"?", "[ESP100]TP-LINK_5G", "[ESP101]Sunny 2024@#;(x)", "[ESP110]STA",
                                          "[ESP131]8080", "[ESP115]ON"};
     EXPECT_EQ(board->received(), expected);
     EXPECT_EQ(board->wifiName(), "TP-LINK_5G");
@@ -179,6 +179,10 @@ TEST_F(WiFiFrameTest, NameAndPasswordTestsShowOneMessageEach) {
         {"家里网络", "pässwörd", {{"wifi名称只能使用英文字母、数字、空格和英文符号，不能使用 ", true}, {"“家” (U+5BB6)", false}}},
         {"CMCC-xyz", "pässwörd",
          {{"wifi密码只能使用英文字母、数字、空格和英文符号，第 ", true}, {"2", false}, {" 个字符不符合", true}}},
+        // The board acts on ? ! ~ wherever they come: they would never arrive.
+        {"Cafe!", "pass1234", {{"wifi名称不能使用控制板的实时命令符号（? ! ~）：", true}, {"“!” (U+0021)", false}}},
+        {"CMCC-xyz", "Sunny2024~",
+         {{"wifi密码的第 ", true}, {"10", false}, {" 个字符是控制板的实时命令符号（? ! ~），不能使用", true}}},
     };
     for (auto& c : cases) {
         frame->staticText_wifiname_ctrl->SetValue(u8(c.name));
@@ -212,7 +216,7 @@ TEST_F(WiFiFrameTest, EachCommandLineWaitsForItsAnswer) {
          {{"WiFi设置失败，控制板拒绝了命令 ", true}, {"[ESP101]", false}, {"，回答 ", true}, {"error:2", false},
           {" (", false}, {"Missing or badly formatted number", true}, {")", false}}},
     };
-    const std::string password = "k3y~`'\"{}|\\ ";
+    const std::string password = "k3y`'\"{}|\\ ";
     const std::vector<std::string> all = {"?", "[ESP100]ChinaNet-ab12", "[ESP101]" + password, "[ESP110]STA",
                                           "[ESP131]8080", "[ESP115]ON"};
     for (auto& c : cases) {
@@ -353,34 +357,47 @@ TEST_F(WiFiFrameTest, TakesThePcsWifiFromTheSystemTool) {
     EXPECT_EQ(frame->staticText_wifiname_ctrl->GetValue(), "Typed") << "the entries stay as they were";
 }
 
-TEST_F(WiFiFrameTest, UnplugShowsThePortLineAndTheNextSendReportsItsError) {
+// An unplugged board ends the reader: the window says so (console and message) and
+// goes back to its disconnected state instead of showing a dead link as connected.
+TEST_F(WiFiFrameTest, ALostBoardIsAnnouncedAndTheWindowDisconnects) {
     WiFiFrame* frame = openWindow();
     connect(frame);
     board->hangUp();
-    ASSERT_TRUE(pumpUntil([&] { return console(frame).find(BoardLink::kPortLostLine) != std::string::npos; }));
-    EXPECT_TRUE(frame->button_stop->IsShown());
-    EXPECT_TRUE(frame->isConnected());
-    const std::string before = console(frame);
-    click(frame->button_3);  // the send fails: its error text goes to the console
-    ASSERT_TRUE(pumpUntil([&] { return console(frame).size() > before.size(); }));
-    EXPECT_NE(console(frame).find("disconnected", before.size()), std::string::npos) << console(frame);
-    EXPECT_TRUE(frame->isConnected()) << "a failed send changes nothing else";
-    EXPECT_FALSE(frame->isGettingIP()) << "no wait for the answer to a line that never went out";
-
-    // The Wi-Fi settings: the first line fails, its error goes to the console, no line follows.
-    frame->staticText_wifiname_ctrl->SetValue("CMCC-xyz");
-    frame->staticText_wifipass_ctrl->SetValue("pass word");
-    const std::string beforeSettings = console(frame);
-    click(frame->button_2);
-    ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
-    ASSERT_TRUE(pumpUntil([&] { return console(frame).size() > beforeSettings.size(); }));
-    EXPECT_NE(console(frame).find("disconnected", beforeSettings.size()), std::string::npos);
-    EXPECT_TRUE(fakeDialogs().messages.empty());
-
-    click(frame->button_stop);
+    ASSERT_TRUE(pumpUntil([&] { return !fakeDialogs().messages.empty(); }));
+    EXPECT_TRUE(fakeDialogs().messages[0].text.StartsWith(tr("与控制板的连接已断开") + "\n"))
+        << fakeDialogs().messages[0].text;
+    EXPECT_EQ(fakeDialogs().messages[0].caption, "WiFi Configuration Tool");
     EXPECT_FALSE(frame->isConnected());
     EXPECT_TRUE(frame->button_status1->IsShown());
+    EXPECT_FALSE(frame->button_stop->IsShown());
     EXPECT_EQ(frame->button_3->GetBackgroundColour(), wxColour("#30b515"));
+    EXPECT_NE(console(frame).find(BoardLink::kPortLostLine), std::string::npos);
+    EXPECT_NE(console(frame).find(toUtf8(tr("与控制板的连接已断开"))), std::string::npos);
+    EXPECT_EQ(messageOf(frame->button_3), tr("请先连接"));
+}
+
+// A port that cannot be opened (gone, busy, not a serial port) is named with the reason.
+TEST_F(WiFiFrameTest, APortThatCannotBeOpenedIsShown) {
+    WiFiFrame* frame = openWindow();
+    const std::string port = board->portPath();
+    board.reset();  // the device is gone
+    const wxString shown = messageOf(frame->button_status1);
+    EXPECT_TRUE(shown.StartsWith(tr("无法打开串口 ") + u8(port) + "\n")) << shown;
+    EXPECT_FALSE(frame->isConnected());
+    EXPECT_TRUE(frame->button_status1->IsShown());
+}
+
+// The PC's Wi-Fi with a password the board could not take is not filled in: the user is told why.
+TEST_F(WiFiFrameTest, ThePcsWifiWithARealtimeCharacterIsNotFilledIn) {
+    setenv("PATH", (std::string(LUMARET_FIXTURES_DIR) + "/bin:/usr/bin:/bin").c_str(), 1);
+    setenv("LUMARET_FAKE_WIFI", "bang", 1);  // the key ends in "!"
+    WiFiFrame* frame = openWindow();
+    click(frame->button_5);
+    ASSERT_TRUE(pumpUntil([&] { return !fakeDialogs().messages.empty(); }));
+    EXPECT_EQ(fakeDialogs().messages[0].text,
+              render({{"wifi密码的第 ", true}, {"14", false}, {" 个字符是控制板的实时命令符号（? ! ~），不能使用", true}}));
+    EXPECT_EQ(frame->staticText_wifiname_ctrl->GetValue(), "");
+    EXPECT_EQ(frame->staticText_wifipass_ctrl->GetValue(), "");
 }
 
 TEST_F(WiFiFrameTest, ClosingStopsTheLinkAndReturnsToTheLauncher) {

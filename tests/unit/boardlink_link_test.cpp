@@ -58,7 +58,7 @@ protected:
     }
     static std::vector<WriteStep> stepsFor(const std::vector<std::pair<std::string, std::string>>& values) {
         std::vector<WriteStep> steps;
-        for (auto& [key, value] : values) steps.push_back({key, key + "=" + value + "\n"});
+        for (auto& [key, value] : values) steps.push_back({key, key + "=" + value + "\n", value});
         return steps;
     }
     // Every setting the board has, with the values it holds.
@@ -128,7 +128,8 @@ TEST_F(LinkTest, DropsBytesAbove127BothWays) {
 
 TEST_F(LinkTest, ConnectFailuresLeaveTheLinkClosed) {
     start();
-    EXPECT_THROW(link->connect("", "?\n"), std::invalid_argument);
+    // One error family for every connect failure, a missing name included.
+    EXPECT_THROW(link->connect("", "?\n"), SerialError);
     EXPECT_FALSE(link->isOpen());
     EXPECT_THROW(link->connect("/dev/lumaret-no-such-port", "?\n"), SerialError);
     EXPECT_FALSE(link->isOpen());
@@ -165,6 +166,65 @@ TEST_F(LinkTest, HangUpEndsTheReaderWithALineAndTheNextSendFails) {
     EXPECT_THROW(link->sendData("$$\n"), SerialError);
 }
 
+// What a board printed before this connection (a start-up while nobody listened, the
+// rest of an answer to an earlier connection) is no answer to what we send now.
+TEST_F(LinkTest, ConnectDropsWhatThePortHeldBefore) {
+    sim::GrblSimOptions options;
+    options.noStoredSettings = true;  // prints error:7, its settings and the banner at power-up
+    start(options);
+    link->connect(board->portPath(), "?\n");
+    ASSERT_TRUE(received->waitFor("ok\r\n"));
+    EXPECT_EQ(received->all(), "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n");
+}
+
+// The owner learns when its reader ends by itself, whatever the cause, and only then.
+TEST(LinkEnd, TheReaderEndingForAnyReasonIsReportedWithItsConnection) {
+    struct Ended {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<std::uint64_t, std::string>> calls;
+        bool waitForCall(std::chrono::milliseconds timeout = 5s) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, timeout, [&] { return !calls.empty(); });
+        }
+    };
+    enum class Cause { Unplugged, HandlerThrows, UserDisconnects };
+    for (Cause cause : {Cause::Unplugged, Cause::HandlerThrows, Cause::UserDisconnects}) {
+        sim::GrblSim board;
+        auto ended = std::make_shared<Ended>();
+        auto seen = std::make_shared<Received>();
+        BoardLink link(
+            [seen, cause](const std::string& chunk) {
+                seen->add(chunk);
+                if (cause == Cause::HandlerThrows) throw std::runtime_error("handler failed");
+            },
+            [ended](std::uint64_t connection, const std::string& reason) {
+                std::lock_guard lock(ended->mutex);
+                ended->calls.emplace_back(connection, reason);
+                ended->changed.notify_all();
+            });
+        link.connect(board.portPath(), "?\n");
+        const std::uint64_t connection = link.connection();
+        EXPECT_NE(connection, 0u);
+        ASSERT_TRUE(seen->waitFor("<"));
+        if (cause == Cause::Unplugged) board.hangUp();
+        if (cause == Cause::UserDisconnects) {
+            link.disconnect();
+            EXPECT_EQ(link.connection(), 0u);
+            EXPECT_FALSE(ended->waitForCall(200ms)) << "a disconnect asked for is not an end to report";
+            continue;
+        }
+        ASSERT_TRUE(ended->waitForCall()) << static_cast<int>(cause);
+        std::lock_guard lock(ended->mutex);
+        ASSERT_EQ(ended->calls.size(), 1u);
+        EXPECT_EQ(ended->calls[0].first, connection);
+        EXPECT_FALSE(ended->calls[0].second.empty());
+        if (cause == Cause::HandlerThrows) {
+            EXPECT_EQ(ended->calls[0].second, "handler failed");
+        }
+    }
+}
+
 TEST_F(LinkTest, AUserDisconnectWritesNoPortLostLine) {
     auto capture = std::make_shared<CaptureSink>();
     setOutput(capture);
@@ -190,7 +250,7 @@ TEST_F(LinkTest, WriteSendsEachLineAfterTheBoardAnsweredTheOneBefore) {
     WriteOutcome outcome = writeSettings(steps, sender(), *waiter, 3s);
     EXPECT_EQ(outcome.kind, WriteOutcome::Kind::AllOk);
     EXPECT_EQ(outcome.written.size(), steps.size());
-    EXPECT_EQ(plainText(describeWriteOutcome(outcome)), "写入成功");
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome, WriteCheck{true, {}, {}})), "写入成功") << "once read back";
 
     auto lines = board->received();
     ASSERT_EQ(lines.size(), 1 + steps.size());
@@ -234,7 +294,7 @@ TEST_F(LinkTest, ARefusalDoesNotStopTheWriteAndTheSecondTryTakesAnOrderedPair) {
     EXPECT_EQ(board->settings()["$20"], "1");
     EXPECT_EQ(board->settings()["$22"], "1");
     EXPECT_EQ(board->settings()["$100"], "90.000");
-    EXPECT_EQ(plainText(describeWriteOutcome(outcome)),
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome, WriteCheck{})),
               "写入失败：下列参数被控制板拒绝：\n$28 error:3 ('$' command not recognised or not supported)\n其余参数已写入。");
 }
 
@@ -248,7 +308,7 @@ TEST_F(LinkTest, ASilentBoardEndsTheWriteAfterTheBoundedWait) {
     EXPECT_EQ(outcome.kind, WriteOutcome::Kind::NoAnswer);
     EXPECT_EQ(outcome.key, "$0");
     EXPECT_EQ(board->received().size(), 2u);
-    EXPECT_EQ(plainText(describeWriteOutcome(outcome)), "写入失败：$0 控制板没有应答。\n其后的参数没有发送。");
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome, WriteCheck{})), "写入失败：$0 控制板没有应答。\n其后的参数没有发送。");
 }
 
 TEST_F(LinkTest, ClosingTheLinkEndsAWriteThatWaitsAtOnce) {
@@ -273,7 +333,7 @@ TEST_F(LinkTest, AHungUpBoardFailsTheSendOfTheNextLine) {
     WriteOutcome outcome = writeSettings(stepsFor(boardValues()), sender(), *waiter, 3s);
     EXPECT_EQ(outcome.kind, WriteOutcome::Kind::SendFailed);
     EXPECT_EQ(outcome.key, "$0");
-    EXPECT_EQ(plainText(describeWriteOutcome(outcome)), "写入失败");
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome, WriteCheck{})), "写入失败");
 }
 
 TEST(WriteOutcomeText, NamesEveryRefusedKeyWithItsErrorAndWhatWasNotSent) {
@@ -287,7 +347,7 @@ TEST(WriteOutcomeText, NamesEveryRefusedKeyWithItsErrorAndWhatWasNotSent) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {Kind::AllOk, {}, {"$0"}, "", 0, "写入成功"},
+        {Kind::AllOk, {}, {"$0"}, "", 0, "写入成功"},  // (read back and held)
         {Kind::Refused, {{"$28", 3}, {"$20", 10}}, {"$0"}, "", 0,
          "写入失败：下列参数被控制板拒绝：\n$28 error:3 ('$' command not recognised or not supported)"
          "\n$20 error:10 (Soft limits need homing to be enabled)\n其余参数已写入。"},
@@ -308,8 +368,45 @@ TEST(WriteOutcomeText, NamesEveryRefusedKeyWithItsErrorAndWhatWasNotSent) {
         outcome.written = c.written;
         outcome.key = c.key;
         outcome.notSent = c.notSent;
-        EXPECT_EQ(plainText(describeWriteOutcome(outcome)), c.text);
+        WriteCheck check;
+        check.readBack = true;
+        EXPECT_EQ(plainText(describeWriteOutcome(outcome, check)), c.text);
     }
+}
+
+// Success is what the board holds afterwards, not the "ok" it gave each line.
+TEST(WriteVerify, ComparesEachWrittenSettingWithWhatTheBoardHoldsAsNumbers) {
+    const std::vector<WriteStep> steps = {{"$0", "$0=12.5\n", "12.5"},
+                                          {"$20", "$20=1\n", "1"},
+                                          {"$22", "$22=0\n", "0"},
+                                          {"$100", "$100=80\n", "80"},
+                                          {"$28", "$28=5\n", "5"},
+                                          {"$5", "$5=1\n", "1"}};
+    const std::vector<std::string> written = {"$0", "$20", "$22", "$100", "$28"};  // $5 refused
+    const std::vector<std::pair<std::string, std::string>> board = {
+        {"$0", "12"}, {"$5", "0"}, {"$20", "0"}, {"$22", "0"}, {"$100", "80.000"}};
+    const std::vector<Mismatch> mismatches = verifyWrite(steps, written, board);
+    ASSERT_EQ(mismatches.size(), 3u);
+    EXPECT_EQ(mismatches[0].key, "$0");
+    EXPECT_EQ(mismatches[0].holds, "12");
+    EXPECT_EQ(mismatches[1].key, "$20");
+    EXPECT_EQ(mismatches[1].holds, "0");
+    EXPECT_EQ(mismatches[2].key, "$28");
+    EXPECT_FALSE(mismatches[2].holds);
+
+    WriteOutcome allOk;
+    allOk.written = written;
+    WriteCheck check{true, mismatches, {"$28"}};
+    EXPECT_FALSE(writeSucceeded(allOk, check));
+    EXPECT_EQ(plainText(describeWriteOutcome(allOk, check)),
+              "写入失败：\n控制板保存的值与写入的不同：\n$0: 写入 12.5，控制板保存为 12\n$20: 写入 1，控制板保存为 0"
+              "\n$28: 写入 5，控制板已没有这个参数\n控制板没有这些参数，没有写入： $28");
+    // Without a read-back nothing is confirmed.
+    EXPECT_FALSE(writeSucceeded(allOk, WriteCheck{}));
+    EXPECT_EQ(plainText(describeWriteOutcome(allOk, WriteCheck{})), "写入失败：写入后无法读回控制板的参数，无法确认。");
+    // Held, and a setting the board lacks named beside the success.
+    EXPECT_EQ(plainText(describeWriteOutcome(allOk, WriteCheck{true, {}, {"$28"}})),
+              "写入成功\n控制板没有这些参数，没有写入： $28");
 }
 
 TEST(AckWaiterLines, FindsOkAndErrorLinesAcrossChunks) {

@@ -1,6 +1,7 @@
 // The parameter file: line parse, format, and an export that never leaves a cut-short file.
 #include "boardlink/param_file.h"
 #include "boardlink/settings_table.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,6 @@ TEST_F(ParamFileTest, ExportThenImportGivesTheSameValues) {
     EXPECT_EQ(slurp(file).substr(0, 25), "$0=10 (Step pulse time)\n$");
 
     ParamImport imported = ParamFile::read(file.string());
-    EXPECT_FALSE(imported.error);
     ASSERT_EQ(imported.values.size(), 34u);
     SettingsTable fresh = SettingsTable::standard();
     fresh.assign(imported.values);
@@ -95,8 +95,40 @@ TEST_F(ParamFileTest, ImportOfLinesWithoutParenthesesTakesNothing) {
     const fs::path file = dir_ / "laser.nc";
     std::ofstream(file) << "$0=10\n$1=25\n$100=80.000\n";
     ParamImport imported = ParamFile::read(file.string());
-    EXPECT_FALSE(imported.error);
     EXPECT_TRUE(imported.values.empty());
+    EXPECT_TRUE(imported.unused.empty()) << "the window's form skips such lines without a word";
+}
+
+// The command line also takes Grbl's own "$N=V" lines, and names each line it could not use.
+TEST_F(ParamFileTest, GrblsOwnFormIsReadAndOtherLinesAreNamedWithTheirNumbers) {
+    const fs::path file = dir_ / "grbl.txt";
+    std::ofstream(file, std::ios::binary) << "$0=10\r\n$100 = 80.000\r\n\r\nhello\r\n$1=25 (Step idle delay)\r\n"
+                                             "ok\r\n$2=\r\nSSID=home (x)\r\n";
+    ParamImport imported = ParamFile::read(file.string(), ParamForm::FileOrGrbl);
+    using KV = std::pair<std::string, std::string>;
+    EXPECT_EQ(imported.values, (std::vector<KV>{{"$0", "10"}, {"$100", "80.000"}, {"$1", "25"}}));
+    ASSERT_EQ(imported.unused.size(), 4u);
+    EXPECT_EQ(imported.unused[0].number, 4u);
+    EXPECT_EQ(imported.unused[0].text, "hello");
+    EXPECT_EQ(imported.unused[1].number, 6u);
+    EXPECT_EQ(imported.unused[2].text, "$2=");
+    EXPECT_EQ(imported.unused[3].number, 8u);
+}
+
+// Before a write the board's settings are kept as a new file in the user's data folder,
+// written whole (the atomic replace), never over an earlier backup.
+TEST_F(ParamFileTest, BackupGoesToTheUsersDataFolderAndNeverReplacesAnother) {
+    test::ScopedEnv data("XDG_DATA_HOME", dir_.c_str());
+    const std::vector<ParamFileLine> lines = {{"$0", "10", "Step pulse time"}, {"$1", "25", "Step idle delay"}};
+    const std::string first = ParamFile::backup(lines);
+    const std::string second = ParamFile::backup(lines);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).parent_path(), dir_ / "lumaret" / "backups");
+    EXPECT_EQ(slurp(first), ParamFile::format(lines));
+    EXPECT_EQ(ParamFile::read(second).values.size(), 2u) << "the backup imports again";
+    fs::remove_all(dir_ / "lumaret");
+    std::ofstream(dir_ / "lumaret") << "a file where the folder should be";
+    EXPECT_THROW(ParamFile::backup(lines), FileError);
 }
 
 // Editors that save UTF-8 with a byte-order mark: the first line ($0) is still read, and
@@ -105,15 +137,21 @@ TEST_F(ParamFileTest, ImportSkipsAByteOrderMarkBeforeTheFirstLine) {
     const fs::path file = dir_ / "bom.nc";
     std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBF$0=12 (Step pulse time)\r\n$1=30 (Step idle delay)\r\n";
     ParamImport imported = ParamFile::read(file.string());
-    EXPECT_FALSE(imported.error);
     using KV = std::pair<std::string, std::string>;
     EXPECT_EQ(imported.values, (std::vector<KV>{{"$0", "12"}, {"$1", "30"}}));
 }
 
-TEST_F(ParamFileTest, ImportOfAMissingFileReportsIt) {
-    ParamImport imported = ParamFile::read((dir_ / "nope.nc").string());
-    EXPECT_TRUE(imported.error);
-    EXPECT_TRUE(imported.values.empty());
+// Reading fails the way writing does: a FileError with the path and the reason.
+TEST_F(ParamFileTest, ReadAndWriteReportFailureWithTheSameError) {
+    const std::string missing = (dir_ / "nope.nc").string();
+    try {
+        ParamFile::read(missing);
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), missing);
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_THROW(ParamFile::write((dir_ / "no" / "such" / "Config.nc").string(), {}), FileError);
 }
 
 TEST_F(ParamFileTest, ExportReplacesAnExistingFileWholeAndLeavesNoTemporaryFile) {

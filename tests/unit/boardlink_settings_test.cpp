@@ -2,6 +2,7 @@
 #include "boardlink/link_answers.h"
 #include "boardlink/settings_read.h"
 #include "boardlink/settings_table.h"
+#include "sim/grbl_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -350,18 +351,49 @@ TEST(SettingsCollector, ACutShortReadStaysInFrontOfTheNext) {
     EXPECT_EQ(done->values, expected) << "the later $0 wins";
     // The collected settings were handed over: the next read starts empty.
     collector.setActive(true);
-    auto next = collector.feed("$2=1\r\nok\r\n").answer;
+    auto next = collector.feed("$0=8\r\n$2=1\r\nok\r\n").answer;
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->values.size(), 1u);
+    EXPECT_EQ(next->values.size(), 2u);
 }
 
-TEST(SettingsCollector, OkFromAnEarlierWriteEndsTheReadBeforeTheSettings) {
-    SettingsCollector collector;
-    collector.setActive(true);
-    auto done = collector.feed("ok\r\n").answer;
-    ASSERT_TRUE(done);
-    EXPECT_TRUE(done->values.empty());
-    EXPECT_FALSE(collector.feed("$0=10\r\n").answer);
+// Every Grbl report starts with "$0": an "ok" before it (an earlier write's) or the
+// tail of an older answer (left in the port by an earlier connection) is no report.
+TEST(SettingsCollector, AReportWithoutTheFirstSettingIsIncompleteAndReadingGoesOn) {
+    for (const char* before : {"ok\r\n", "$23=0\r\n$24=25.000\r\nok\r\n", "$102=80.000\r\n$110=6000.000\r\nok\r\n"}) {
+        SettingsCollector collector;
+        collector.setActive(true);
+        SettingsCollector::Fed fed = collector.feed(before);
+        EXPECT_TRUE(fed.incomplete) << before;
+        EXPECT_FALSE(fed.answer) << before;
+        EXPECT_TRUE(collector.active()) << "still reading";
+        auto done = collector.feed("$0=10\r\n$1=25\r\nok\r\n").answer;
+        ASSERT_TRUE(done) << before;
+        EXPECT_EQ(done->values, (std::vector<std::pair<std::string, std::string>>{{"$0", "10"}, {"$1", "25"}}))
+            << "nothing of the older answer stays";
+    }
+}
+
+// A board without stored settings starts with "error:7", its restored settings and its
+// banner: that is start-up output, not the answer (nor a refusal) of our request.
+TEST(SettingsCollector, StartUpOutputOfABoardThatRestoredItsDefaultsAnswersNothing) {
+    const std::string startUp = "error:7\r\n$0=10\r\n$1=25\r\n$132=200.000\r\n\r\nGrbl 1.1h ['$' for help]\r\n";
+    for (std::size_t size : {1u, 4u, 9u, 1000u}) {
+        SettingsCollector collector;
+        collector.setActive(true);
+        bool restored = false, reset = false;
+        for (std::size_t at = 0; at < startUp.size(); at += size) {
+            SettingsCollector::Fed fed = collector.feed(startUp.substr(at, size));
+            EXPECT_FALSE(fed.answer) << size;
+            restored |= fed.restored;
+            reset |= fed.reset;
+        }
+        EXPECT_TRUE(restored);
+        EXPECT_TRUE(reset) << "the banner asks for the settings again";
+        auto done = collector.feed("$0=10\r\n$1=25\r\nok\r\n").answer;
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(done->error);
+        EXPECT_EQ(done->values.size(), 2u);
+    }
 }
 
 // A reset while reading: the banner tells the window to ask again; what came before it is gone.
@@ -371,9 +403,9 @@ TEST(SettingsCollector, ABannerWhileReadingAsksForTheAnswerAgain) {
     auto first = collector.feed("$0=1\r\n\r\nGrbl 1.1h ['$' for help]\r\n[MSG:'$H'|'$X' to unlock]\r\n");
     EXPECT_TRUE(first.reset);
     EXPECT_FALSE(first.answer);
-    auto done = collector.feed("$1=25\r\nok\r\n").answer;
+    auto done = collector.feed("$0=10\r\n$1=25\r\nok\r\n").answer;
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->values, (std::vector<std::pair<std::string, std::string>>{{"$1", "25"}}));
+    EXPECT_EQ(done->values, (std::vector<std::pair<std::string, std::string>>{{"$0", "10"}, {"$1", "25"}}));
     collector.setActive(false);
     EXPECT_FALSE(collector.feed("Grbl 1.1h ['$' for help]\r\n").reset) << "not reading: nothing to ask again";
 }
@@ -394,7 +426,7 @@ TEST(SettingsCollector, KeepsABoundedTailWhateverTheBoardSends) {
     EXPECT_EQ(done->values[39], (std::pair<std::string, std::string>{"$39", "1999"}));
 
     collector.setActive(true);
-    for (int i = 0; i < 3000; ++i) collector.feed("$" + std::to_string(i) + "=1\r\n");
+    for (int i = 0; i < 3000; ++i) collector.feed("$" + std::to_string(i) + "=1\r\n");  // $0 first
     done = collector.feed("ok\r\n").answer;
     ASSERT_TRUE(done);
     EXPECT_EQ(done->values.size(), SettingsCollector::kMaxSettings);
@@ -429,6 +461,39 @@ TEST(SettingsReadWatch, AsksAgainOnSilenceTalkOrBannerAndGivesUpAfterAFewTries) 
     EXPECT_EQ(resetting.banner(t0), Step::GiveUp);
     EXPECT_EQ(resetting.tick(t0 + silence, 0), Step::GiveUp);
     EXPECT_EQ(resetting.tries(), SettingsReadWatch::kTries);
+
+    SettingsReadWatch partial;  // reports without "$0" count against the same tries
+    partial.start(t0, 0);
+    EXPECT_EQ(partial.incomplete(t0), Step::AskAgain);
+    EXPECT_EQ(partial.banner(t0), Step::AskAgain);
+    EXPECT_EQ(partial.incomplete(t0), Step::GiveUp);
+}
+
+// Bounds are plain decimals everywhere: an exponent is what the number test refuses.
+TEST(SettingsTable, BoundsOfRowsBeyondTheTableAreWrittenAsPlainDecimals) {
+    EXPECT_EQ(boundText(1e6), "1000000");
+    EXPECT_EQ(boundText(0.1), "0.1");
+    EXPECT_EQ(boundText(10000), "10000");
+    SettingRow extra = SettingsTable::extraRow("$40");
+    EditCheck check = checkEdit(extra, "1333333");
+    ASSERT_TRUE(check.message);
+    EXPECT_EQ(plainText(*check.message), "Please change value between 0 and 1000000");
+    ASSERT_TRUE(check.cellText);
+    EXPECT_EQ(*check.cellText, "1000000");
+    EXPECT_FALSE(checkEdit(extra, *check.cellText).message) << "the clamped text passes its own test";
+}
+
+// An import after a read names the settings of the file the board does not have.
+TEST(SettingsTable, AssignNamesTheFileSettingsTheBoardLacks) {
+    SettingsTable table = SettingsTable::standard();
+    auto board = sim::GrblSim::defaultSettings();  // no $28
+    table.takeBoardAnswer(board);
+    const std::vector<std::string> absent =
+        table.assign({{"$28", "5"}, {"$100", "81"}, {"$28", "6"}, {"$77", "1"}, {"SSID", "x"}});
+    EXPECT_EQ(absent, (std::vector<std::string>{"$28", "$77"}));
+    EXPECT_EQ(table.find("$100")->value, "81");
+    SettingsTable unread = SettingsTable::standard();
+    EXPECT_TRUE(unread.assign({{"$28", "5"}, {"$77", "1"}}).empty()) << "before a read every setting is presumed there";
 }
 
 }  // namespace

@@ -41,7 +41,11 @@ TEST(ValidateWifi, AcceptsOneToThirtyTwoPrintableAsciiCharacters) {
         {"CMCC-xyz", Kind::Ok, 0, 0},
         {"Home Net", Kind::Ok, 0, 0},
         {" !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", Kind::TooLong, 0, 0},  // 33 symbols: length first
-        {"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", Kind::Ok, 0, 0},        // all 32 ASCII symbols
+        {"\"#$%&'()*+,-./:;<=>@[\\]^_`{|}", Kind::Ok, 0, 0},  // every ASCII symbol but ? ! ~
+        // The firmware acts on these wherever they come: they never reach the board.
+        {"Sunny2024!", Kind::RealtimeCharacter, 10, U'!'},
+        {"Who?", Kind::RealtimeCharacter, 4, U'?'},
+        {"~home", Kind::RealtimeCharacter, 1, U'~'},
         {"a", Kind::Ok, 0, 0},
         {std::string(32, 'x'), Kind::Ok, 0, 0},
         {std::string(33, 'x'), Kind::TooLong, 0, 0},
@@ -57,7 +61,7 @@ TEST(ValidateWifi, AcceptsOneToThirtyTwoPrintableAsciiCharacters) {
     for (auto& c : cases) {
         WifiTextCheck check = validateWIFI(c.text);
         EXPECT_EQ(check.kind, c.kind) << c.text;
-        if (c.kind != Kind::BadCharacter) continue;
+        if (c.kind != Kind::BadCharacter && c.kind != Kind::RealtimeCharacter) continue;
         EXPECT_EQ(check.position, c.position) << c.text;
         EXPECT_EQ(check.character, c.character) << c.text;
     }
@@ -75,6 +79,8 @@ TEST(ValidateWifi, MessagesNameTheRefusedCharacterButNeverOneOfThePassword) {
         {"Home\xc2\xa0Net", false, "wifi名称只能使用英文字母、数字、空格和英文符号，不能使用 U+00A0"},
         {"pässwörd", true, "wifi密码只能使用英文字母、数字、空格和英文符号，第 2 个字符不符合"},
         {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", true, "wifi名称或密码长度不能超过32位"},
+        {"Cafe!", false, "wifi名称不能使用控制板的实时命令符号（? ! ~）：“!” (U+0021)"},
+        {"secret~1", true, "wifi密码的第 7 个字符是控制板的实时命令符号（? ! ~），不能使用"},
     };
     for (auto& c : cases) {
         auto message = describeWifiTextCheck(validateWIFI(c.text), c.password);

@@ -25,9 +25,10 @@ struct CliRun {
 };
 
 // `program` is looked up on PATH when it has no slash; `env` entries are "NAME=value".
+// `input`, when given, is the child's standard input (then closed); else it inherits ours.
 inline CliRun runChild(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& dir = {}, std::chrono::seconds limit = std::chrono::seconds(120),
-                       const std::vector<std::string>& env = {}) {
+                       const std::vector<std::string>& env = {}, const std::string* input = nullptr) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0) return {};
     if (pipe(errPipe) != 0) {
@@ -35,8 +36,14 @@ inline CliRun runChild(const std::string& program, const std::vector<std::string
         close(outPipe[1]);
         return {};
     }
+    int inPipe[2] = {-1, -1};
+    if (input && pipe(inPipe) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, inPipe[1]);
+    }
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
@@ -54,6 +61,12 @@ inline CliRun runChild(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (input) {
+        close(inPipe[0]);
+        // Small texts only: they fit the pipe, so this never waits for the child.
+        if (rc == 0) [[maybe_unused]] auto put = write(inPipe[1], input->data(), input->size());
+        close(inPipe[1]);
+    }
     CliRun run;
     if (rc != 0) {
         close(outPipe[0]);
@@ -88,8 +101,14 @@ inline CliRun runChild(const std::string& program, const std::vector<std::string
 }
 
 inline CliRun runCli(const std::vector<std::string>& args, const std::filesystem::path& dir = {},
-                     std::chrono::seconds limit = std::chrono::seconds(120)) {
-    return runChild(LUMARET_CLI, args, dir, limit);
+                     std::chrono::seconds limit = std::chrono::seconds(120), const std::vector<std::string>& env = {}) {
+    return runChild(LUMARET_CLI, args, dir, limit, env);
+}
+
+// With `input` as the standard input.
+inline CliRun runCliWithInput(const std::vector<std::string>& args, const std::string& input,
+                              const std::vector<std::string>& env = {}) {
+    return runChild(LUMARET_CLI, args, {}, std::chrono::seconds(120), env, &input);
 }
 
 }  // namespace lumaret::test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -147,6 +148,59 @@ TEST(GrblSimOpen, AResettingBoardLosesWhatCameWhileItStartedThenPrintsItsBanner)
         EXPECT_NE(text.find("$27=1.000\r\n$28=1000\r\n$30=1000\r\n"), std::string::npos) << "the board's own $28";
     }
     EXPECT_EQ(board.received(), std::vector<std::string>({"$$", "$$"}));
+}
+
+// Reads what the port gives until `end` arrived (bounded).
+std::string readUntil(SerialPort& port, const std::string& end) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (text.find(end) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        auto bytes = port.read(4096, 20ms);
+        text.append(bytes.begin(), bytes.end());
+    }
+    return text;
+}
+
+// Grbl 1.1h with no stored settings: "error:7", the restored settings (stored now), the
+// banner; at its first start only. Printed while nobody had the port open, it waits
+// there for the next opener, as a pseudo-terminal keeps it.
+TEST(GrblSimOpen, AFreshBoardPrintsError7ItsSettingsAndTheBannerAtItsFirstStartOnly) {
+    std::string settings;
+    for (auto& [key, value] : GrblSim::defaultSettings()) settings += key + "=" + value + "\r\n";
+    const std::string startUp = "error:7\r\n" + settings + "\r\nGrbl 1.1h ['$' for help]\r\n";
+    for (bool resetOnOpen : {false, true}) {
+        GrblSimOptions options;
+        options.noStoredSettings = true;
+        options.resetOnOpen = resetOnOpen;
+        options.bootTime = 100ms;
+        GrblSim board(options);
+        std::this_thread::sleep_for(50ms);  // powered up before anyone opens the port
+        for (int open = 1; open <= 2; ++open) {
+            SerialPort port;
+            port.open(board.portPath(), 115200);
+            const std::string expected = open == 1 ? startUp : resetOnOpen ? "\r\nGrbl 1.1h ['$' for help]\r\n" : "";
+            if (!expected.empty()) {
+                EXPECT_EQ(readUntil(port, "help]\r\n"), expected) << resetOnOpen << open;
+            }
+            port.write(std::string("$$\n"));
+            EXPECT_EQ(readUntil(port, "ok\r\n"), settings + "ok\r\n") << "the defaults are stored now";
+        }
+    }
+}
+
+// "?", "!" and "~" are commands wherever they come, inside a line too: the line goes on
+// without them, so "[ESP100]Cafe!" stores "Cafe" and holds the machine.
+TEST_F(GrblSimTest, ActsOnRealtimeCharactersWhereverTheyArrive) {
+    open();
+    EXPECT_EQ(ask("[ESP100]Ca?fe!\n"), "<Idle|MPos:0.000,0.000,0.000|FS:0,0>\r\nok\r\n");
+    EXPECT_EQ(board->wifiName(), "Cafe");
+    EXPECT_TRUE(board->held());
+    EXPECT_EQ(ask("?", "\r\n"), "<Hold:0|MPos:0.000,0.000,0.000|FS:0,0>\r\n");
+    EXPECT_EQ(ask("$1=2~5\n"), "ok\r\n");
+    EXPECT_FALSE(board->held()) << "cycle start resumes";
+    EXPECT_EQ(board->settings().at("$1"), "25");
+    EXPECT_EQ(board->realtimeCommands(), "?!?~");
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"[ESP100]Ca?fe!", "?$1=2~5"})) << "the bytes as sent";
 }
 
 TEST_F(GrblSimTest, AnswersTheWifiCommandsAndReportsItsAddress) {

@@ -2,12 +2,14 @@
 // pseudo-terminal: read to a parameter file, write a file's changes with the window's
 // rules, and the exit status that names what went wrong.
 #include "cli_runner.h"
+#include "serial/serial_port.h"
 #include "sim/grbl_sim.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace lumaret::test {
 namespace {
@@ -26,6 +28,22 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
+    // The command as a script runs it, with the user's data folder inside the test's own.
+    CliRun cli(const std::vector<std::string>& args) const {
+        return runCli(args, {}, std::chrono::seconds(120), {"XDG_DATA_HOME=" + dir_.string()});
+    }
+    fs::path backups() const { return dir_ / "lumaret" / "backups"; }
+    // The "backup ..." line a write prints first; its path, checked to be in the data folder.
+    std::string takeBackupLine(std::string& out) const {
+        const std::string lead = "backup of the board's settings: ";
+        EXPECT_EQ(out.substr(0, lead.size()), lead) << out;
+        const std::size_t end = out.find('\n');
+        if (end == std::string::npos) return "";
+        std::string path = out.substr(lead.size(), end - lead.size());
+        out.erase(0, end + 1);
+        EXPECT_EQ(fs::path(path).parent_path(), backups());
+        return path;
+    }
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream ss;
@@ -56,13 +74,17 @@ TEST_F(SettingsCli, ReadsToAFileAndWritesBackWhatDiffers) {
 
     board.setSetting("$32", "0");
     board.setSetting("$1", "200");
-    CliRun write = runCli({"settings", "--port", board.portPath(), "write", file.string()});
+    CliRun write = cli({"settings", "--port", board.portPath(), "write", file.string()});
     EXPECT_EQ(write.status, 0) << write.err;
+    const std::string backup = takeBackupLine(write.out);
     EXPECT_EQ(write.out, "written $1\nwritten $32\n");
+    const std::string kept = slurp(backup);
+    EXPECT_NE(kept.find("$1=200 (Step idle delay)\n"), std::string::npos) << "what the board held before";
+    EXPECT_NE(kept.find("$32=0 (Laser mode enable)\n"), std::string::npos);
     EXPECT_EQ(board.settings()["$32"], "1");
     EXPECT_EQ(board.settings()["$1"], "25");
 
-    CliRun again = runCli({"settings", "--port", board.portPath(), "write", file.string()});
+    CliRun again = cli({"settings", "--port", board.portPath(), "write", file.string()});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "nothing to write: the board holds the file's values\n");
 }
@@ -77,8 +99,9 @@ TEST_F(SettingsCli, AWriteGoesOnPastRefusalsAndNamesThem) {
     const fs::path file = dir_ / "Config.nc";
     std::ofstream(file) << "$20=1 (Soft limits enable)\n$22=1 (Homing cycle enable)\n$28=2000 (Spindle frequency)\n"
                            "$100=90 (X-axis travel resolution)\n";
-    CliRun write = runCli({"settings", "--port", board.portPath(), "write", file.string()});
+    CliRun write = cli({"settings", "--port", board.portPath(), "write", file.string()});
     EXPECT_EQ(write.status, 1);
+    takeBackupLine(write.out);
     EXPECT_EQ(write.out, "written $22\nwritten $100\nwritten $20\n");
     EXPECT_EQ(write.err, "refused $28 error:3 '$' command not recognised or not supported\n");
     EXPECT_EQ(board.settings()["$20"], "1");
@@ -110,11 +133,104 @@ TEST_F(SettingsCli, FailuresHaveTheirStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CliRun run = runCli(c.args);
+        CliRun run = cli(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
     }
     EXPECT_EQ(board.received(), std::vector<std::string>(1, "$$")) << "only the bad file's run read the board";
+}
+
+// A freshly flashed board answers its first start with "error:7", its restored settings
+// and its banner: that is said, and the settings are read as from any board.
+TEST_F(SettingsCli, AFreshlyFlashedBoardIsReadWrittenAndVerified) {
+    GrblSimOptions options;
+    options.noStoredSettings = true;
+    options.resetOnOpen = true;
+    options.bootTime = std::chrono::milliseconds(100);
+    GrblSim board(options);
+    CliRun read = cli({"settings", "--port", board.portPath(), "read"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.err, "the board had no stored settings and restored its defaults\n");
+    EXPECT_EQ(read.out.substr(0, 24), "$0=10 (Step pulse time)\n");
+    EXPECT_EQ(read.out.find("$28="), std::string::npos);
+
+    const fs::path file = dir_ / "grbl.txt";
+    std::ofstream(file) << "$100=100.000\n$1=30\n";
+    CliRun write = cli({"settings", "--port", board.portPath(), "write", file.string()});
+    EXPECT_EQ(write.status, 0) << write.err;
+    takeBackupLine(write.out);
+    EXPECT_EQ(write.out, "written $1\nwritten $100\n");
+    EXPECT_EQ(board.settings()["$100"], "100.000");
+}
+
+// Bytes an earlier connection left in the port (an answer it never read) are no answer
+// to this read: the board's settings of now are what counts.
+TEST_F(SettingsCli, AnAnswerLeftInThePortIsNotTakenForTheBoardsSettings) {
+    GrblSim board;
+    {
+        SerialPort earlier;
+        earlier.open(board.portPath(), 115200);
+        earlier.write(std::string("$$\n"));
+        ASSERT_TRUE(board.waitForLines(1, std::chrono::seconds(5)));
+    }  // closed before reading the answer: it stays in the port
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    board.setSetting("$1", "200");
+    CliRun read = cli({"settings", "--port", board.portPath(), "read"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find("\n$1=200 (Step idle delay)\n"), std::string::npos) << read.out;
+}
+
+// Success is what the board holds when read back: Grbl turns soft limits off with homing,
+// keeps whole numbers of $0, and a setting it lacks is named.
+TEST_F(SettingsCli, AWriteIsVerifiedByReadingTheBoardBack) {
+    struct Case {
+        const char* name;
+        std::string file;
+        int status;
+        std::string out;  // after the backup line
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"homing off turns soft limits off", "$20=1\n$22=0\n", 1, "written $20\nwritten $22\n",
+         "$20: wrote 1, board holds 0\n"},
+        {"whole numbers", "$0=12.5 (Step pulse time)\n", 1, "written $0\n", "$0: wrote 12.5, board holds 12\n"},
+        {"numbers compare as numbers", "$100=81.000\n$101=81\n", 0, "written $100\nwritten $101\n", ""},
+        {"a setting the board lacks", "$28=5\n$100=82\n", 0, "written $100\n",
+         "not on the board: $28 (not written)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GrblSim board;
+        board.setSetting("$22", "1");
+        board.setSetting("$20", "0");
+        const fs::path file = dir_ / "settings.txt";
+        std::ofstream(file, std::ios::trunc) << c.file;
+        CliRun write = cli({"settings", "--port", board.portPath(), "write", file.string()});
+        EXPECT_EQ(write.status, c.status);
+        takeBackupLine(write.out);
+        EXPECT_EQ(write.out, c.out);
+        EXPECT_EQ(write.err, c.err);
+    }
+}
+
+// A file with no setting at all is an error, and every line that could not be used is named.
+TEST_F(SettingsCli, AFileWithoutSettingsIsAnErrorAndUnusedLinesAreNamed) {
+    GrblSim board;
+    const fs::path hello = dir_ / "hello.nc";
+    std::ofstream(hello) << "hello\n";
+    CliRun none = cli({"settings", "--port", board.portPath(), "write", hello.string()});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, hello.string() + ":1: not a setting: hello\n" + hello.string() +
+                            " holds no settings: expected lines such as \"$100=80.000\" or \"$100=80 (X-axis travel "
+                            "resolution)\"\n");
+    EXPECT_TRUE(board.received().empty()) << "the board is not touched";
+
+    const fs::path mixed = dir_ / "mixed.nc";
+    std::ofstream(mixed) << "$100=90.000\nok\n";
+    CliRun some = cli({"settings", "--port", board.portPath(), "write", mixed.string()});
+    EXPECT_EQ(some.status, 0) << some.err;
+    EXPECT_EQ(some.err, mixed.string() + ":2: not a setting: ok\n");
+    EXPECT_EQ(board.settings()["$100"], "90.000");
 }
 
 }  // namespace

@@ -147,8 +147,7 @@ TEST_F(Utf8PathsWin, ParameterFileExportAndImport) {
     ParamFile::write(file, lines);
     ParamFile::write(file, lines);  // replacing an existing file
     EXPECT_EQ(namesIn(dir_), std::vector<std::wstring>{L"参数.txt"});
-    const ParamImport imported = ParamFile::read(file);
-    EXPECT_FALSE(imported.error) << imported.error->what();
+    const ParamImport imported = ParamFile::read(file);  // throws FileError when it cannot
     const std::vector<std::pair<std::string, std::string>> expected = {{"$100", "80.000"}, {"$110", "6000"}};
     EXPECT_EQ(imported.values, expected);
 }
