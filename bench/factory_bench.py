@@ -42,10 +42,22 @@ def firmware_like(size, seed=5):
     return bytes(out)
 
 
+def simulator_options():
+    # Flash-chip timing and adapter latency when this build's simulator models them.
+    helptext = subprocess.run([cli, "simulate", "esp32", "--help"], capture_output=True, text=True).stdout
+    extra = []
+    if "--flash-timing" in helptext:
+        extra.append("--flash-timing")
+    if "--usb-latency-ms" in helptext:
+        extra += ["--usb-latency-ms", "1"]
+    return extra
+
+
 def start_boards(count):
     boards = []
     for _ in range(count):
-        p = subprocess.Popen([cli, "simulate", "esp32", "--baud-model"], stdout=subprocess.PIPE, text=True)
+        p = subprocess.Popen([cli, "simulate", "esp32", "--baud-model"] + simulator_options(),
+                             stdout=subprocess.PIPE, text=True)
         boards.append((p, p.stdout.readline().strip()))
     return boards
 
@@ -84,6 +96,8 @@ def report(title, ports, firmware, workdir):
               f"+ rest {rest:.2f} s (eFuse check, connect, verify)")
     slowest = max(s[2] for s in sequences.values())
     print(f"  slowest board's sequence {slowest:.2f} s; the run took {total - slowest:.2f} s more")
+    # A station runs batch after batch; the write delays are part of every batch.
+    print(f"  {len(ports) * 3600 / total:.0f} boards per hour at this rate ({len(ports)} per batch)")
     return shares
 
 
@@ -92,7 +106,9 @@ def main():
         firmware = os.path.join(workdir, "firmware.bin")
         with open(firmware, "wb") as f:
             f.write(firmware_like(1 << 20))
-        print(f"factory bench: simulated ESP32 ROM loader, UART model at {BAUD} baud, 1 MiB firmware-like image")
+        extra = simulator_options()
+        print(f"factory bench: simulated ESP32, UART model at {BAUD} baud, 1 MiB firmware-like image; "
+              f"simulator options: {' '.join(extra) or 'none (no flash timing or adapter latency in this build)'}")
         boards = start_boards(5)
         try:
             single = report("one board", [boards[0][1]], firmware, workdir)

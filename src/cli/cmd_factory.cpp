@@ -3,6 +3,7 @@
 // work and the delayed writes until every board's sequence has ended.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +19,22 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "cli/commands.h"
 #include "factory/factory_log.h"
+#include "factory/firmware_check.h"
 #include "factory/panel_sequence.h"
 #include "flasher/esp32_chip.h"
 #include "flashjob/flash_job.h"
@@ -58,9 +73,19 @@ public:
             if (ports[k]) prefix_[k] = "[" + std::to_string(k + 1) + " " + *ports[k] + "] ";
     }
 
+    // Every line of `text` with the board's prefix, in one write.
     void line(int num, std::string_view text, std::FILE* stream = stdout) {
         if (num < 1 || num > kFactoryPanels) return;
-        const std::string whole = prefix_[num - 1] + std::string(text) + "\n";
+        std::string whole;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            whole += prefix_[num - 1];
+            whole += text.substr(start, end - start);
+            whole += '\n';
+            start = end + 1;
+        }
         std::lock_guard lock(mutex_);
         std::fwrite(whole.data(), 1, whole.size(), stream);
         std::fflush(stream);
@@ -124,9 +149,10 @@ public:
         const int num = config.num;
         auto job = std::make_shared<FlashingThread>(seq->states(), [seq, num] { seq->jobRefresh(num); }, config,
                                                     std::move(events));
-        // The worker prints its error untagged, so the board's own stream says it here.
+        // The worker prints its error untagged, so the board's own stream says it here,
+        // every line of it (the hint too) on standard error.
         job->setEndHook([ended = std::move(ended), num, printer = printer_](const JobEnd& end) {
-            if (!end.ok()) printer->line(num, "error: " + end.message);
+            if (!end.ok()) printer->line(num, "error: " + end.message, stderr);
             ended(end);
         });
         job->start();
@@ -141,21 +167,40 @@ public:
 
     void enableActions(bool) override {}
 
+    // Any thread: the line is in the file before this returns, so a run that ends on a
+    // signal right after keeps it.
     void boardDone(const FactoryLogLine& line) override {
         if (line.panel < 1 || line.panel > kFactoryPanels) return;
-        results_[line.panel - 1] = line;
-        ++done_;
         try {
             appendFactoryLog(kLogFile, line);
         } catch (const FileError& e) {
             printer_->line(line.panel, std::string("could not write ") + kLogFile + ": " + e.reason(), stderr);
         }
+        postToUi([this, line] {
+            results_[line.panel - 1] = line;
+            ++done_;
+        });
     }
+
+    // The program was told to end (any thread): the main thread records every open
+    // board as interrupted and leaves its loop.
+    void interrupt(int signal) {
+        postToUi([this, signal] {
+            if (auto seq = sequence_.lock()) {
+                interrupted_ = seq->openPanels();
+                seq->interruptAll();
+            }
+            stoppedBy_ = signal;
+        });
+    }
+    int stoppedBy() const { return stoppedBy_; }
+    // The boards that were still in work when the signal came.
+    const std::array<bool, kFactoryPanels>& interrupted() const { return interrupted_; }
 
     // Runs posted work and due writes until every board's sequence has ended.
     void run() {
         std::unique_lock lock(mutex_);
-        while (done_ < options_.boards) {
+        while (done_ < options_.boards && stoppedBy_ == 0) {
             if (!work_.empty()) {
                 auto work = std::move(work_.front());
                 work_.pop_front();
@@ -204,7 +249,9 @@ private:
     std::deque<std::function<void()>> work_;
     std::vector<Timer> timers_;
 
-    int done_ = 0;  // main thread only, like results_
+    int done_ = 0;  // main thread only, like results_ and stoppedBy_
+    int stoppedBy_ = 0;
+    std::array<bool, kFactoryPanels> interrupted_{};
     std::array<std::optional<FactoryLogLine>, kFactoryPanels> results_;
 };
 
@@ -213,8 +260,12 @@ const char* const kFactoryUsage =
     "                           [--flash-size SIZE] [--efuse-only]\n"
     "Up to four boards at once: each board's flash-voltage eFuse is set to 3.3V, then FILE\n"
     "is written (baud 921600 and 4MB by default). Every board's result is appended to\n"
-    "./factory-log.csv. Exit 0 when every board was written (with --efuse-only: every\n"
-    "eFuse check gave a result), 1 otherwise, 2 on a usage error.\n";
+    "./factory-log.csv. The firmware is checked first (readable, not empty, fits SIZE,\n"
+    "an image at 0x0 starts with 0xE9); a refused file touches no board. Every line names\n"
+    "its board (\"[2 /dev/ttyUSB1] ...\"); errors go to standard error. Exit 0 when every\n"
+    "board was written (with --efuse-only: every eFuse check gave a result), 1 otherwise,\n"
+    "2 on a usage error or a refused firmware file, 130/143 when ended by SIGINT/SIGTERM\n"
+    "(every board still in work is logged as interrupted first).\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "factory: %s\n%s", message.c_str(), kFactoryUsage);
@@ -226,6 +277,43 @@ bool positiveNumber(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
            std::stol(text) > 0;
 }
+
+// Ends the run on SIGINT and SIGTERM. The signals are taken by a thread that waits for
+// them (no work in a handler); the run's threads all start after this, so they inherit
+// the blocked mask and the waiting thread is the only one that receives them.
+#ifdef _WIN32
+std::atomic<CliHost*> g_interruptible{nullptr};
+std::atomic<bool> g_recorded{false};
+
+BOOL WINAPI onConsoleControl(DWORD type) {
+    CliHost* host = g_interruptible.load();
+    if (!host) return FALSE;
+    host->interrupt(type == CTRL_C_EVENT ? 2 : 15);
+    // A closing console ends the process when this returns: give the lines a moment.
+    for (int i = 0; i < 50 && !g_recorded.load(); ++i) Sleep(100);
+    return TRUE;
+}
+
+void watchSignals(const std::shared_ptr<CliHost>& host) {
+    g_interruptible.store(host.get());
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+void signalsDone() { g_recorded.store(true); }
+#else
+void watchSignals(const std::shared_ptr<CliHost>& host) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, weak = std::weak_ptr<CliHost>(host)] {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) return;
+        if (auto h = weak.lock()) h->interrupt(signal);
+    }).detach();
+}
+void signalsDone() {}
+#endif
 
 }  // namespace
 
@@ -264,17 +352,16 @@ int factory(const Args& args) {
     const std::string& size = options.settings.flashSize;
     if (size != "detect" && size != "keep" && !esp32::flashSizeBytes(size))
         return usageError("bad flash size '" + size + "' (1MB, 2MB, 4MB, 8MB, 16MB or detect)");
+    std::optional<FirmwareCheck> firmware;
     if (!options.efuseOnly) {
-        // Checked before any fuse is touched: a board should not be burned for nothing.
-        errno = 0;
-        std::FILE* file = openFileUtf8(options.settings.firmware, "rb");
-        if (!file) {
-            const int err = errno ? errno : ENOENT;
-            std::fprintf(stderr, "factory: cannot read firmware %s: %s\n", options.settings.firmware.c_str(),
-                         std::strerror(err));
-            return kExitFailed;
+        // Checked before any port is opened: a board must not be burned for a file that
+        // cannot be written and booted.
+        firmware = checkFirmware(options.settings.firmware, size);
+        if (!firmware->ok()) {
+            std::fprintf(stderr, "factory: %s\n",
+                         firmwareProblemLine(*firmware, options.settings.firmware, size).c_str());
+            return kExitUsage;
         }
-        std::fclose(file);
     }
     for (std::size_t k = 0; k < ports.size(); ++k) options.ports[k] = ports[k];
     options.boards = static_cast<int>(ports.size());
@@ -283,8 +370,15 @@ int factory(const Args& args) {
     auto host = std::make_shared<CliHost>(options, printer);
     auto sequence = std::make_shared<PanelSequence>(host);
     host->attach(sequence);
-    sequence->startChecks(!options.efuseOnly, options.ports);
+    watchSignals(host);
+    sequence->startChecks(!options.efuseOnly, options.ports, firmware ? &*firmware : nullptr);
     host->run();
+    if (host->stoppedBy() != 0) {
+        for (int k = 0; k < options.boards; ++k)
+            if (host->interrupted()[k]) printer->line(k + 1, "interrupted: the run was ended before this board", stderr);
+        signalsDone();
+        return 128 + host->stoppedBy();
+    }
 
     bool allDone = true;
     for (int k = 0; k < options.boards; ++k) {
@@ -296,10 +390,11 @@ int factory(const Args& args) {
         const bool ok = options.efuseOnly ? (line->efuse == "burned now" || line->efuse == "already 3.3 V")
                                           : line->write == "finished";
         allDone = allDone && ok;
-        std::printf("summary: panel %d, port %s, eFuse %s, write %s, %.1f s\n", line->panel, line->port.c_str(),
-                    line->efuse.c_str(), line->write.c_str(), line->seconds);
+        char summary[512];
+        std::snprintf(summary, sizeof summary, "summary: panel %d, port %s, eFuse %s, write %s, %.1f s", line->panel,
+                      line->port.c_str(), line->efuse.c_str(), line->write.c_str(), line->seconds);
+        printer->line(line->panel, summary);
     }
-    std::fflush(stdout);
     return allDone ? kExitOk : kExitFailed;
 }
 

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <vector>
 
-#include "flasher/md5.h"
 #include "platform/utf8_path.h"
 
 namespace lumaret {
@@ -39,22 +38,14 @@ private:
     int num_;
 };
 
-// Size and MD5 of the firmware as it is when the write starts; nullopt when unreadable.
-std::optional<std::pair<std::uintmax_t, std::string>> firmwareDigest(const std::string& path) {
-    std::FILE* file = openFileUtf8(path, "rb");
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> data;
-    std::uint8_t buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) data.insert(data.end(), buf, buf + n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    try {
-        return std::make_pair(static_cast<std::uintmax_t>(data.size()), md5Hex(data));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// Why a job's failure ended the board, from how it ended.
+std::string_view failureReason(bool efuseJob, const JobEnd& end) {
+    const std::string& m = end.message;
+    if (end.kind == JobEnd::Kind::SerialError) return efuseJob ? reason::kPortFailed : reason::kLinkLost;
+    if (m.rfind("Failed to connect", 0) == 0) return reason::kNoAnswer;
+    if (efuseJob) return m.rfind("Refusing", 0) == 0 ? reason::kFuseConflict : reason::kCheckFailed;
+    if (m.find("MD5") != std::string::npos) return reason::kVerifyFailed;
+    return reason::kWriteFailed;
 }
 
 }  // namespace
@@ -67,8 +58,21 @@ bool PanelSequence::writeAfterBurn() const { return writeAfterBurn_.load(); }
 
 std::atomic<int>& PanelSequence::state(int num) const { return *states_->panel(num); }
 
-void PanelSequence::startChecks(bool writeAfter,
-                                const std::array<std::optional<std::string>, kFactoryPanels>& ports) {
+bool PanelSequence::active() const {
+    const auto open = openPanels();
+    return std::find(open.begin(), open.end(), true) != open.end();
+}
+
+std::array<bool, kFactoryPanels> PanelSequence::openPanels() const {
+    std::array<bool, kFactoryPanels> open{};
+    std::lock_guard lock(mutex_);
+    for (int k = 0; k < kFactoryPanels; ++k) open[k] = panels_[k].open;
+    return open;
+}
+
+bool PanelSequence::startChecks(bool writeAfter, const std::array<std::optional<std::string>, kFactoryPanels>& ports,
+                                const FirmwareCheck* firmware) {
+    if (active()) return false;
     writeAfterBurn_.store(writeAfter);
     host_->enableActions(false);
     for (int num = 1; num <= kFactoryPanels; ++num) {
@@ -84,10 +88,15 @@ void PanelSequence::startChecks(bool writeAfter,
             p.result.reset();
             p.checkedPort.reset();
             p.writeScheduled = false;
+            p.pendingWrites.clear();
+            p.open = port.has_value();
+            p.interrupted = false;
+            p.writing = false;
+            p.reason = {};
             p.mac.clear();
-            p.firmware.clear();
-            p.firmwareSize = 0;
-            p.firmwareMd5.clear();
+            p.firmware = firmware ? firmware->name : "";
+            p.firmwareSize = firmware ? firmware->size : 0;
+            p.firmwareMd5 = firmware ? firmware->md5 : "";
         }
         if (!port) {
             state(num).store(ESP_BURN_CHECK_FAIL);
@@ -97,6 +106,7 @@ void PanelSequence::startChecks(bool writeAfter,
         startJob(num, JobKind::Efuse, FlashConfig::efuseJob(*port, num));
     }
     requestRepaint();
+    return true;
 }
 
 void PanelSequence::startJob(int num, JobKind kind, const FlashConfig& config) {
@@ -125,7 +135,9 @@ void PanelSequence::jobEvent(int num, const FlashEvent& event) {
     const auto* chip = std::get_if<ChipConnected>(&event.what);
     const auto* progress = std::get_if<WriteProgress>(&event.what);
     const bool macShown = chip && chip->showMac;
-    panelText(num, outcome ? std::optional<EfuseOutcome>(*outcome) : std::nullopt, macShown ? &chip->mac : nullptr);
+    // The log keeps the MAC whenever the chip answered, also from the eFuse job, which
+    // leaves it off the console.
+    panelText(num, outcome ? std::optional<EfuseOutcome>(*outcome) : std::nullopt, chip ? &chip->mac : nullptr);
     for (const ConsoleWrite& w : writes)
         if (w.tagged()) host_->appendConsole(num, w);
     if (macShown || progress) updateWrite(num);
@@ -178,8 +190,6 @@ void PanelSequence::updateWrite(int num) {
 void PanelSequence::delayedWrite(int num, const std::optional<std::string>& portNow,
                                  const FactoryWriteSettings& settings) {
     if (!validPanel(num)) return;
-    bool runs = false;
-    std::optional<FactoryLogLine> notStarted;
     {
         std::lock_guard lock(mutex_);
         Panel& p = panels_[num - 1];
@@ -188,28 +198,32 @@ void PanelSequence::delayedWrite(int num, const std::optional<std::string>& port
             p.pendingWrites.pop_front();
             if (scheduledBy != p.check) return;  // a newer check took over this board
         }
-        p.firmware = utf8FromPath(pathFromUtf8(settings.firmware).filename());
-        p.firmwareSize = 0;
-        p.firmwareMd5.clear();
+        if (p.interrupted) return;  // the program is ending
+    }
+    // The file as it is now: another one may have been chosen during the delay, and it
+    // must pass the same check as the one start accepted.
+    const FirmwareCheck firmware = checkFirmware(settings.firmware, settings.flashSize);
+    bool runs = false;
+    std::optional<FactoryLogLine> notStarted;
+    {
+        std::lock_guard lock(mutex_);
+        Panel& p = panels_[num - 1];
+        p.firmware = firmware.name;
+        p.firmwareSize = firmware.size;
+        p.firmwareMd5 = firmware.md5;
         // A board is written only on the port where its fuse was seen set: after a new
         // port selection the board on this panel may be another, unchecked one.
-        runs = portNow && p.checkedPort && *portNow == *p.checkedPort;
+        runs = firmware.ok() && portNow && p.checkedPort && *portNow == *p.checkedPort;
+        p.writing = runs;
         if (!runs) {
+            p.reason = !firmware.ok() ? reason::kBadFirmware : reason::kPortChanged;
             notStarted = logLineLocked(p, num);
             notStarted->write = "not started";
+            p.open = false;
         }
     }
     host_->enableActions(false);
     if (runs) {
-        const auto digest = firmwareDigest(settings.firmware);
-        {
-            std::lock_guard lock(mutex_);
-            Panel& p = panels_[num - 1];
-            if (digest) {
-                p.firmwareSize = digest->first;
-                p.firmwareMd5 = digest->second;
-            }
-        }
         state(num).store(ESP_DL_DOWNLOADING);
         startJob(num, JobKind::Write,
                  FlashConfig::writeJob(*portNow, settings.baud, settings.flashSize, settings.firmware, num));
@@ -220,7 +234,33 @@ void PanelSequence::delayedWrite(int num, const std::optional<std::string>& port
     if (notStarted) sendLine(*notStarted);
 }
 
+void PanelSequence::interruptAll() {
+    std::vector<FactoryLogLine> lines;
+    {
+        std::lock_guard lock(mutex_);
+        for (int num = 1; num <= kFactoryPanels; ++num) {
+            Panel& p = panels_[num - 1];
+            if (!p.open) continue;
+            p.open = false;
+            p.interrupted = true;
+            FactoryLogLine line = logLineLocked(p, num);
+            // What was under way when the program ended: the check, or the write (also
+            // one still waiting for its delay).
+            if (!p.result) line.efuse = "interrupted";
+            line.write = p.result && writeAfterBurn_.load() ? "interrupted"
+                         : writeAfterBurn_.load()           ? "not started"
+                                                            : "skipped";
+            lines.push_back(std::move(line));
+        }
+    }
+    for (const auto& line : lines) sendLine(line);
+}
+
 void PanelSequence::refresh() {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& p : panels_) p.reason = {};
+    }
     for (int num = 1; num <= kFactoryPanels; ++num) state(num).store(ESP_DL_IDLE);
     requestRepaint();
 }
@@ -234,24 +274,29 @@ void PanelSequence::jobEnded(int num, JobKind kind, std::uint64_t check, const J
         std::lock_guard lock(mutex_);
         Panel& p = panels_[num - 1];
         // A job of a check that a later start replaced: that check's line is the board's.
-        if (check != p.check) return;
+        // A board whose line is written already (the run was interrupted) is done.
+        if (check != p.check || !p.open) return;
 
         line = logLineLocked(p, num);
         if (kind == JobKind::Write) {
             line.write = end.ok() ? "finished" : "failed";
+            p.reason = end.ok() ? reason::kPassed : failureReason(false, end);
+            p.writing = false;
+            p.open = false;
         } else {
             // The scheduled write ends this board's sequence, not the check.
             if (p.writeScheduled) return;
+            if (!p.result) p.reason = end.ok() ? reason::kNoResult : failureReason(true, end);
             if (!p.result)
                 line.efuse = end.kind == JobEnd::Kind::FatalError && end.message.rfind("Refusing", 0) == 0 ? "refused"
                                                                                                             : "failed";
             line.write = writeAfterBurn_.load() ? "not started" : "skipped";
-            line.firmware.clear();
-            line.firmwareSize = 0;
-            line.firmwareMd5.clear();
+            p.open = false;
         }
     }
     sendLine(line);
+    // The reason came with the end, after the worker's own repaint.
+    requestRepaint();
 }
 
 FactoryLogLine PanelSequence::logLineLocked(const Panel& p, int num) const {
@@ -269,11 +314,10 @@ FactoryLogLine PanelSequence::logLineLocked(const Panel& p, int num) const {
 }
 
 void PanelSequence::sendLine(const FactoryLogLine& line) {
-    if (host_->onUiThread()) {
-        host_->boardDone(line);
-        return;
-    }
-    host_->postToUi([host = host_, line] { host->boardDone(line); });
+    // On the ending thread: a line waiting in the UI queue would be lost if the program
+    // ended first.
+    std::lock_guard lock(lineMutex_);
+    host_->boardDone(line);
 }
 
 PanelSequence::Variant PanelSequence::variantOf(const Panel& p, int st) const {
@@ -296,14 +340,14 @@ std::optional<StatusLook> PanelSequence::lookFor(const Shown& shown) {
 std::optional<StatusLook> PanelSequence::lookOf(int num, int st) const {
     if (!validPanel(num)) return std::nullopt;
     std::lock_guard lock(mutex_);
-    return lookFor(Shown{st, variantOf(panels_[num - 1], st)});
+    return lookFor(Shown{st, variantOf(panels_[num - 1], st), {}});
 }
 
 PanelSequence::Snapshot PanelSequence::snapshotLocked() const {
     Snapshot snapshot;
     for (int num = 1; num <= kFactoryPanels; ++num) {
         const int st = state(num).load();
-        snapshot[num - 1] = Shown{st, variantOf(panels_[num - 1], st)};
+        snapshot[num - 1] = Shown{st, variantOf(panels_[num - 1], st), panels_[num - 1].reason};
     }
     return snapshot;
 }
@@ -345,7 +389,10 @@ void PanelSequence::carryOut(const Snapshot& snapshot) {
         const Shown& shown = snapshot[num - 1];
         downloading = downloading || shown.state == ESP_DL_DOWNLOADING;
         if (shown == lastShown_[num - 1]) continue;
+        const Shown before = lastShown_[num - 1];
         lastShown_[num - 1] = shown;
+        if (shown.reason != before.reason) host_->paintReason(num, shown.reason);
+        if (shown.state == before.state && shown.variant == before.variant) continue;
         if (auto look = lookFor(shown)) host_->paintStatus(num, *look);
     }
     // A repaint never disables: only start, the eFuse button and a delayed write do.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "factory/factory_log.h"
+#include "factory/firmware_check.h"
 #include "flashjob/flash_job.h"
 #include "flashjob/status_look.h"
 #include "platform/text_key.h"
@@ -41,6 +42,21 @@ std::chrono::milliseconds factoryWriteDelay(int num);
 inline constexpr std::string_view kFuseCheckFailedLabel = textKey("熔丝检测失败");  // the eFuse job failed
 inline constexpr std::string_view kNoFuseResultLabel = textKey("熔丝检测无结果");    // it ended without a result
 inline constexpr std::string_view kNotWrittenLabel = textKey("未下载");             // the delayed write did not start
+
+// Why a board ended as it did, in words a worker can act on (untranslated).
+namespace reason {
+inline constexpr std::string_view kPassed = textKey("通过");
+inline constexpr std::string_view kNoAnswer = textKey("无响应 – 检查连接/BOOT");
+inline constexpr std::string_view kPortFailed = textKey("端口打不开 – 检查连接/占用");
+inline constexpr std::string_view kFuseConflict = textKey("熔丝冲突 – 勿用此板");
+inline constexpr std::string_view kCheckFailed = textKey("熔丝检测失败 – 看记录");
+inline constexpr std::string_view kNoResult = textKey("熔丝无结果 – 重试");
+inline constexpr std::string_view kPortChanged = textKey("端口已变 – 重新开始");
+inline constexpr std::string_view kBadFirmware = textKey("固件无效 – 换文件");
+inline constexpr std::string_view kVerifyFailed = textKey("校验失败 – 重新下载");
+inline constexpr std::string_view kLinkLost = textKey("连接中断 – 检查连接");
+inline constexpr std::string_view kWriteFailed = textKey("下载失败 – 重试");
+}  // namespace reason
 
 // What the sequence asks of its owner. Owned by the sequence through shared_ptr; it
 // must stay safe to call after the window behind it is gone (it then does nothing).
@@ -65,9 +81,15 @@ public:
     virtual void setGauge(int num, int percent) = 0;
     // Repaints panel `num`'s status button with `look` (UI; only on a change).
     virtual void paintStatus(int num, const StatusLook& look) = 0;
+    // Shows why panel `num`'s board ended (one of reason::*; empty: nothing to say), in
+    // green for a board that passed (UI; only on a change).
+    virtual void paintReason(int /*num*/, std::string_view /*reason*/) {}
     // Enables or disables the action buttons (refresh, start, eFuse) (UI).
     virtual void enableActions(bool enabled) = 0;
-    // A finished board's line for the result log (UI); see FactoryLogLine.
+    // A finished board's line for the result log, on the thread where the board's
+    // sequence ended (any thread; the sequence never calls it twice at once). The host
+    // writes the log before it returns, so a program that ends right after keeps every
+    // line; anything for its controls it posts.
     virtual void boardDone(const FactoryLogLine& line) = 0;
 };
 
@@ -89,8 +111,21 @@ public:
 
     // Start (writeAfter = true) or the eFuse button (false): every panel with a port
     // gets its eFuse job, the others ESP_BURN_CHECK_FAIL; then a repaint. `ports[k]` is
-    // panel k+1's selected port, nullopt when it has none. (UI)
-    void startChecks(bool writeAfter, const std::array<std::optional<std::string>, kFactoryPanels>& ports);
+    // panel k+1's selected port, nullopt when it has none. `firmware`: the file that
+    // start checked, named in every line of this run. Ignored (returns false) while a
+    // run is active: a second press would put a second job on every busy port. (UI)
+    bool startChecks(bool writeAfter, const std::array<std::optional<std::string>, kFactoryPanels>& ports,
+                     const FirmwareCheck* firmware = nullptr);
+
+    // Whether a board's sequence is still open: its check runs, its write is pending
+    // or running. (any thread)
+    bool active() const;
+    // Which panels' sequences are open, panel k at index k-1. (any thread)
+    std::array<bool, kFactoryPanels> openPanels() const;
+
+    // The program ends now: every open board gets its line with the outcome
+    // "interrupted" at once, and nothing its jobs do later is recorded. (any thread)
+    void interruptAll();
 
     // The sink for the jobs of panel num: their events go to jobEvent(num, ...).
     std::shared_ptr<FlashEventSink> panelEvents(int num);
@@ -132,6 +167,7 @@ private:
     struct Shown {
         int state = ESP_DL_IDLE;
         Variant variant = Variant::Plain;
+        std::string_view reason;
         bool operator==(const Shown&) const = default;
     };
     using Snapshot = std::array<Shown, kFactoryPanels>;
@@ -147,6 +183,10 @@ private:
         std::optional<std::string> checkedPort;  // the port on which the result came
         bool writeScheduled = false;             // this check's write is scheduled
         std::deque<std::uint64_t> pendingWrites; // checks of the scheduled writes, in order
+        bool open = false;                       // this check's line is not written yet
+        bool interrupted = false;                // its line said "interrupted"
+        bool writing = false;                    // its write job runs
+        std::string_view reason;                 // why the board ended (reason::*)
         std::string mac;
         std::string firmware;                    // the write's file name, size and MD5
         std::uintmax_t firmwareSize = 0;
@@ -170,6 +210,7 @@ private:
     std::atomic<bool> writeAfterBurn_{false};
 
     mutable std::mutex mutex_;  // panels_, checks_, repaints_
+    std::mutex lineMutex_;      // one board's line at a time
     std::array<Panel, kFactoryPanels> panels_{};
     std::uint64_t checks_ = 0;
     std::vector<Snapshot> repaints_;  // requested from workers, not yet carried out

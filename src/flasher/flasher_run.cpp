@@ -14,6 +14,7 @@
 #include "flasher/bootloader_client.h"
 #include "flasher/efuse_voltage.h"
 #include "flasher/esp32_chip.h"
+#include "flasher/firmware_images.h"
 #include "flasher/intel_hex.h"
 #include "flasher/md5.h"
 #include "flasher/stub_flasher.h"
@@ -46,92 +47,17 @@ std::string format(const char* pattern, auto... values) {
     return text;
 }
 
-Bytes readImage(const std::string& path) {
-    std::ifstream file(pathFromUtf8(path), std::ios::binary);
-    if (!file) {
-        int code = errno;
-        throw FatalError("Could not read firmware file " + path + ": " + std::strerror(code ? code : ENOENT));
-    }
-    Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw FatalError("Could not read firmware file " + path);
-    return data;
-}
-
-constexpr std::uint32_t kSector = 0x1000;  // the flash erases in these
-
-// One piece of flash to write: a binary file, or a HEX file's data in one stretch.
-struct Image {
-    std::uint32_t address = 0;
-    Bytes data;
-    std::string path;
-    std::uint64_t end() const { return std::uint64_t(address) + data.size(); }
-};
-
-// A HEX file's runs as images. Runs that share a sector go into one image, the gap
-// filled with 0xFF: written apart, the second write's erase would wipe the first run,
-// and 0xFF is what the erase leaves in the gap anyway.
-void addHexImages(const std::string& path, std::vector<Image>& images) {
-    const Bytes text = readImage(path);
-    const auto runs = parseIntelHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), path);
-    if (runs.empty()) {
-        images.push_back({0, {}, path});  // reported as empty when writing
-        return;
-    }
-    const std::size_t first = images.size();
-    for (const HexRun& run : runs) {
-        if (images.size() > first && run.address / kSector <= (images.back().end() - 1) / kSector) {
-            Image& last = images.back();
-            last.data.resize(run.address - last.address, 0xFF);
-            last.data.insert(last.data.end(), run.data.begin(), run.data.end());
-        } else {
-            images.push_back({run.address, run.data, path});
-        }
-    }
-    for (std::size_t i = first; i < images.size(); ++i) {
-        const std::uint32_t address = images[i].address;
-        if (address % kSector != 0)
-            throw FatalError(format("%s: data at 0x%08x does not start on a 4 KB flash sector; writing it would "
-                                    "erase 0x%08x..0x%08x, which the file does not hold.",
-                                    path.c_str(), address, address / kSector * kSector, address - 1));
-    }
-}
+using Image = FirmwareImage;
 
 // Every file read and checked, in address order, before the board is touched.
 std::vector<Image> loadImages(const FlashRequest& request) {
-    std::vector<Image> images;
-    if (request.action != FlashAction::Write) return images;
-    for (const auto& [address, path] : request.files) {
-        if (isIntelHexName(path)) {
-            addHexImages(path, images);
-            continue;
-        }
-        if (address % kSector != 0)
-            throw FatalError(format("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
-        images.push_back({address, readImage(path), path});
-    }
-    std::stable_sort(images.begin(), images.end(), [](const Image& a, const Image& b) { return a.address < b.address; });
-    const Image* reach = nullptr;  // the image reaching furthest so far
-    for (const Image& image : images) {
-        if (image.data.empty()) continue;
-        if (reach && image.address < reach->end()) {
-            const std::uint64_t overlapEnd = std::min(reach->end(), image.end());
-            throw FatalError(format("%s (0x%08x..0x%08llx) and %s (0x%08x..0x%08llx) overlap at 0x%08x..0x%08llx.",
-                                    reach->path.c_str(), reach->address, (unsigned long long)(reach->end() - 1),
-                                    image.path.c_str(), image.address, (unsigned long long)(image.end() - 1),
-                                    image.address, (unsigned long long)(overlapEnd - 1)));
-        }
-        if (!reach || image.end() > reach->end()) reach = &image;
-    }
-    return images;
+    if (request.action != FlashAction::Write) return {};
+    std::vector<std::pair<std::uint32_t, std::string>> files;
+    for (const auto& file : request.files) files.emplace_back(file.address, file.path);
+    return loadFirmwareImages(files);
 }
 
-void checkFits(const std::vector<Image>& images, std::uint32_t flashSize) {
-    for (const Image& image : images)
-        if (image.end() > flashSize)
-            throw FatalError(format("File %s (length %zu) at offset 0x%x will not fit in %u bytes of flash. "
-                                    "Change the --flash_size argument, or flashing address.",
-                                    image.path.c_str(), image.data.size(), image.address, flashSize));
-}
+void checkFits(const std::vector<Image>& images, std::uint32_t flashSize) { checkImagesFit(images, flashSize); }
 
 // Opens the port, connects and checks the chip; reports what answered.
 esp32::Identity connectChip(BootloaderClient& client, LoaderLink& link, const std::string& name,
@@ -176,7 +102,7 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
     // Data images are written too, but a missing image header at 0x0 is usually the
     // wrong file, and the board would not boot from it.
     for (const Image& image : images)
-        if (image.address == 0 && !image.data.empty() && image.data[0] != 0xE9)
+        if (image.address == 0 && !image.data.empty() && image.data[0] != kImageMagic)
             say("Warning: " + image.path +
                 " does not start with the ESP32 image magic byte 0xE9; writing it anyway.");
     for (std::size_t index = 0; index < images.size(); ++index) {
@@ -308,7 +234,7 @@ void readToFile(StubFlasher& stub, const FlashRequest& request, std::uint32_t fl
 void verifyFile(BootloaderClient& client, const FlashRequest& request, std::uint32_t flashSize, const Reporter& say) {
     const std::uint32_t address = request.files.at(0).address;
     const std::string& path = request.files.at(0).path;
-    Bytes prepared = readImage(path);
+    Bytes prepared = readFirmwareFile(path);
     while (prepared.size() % 4 != 0) prepared.push_back(0xFF);
     if (std::uint64_t(address) + prepared.size() > flashSize)
         throw FatalError(format("%s (length %zu) at 0x%08x reaches past the end of the flash (%u bytes).",

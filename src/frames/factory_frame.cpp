@@ -4,7 +4,6 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -18,6 +17,7 @@
 #include "factory/factory_log.h"
 #include "flashjob/choice_lists.h"
 #include "platform/os.h"
+#include "platform/text_key.h"
 #include "platform/utf8_path.h"
 
 namespace lumaret {
@@ -25,6 +25,35 @@ namespace {
 
 const wxPoint kPanelOrigins[kFactoryPanels] = {{40, 230}, {450, 230}, {40, 520}, {450, 520}};
 const char* const kFirmwareFilter = "bin file (*.bin;*.hex;)|*.bin;*.hex;";
+const char* const kTitle = "Quarnel ESP32 Download V2.0.4";
+
+constexpr std::string_view kBurnTooltip =
+    textKey("检查每块板的闪存电压熔丝：未设置的板会被烧写为 3.3V（不可逆）。不下载固件。");
+constexpr std::string_view kCloseQuestion =
+    textKey("还有板子在检测熔丝或下载中。现在关闭会中断它们，板子可能只写了一半，记录中标为 interrupted。仍要关闭吗？");
+constexpr std::string_view kCounts = textKey("本次：通过 %d  失败 %d    累计：通过 %d  失败 %d");
+constexpr std::string_view kLogAt = textKey("记录：%s");
+
+// The message box of a firmware file that start refuses.
+wxString firmwareRefusal(const FirmwareCheck& check, const std::string& path, const std::string& flashSize) {
+    using P = FirmwareCheck::Problem;
+    const wxString file = u8(path);
+    switch (check.problem) {
+        case P::Unreadable: return wxString::Format(tr(textKey("无法读取固件文件：\n%s")), u8(check.detail));
+        case P::Malformed: return wxString::Format(tr(textKey("固件文件格式错误：\n%s")), u8(check.detail));
+        case P::Empty: return wxString::Format(tr(textKey("固件文件是空的：\n%s")), file);
+        case P::TooLarge:
+            return wxString::Format(tr(textKey("固件超出所选闪存大小 %s：\n%s")), u8(flashSize), file);
+        case P::NotAnImage: return wxString::Format(tr(textKey("这不是 ESP32 固件（首字节不是 0xE9）：\n%s")), file);
+        case P::None: break;
+    }
+    return {};
+}
+
+bool passed(const FactoryLogLine& line) {
+    if (line.write == "skipped") return line.efuse == "burned now" || line.efuse == "already 3.3 V";
+    return line.write == "finished";
+}
 
 }  // namespace
 
@@ -32,7 +61,8 @@ const char* const kFirmwareFilter = "bin file (*.bin;*.hex;)|*.bin;*.hex;";
 // sequence); once the window is gone every request lands nowhere.
 class ESPFactoryFrame::Host final : public FactoryHost {
 public:
-    Host(std::shared_ptr<Liveness> life, ESPFactoryFrame* frame) : life_(std::move(life)), frame_(frame) {}
+    Host(std::shared_ptr<Liveness> life, ESPFactoryFrame* frame, std::string logPath)
+        : life_(std::move(life)), frame_(frame), logPath_(std::move(logPath)) {}
     void attach(const std::shared_ptr<PanelSequence>& seq) { seq_ = seq; }
 
     bool onUiThread() const override { return wxIsMainThread(); }
@@ -91,13 +121,42 @@ public:
         if (frame_->onStatusPainted) frame_->onStatusPainted(num, button->GetLabel());
     }
 
+    void paintReason(int num, std::string_view reason) override {
+        if (!alive() || num < 1 || num > kFactoryPanels) return;
+        wxStaticText* label = frame_->staticText_verdict[num - 1];
+        const wxColour back = reason.empty()                ? palette::black
+                              : reason == reason::kPassed ? palette::green
+                                                          : palette::red;
+        label->SetBackgroundColour(back);
+        label->SetLabel(reason.empty() ? wxString() : tr(reason));
+        label->Refresh();
+    }
+
     void enableActions(bool enabled) override {
         if (!alive()) return;
         for (wxButton* b : {frame_->button_refreshPort, frame_->button_start, frame_->button_burn}) b->Enable(enabled);
     }
 
+    // Any thread: the line is in the file before this returns.
     void boardDone(const FactoryLogLine& line) override {
-        if (alive()) frame_->logBoard(line);
+        std::string failure;
+        try {
+            appendFactoryLog(logPath_, line);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        ESPFactoryFrame* f = frame_;
+        auto show = [f, line, failure] {
+            f->countBoard(line);
+            // The board's work is done; the log failing must not hide that, only be said.
+            if (!failure.empty() && line.panel >= 1 && line.panel <= kFactoryPanels)
+                f->console_ctrl[line.panel - 1]->AppendText(u8("Result log not written: " + failure + "\n"));
+        };
+        if (wxIsMainThread()) {
+            if (alive()) show();
+        } else {
+            lumaret::postToUi(life_, show);
+        }
     }
 
 private:
@@ -105,17 +164,20 @@ private:
 
     std::shared_ptr<Liveness> life_;
     ESPFactoryFrame* frame_;
+    std::string logPath_;
     std::weak_ptr<PanelSequence> seq_;
 };
 
 ESPFactoryFrame::ESPFactoryFrame()
     : ScaffoldFrame([] {
-          FrameLook look{"Quarnel ESP32 Download V2.0.4", "tool_f.ico", wxSize(900, 850), palette::black, 3,
-                         "bg_f.bmp", "ESPFactoryFrame"};
+          FrameLook look{kTitle, "tool_f.ico", wxSize(900, 850), palette::black, 3, "bg_f.bmp", "ESPFactoryFrame"};
           look.factory = true;  // always the "zh_CN" catalog; the language file is left alone
+          look.scrollWhenShort = true;
           return look;
       }()) {
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (!OnCloseWindow(event.CanVeto())) event.Veto();
+    });
     wxWindow* bg = background();
     const wxColour white = palette::white;
 
@@ -127,6 +189,8 @@ ESPFactoryFrame::ESPFactoryFrame()
     button_refreshPort = makeFlatButton(bg, tr("刷新COM"), {40, 100}, {150, 70}, wxColour("#f59a23"));
     button_start = makeFlatButton(bg, tr("开始"), {225, 100}, {150, 70}, palette::action);
     button_burn = makeFlatButton(bg, tr("检测熔丝"), {410, 100}, {150, 70}, wxColour("#d9031b"));
+    // The button burns where the fuse is not set yet; the worker must know before pressing.
+    button_burn->SetToolTip(tr(kBurnTooltip));
 
     choice_SPI = new wxChoice(bg, wxID_ANY, {720, 42}, {120, 40});
     for (const char* s : spi_list) choice_SPI->Append(s);
@@ -150,18 +214,27 @@ ESPFactoryFrame::ESPFactoryFrame()
                                        listSerialPorts, PortChoice::Options{k == 0, false, &ports_list});
         staticText_Com[k] = makeSideLabel(bg, tr("COM: "), {o.x, o.y + 3}, {50, 35}, white, palette::black, choice_Com[k]);
         button_status[k] = makeFlatButton(bg, tr("空闲中"), {o.x + 240, o.y - 2}, {150, 33}, palette::green);
-        gauge[k] = new wxGauge(bg, wxID_ANY, 100, {o.x, o.y + 40}, {390, 25}, wxGA_HORIZONTAL);
-        console_ctrl[k] = new wxTextCtrl(bg, wxID_ANY, wxEmptyString, {o.x, o.y + 65}, {390, 200},
-                                         wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+        gauge[k] = new BarGauge(bg, 100, {o.x, o.y + 40}, {390, 25});
+        // Long lines wrap: a reason cut at the console's edge is no reason.
+        console_ctrl[k] = new wxTextCtrl(bg, wxID_ANY, wxEmptyString, {o.x, o.y + 65}, {390, 168},
+                                         wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
         console_ctrl[k]->SetBackgroundColour(palette::black);
         console_ctrl[k]->SetForegroundColour(white);
         console_ctrl[k]->SetDefaultStyle(wxTextAttr(white));
+        staticText_verdict[k] = makeLabel(bg, wxEmptyString, {o.x, o.y + 236}, {390, 28}, white, palette::black,
+                                          wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
         // The status buttons only show a state.
         button_status[k]->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {});
     }
 
     logPath = utf8FromPath(pathFromUtf8(basePath()) / "factory-log.csv");
-    auto host = std::make_shared<Host>(liveness(), this);
+    // The bottom strip, under the lower panels.
+    staticText_counts = makeLabel(bg, wxEmptyString, {40, 790}, {400, 26}, white, palette::black, wxST_NO_AUTORESIZE);
+    staticText_log = makeLabel(bg, wxString::Format(tr(kLogAt), u8(logPath)), {450, 790}, {400, 26}, white,
+                               palette::black, wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_START);
+    staticText_log->SetToolTip(u8(logPath));
+    showCounts();
+    auto host = std::make_shared<Host>(liveness(), this, logPath);
     sequence = std::make_shared<PanelSequence>(host);
     host->attach(sequence);
 
@@ -195,15 +268,30 @@ void ESPFactoryFrame::OnSelFile() {
 }
 
 void ESPFactoryFrame::OnStartButton_BW() {
+    // A second press while boards are in work (a double click) changes nothing.
+    if (sequence->active()) return;
     if (!fileChosen()) {
         // Shown as it stands: this message has no catalog entry.
         dialogs().showMessage(this, u8("请先选择固件文件"), wxMessageBoxCaptionStr);
         return;
     }
-    sequence->startChecks(true, {portOf(1), portOf(2), portOf(3), portOf(4)});
+    // The file is checked before any port is opened: a file that cannot be written and
+    // booted must not cost a board its eFuse.
+    const std::string path = toUtf8(prjPath->GetValue());
+    const std::string flashSize = toUtf8(choice_FLASH->GetStringSelection());
+    const FirmwareCheck firmware = checkFirmware(path, flashSize);
+    if (!firmware.ok()) {
+        dialogs().showMessage(this, firmwareRefusal(firmware, path, flashSize), kTitle);
+        return;
+    }
+    if (sequence->startChecks(true, {portOf(1), portOf(2), portOf(3), portOf(4)}, &firmware)) thisRun = {};
+    showCounts();
 }
 
-void ESPFactoryFrame::OnBurnButton() { sequence->startChecks(false, {portOf(1), portOf(2), portOf(3), portOf(4)}); }
+void ESPFactoryFrame::OnBurnButton() {
+    if (sequence->startChecks(false, {portOf(1), portOf(2), portOf(3), portOf(4)})) thisRun = {};
+    showCounts();
+}
 
 void ESPFactoryFrame::On_button_refreshPort() {
     sequence->refresh();
@@ -211,9 +299,13 @@ void ESPFactoryFrame::On_button_refreshPort() {
         console_ctrl[k]->Clear();
         gauge[k]->SetValue(0);
     }
-    ports_list = listSerialPorts();
-    // Panel k gets the k-th port; a panel beyond the list has none.
-    for (int k = 0; k < kFactoryPanels; ++k) choice_Com[k]->setPorts(ports_list, k);
+    // USB adapters first; panel k gets the k-th port, but never a built-in one: no board
+    // is plugged into the machine's own UART.
+    ports_list = boardPortsFirst(listSerialPorts());
+    for (int k = 0; k < kFactoryPanels; ++k) {
+        const bool board = static_cast<std::size_t>(k) < ports_list.size() && !ports_list[k].builtIn;
+        choice_Com[k]->setPorts(ports_list, board ? k : -1);
+    }
 }
 
 void ESPFactoryFrame::scheduleWrite(int num, std::chrono::milliseconds delay) {
@@ -234,19 +326,25 @@ void ESPFactoryFrame::OnWriteAfterBurn(int num) {
                                                 toUtf8(choice_FLASH->GetStringSelection())});
 }
 
-void ESPFactoryFrame::logBoard(const FactoryLogLine& line) {
-    try {
-        appendFactoryLog(logPath, line);
-    } catch (const std::exception& e) {
-        // The board's work is done; the log failing must not hide that, only be said.
-        if (line.panel >= 1 && line.panel <= kFactoryPanels)
-            console_ctrl[line.panel - 1]->AppendText(u8(std::string("Result log not written: ") + e.what() + "\n"));
-    }
+void ESPFactoryFrame::countBoard(const FactoryLogLine& line) {
+    FactoryTally& now = thisRun;
+    (passed(line) ? now.passed : now.failed) += 1;
+    (passed(line) ? sinceStart.passed : sinceStart.failed) += 1;
+    showCounts();
 }
 
-void ESPFactoryFrame::OnCloseWindow() {
+void ESPFactoryFrame::showCounts() {
+    staticText_counts->SetLabel(
+        wxString::Format(tr(kCounts), thisRun.passed, thisRun.failed, sinceStart.passed, sinceStart.failed));
+}
+
+bool ESPFactoryFrame::OnCloseWindow(bool canVeto) {
+    if (sequence->active() && canVeto && !dialogs().askYesNo(this, tr(kCloseQuestion), kTitle)) return false;
+    // The program may end with this window: every board still in work is recorded now.
+    sequence->interruptAll();
     // No launcher comes back; running jobs go on and their output lands nowhere.
     Destroy();
+    return true;
 }
 
 }  // namespace lumaret

@@ -17,12 +17,20 @@
 
 class wxButton;
 class wxChoice;
-class wxGauge;
+class wxStaticText;
 class wxStaticTextBase;
 class wxTextCtrl;
 class wxTimer;
 
 namespace lumaret {
+
+class BarGauge;
+
+// Boards that passed and failed, counted from their result lines.
+struct FactoryTally {
+    int passed = 0;
+    int failed = 0;
+};
 
 class ESPFactoryFrame : public ScaffoldFrame {
 public:
@@ -34,7 +42,10 @@ public:
     void OnBurnButton();
     void On_button_refreshPort();
     void OnWriteAfterBurn(int num);
-    void OnCloseWindow();
+    // The close request: while a board's sequence is open the user is asked first
+    // (unless the close cannot be refused); on closing, every open board gets its
+    // "interrupted" line. Returns whether the window is closing.
+    bool OnCloseWindow(bool canVeto = true);
 
     // The file-chosen test: the path field holds a chosen file.
     bool fileChosen() const;
@@ -60,8 +71,17 @@ public:
     std::array<PortChoice*, kFactoryPanels> choice_Com{};
     std::array<wxStaticTextBase*, kFactoryPanels> staticText_Com{};
     std::array<wxButton*, kFactoryPanels> button_status{};
-    std::array<wxGauge*, kFactoryPanels> gauge{};
+    std::array<BarGauge*, kFactoryPanels> gauge{};
     std::array<wxTextCtrl*, kFactoryPanels> console_ctrl{};
+    // Why each panel's board ended, under its console.
+    std::array<wxStaticText*, kFactoryPanels> staticText_verdict{};
+
+    // The bottom strip: boards passed and failed in this run and since the program
+    // started, and where the result log is.
+    wxStaticText* staticText_counts = nullptr;
+    wxStaticText* staticText_log = nullptr;
+    FactoryTally thisRun;
+    FactoryTally sinceStart;
 
     // Where each finished board's line goes: factory-log.csv in the start directory.
     std::string logPath;
@@ -73,7 +93,8 @@ private:
     class Host;
     friend class Host;
     void scheduleWrite(int num, std::chrono::milliseconds delay);
-    void logBoard(const FactoryLogLine& line);
+    void countBoard(const FactoryLogLine& line);
+    void showCounts();
 
     // Pending delayed writes; destroyed with the window, so a close cancels them.
     std::vector<std::unique_ptr<wxTimer>> writeTimers_;

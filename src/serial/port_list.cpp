@@ -56,6 +56,18 @@ std::vector<PortInfo> listSerialPorts() {
     return ports;
 }
 
+std::vector<PortInfo> boardPortsFirst(std::vector<PortInfo> ports) {
+    auto rank = [](const PortInfo& p) { return p.usb() ? 0 : p.builtIn ? 2 : 1; };
+    std::stable_sort(ports.begin(), ports.end(), [&](const PortInfo& a, const PortInfo& b) { return rank(a) < rank(b); });
+    return ports;
+}
+
+bool builtInPortName(const std::string& name) {
+    for (const char* prefix : {"/dev/ttyS", "/dev/ttyAMA", "/dev/ttyO", "/dev/ttymxc"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 std::vector<std::string> serialPortNames() {
     std::vector<std::string> names;
     for (auto& port : listSerialPorts()) names.push_back(port.name);

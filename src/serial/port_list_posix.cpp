@@ -17,7 +17,12 @@ std::vector<PortInfo> systemSerialPorts() {
             if (const char* name = sp_get_port_name(*p)) info.name = name;
             if (info.name.empty() || !seen.insert(info.name).second) continue;
             if (const char* text = sp_get_port_description(*p)) info.description = text;
-            if (sp_get_port_transport(*p) == SP_TRANSPORT_USB) {
+            const sp_transport transport = sp_get_port_transport(*p);
+            // Bluetooth ports are no boards either; only the machine's own UARTs are
+            // reported as native.
+            info.builtIn = transport == SP_TRANSPORT_NATIVE || transport == SP_TRANSPORT_BLUETOOTH ||
+                           builtInPortName(info.name);
+            if (transport == SP_TRANSPORT_USB) {
                 int vid = -1, pid = -1;
                 if (sp_get_port_usb_vid_pid(*p, &vid, &pid) == SP_OK) {
                     info.usbVid = vid;

@@ -135,6 +135,9 @@ std::vector<PortInfo> systemSerialPorts() {
     };
     for (auto& name : registryPortNames()) add(name);
     for (auto& [name, info] : details) add(name);
+    // A COM port without USB ids is the machine's own (or a modem, or Bluetooth): the
+    // USB adapters of a production line always report theirs.
+    for (auto& port : ports) port.builtIn = !port.usb();
     return ports;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/tokenzr.h>
 
@@ -164,6 +165,38 @@ void fitLabel(wxStaticText* label, const wxString& text, int minPoints) {
     // Too long even so: the label shortens its lines, the tooltip holds them whole.
     label->SetLabelText(text);
     label->SetToolTip(text);
+}
+
+}  // namespace lumaret
+
+namespace lumaret {
+
+const wxColour BarGauge::fillColour("#39d919");
+
+BarGauge::BarGauge(wxWindow* parent, int range, const wxPoint& pos, const wxSize& size)
+    : wxControl(parent, wxID_ANY, pos, size, wxBORDER_NONE), range_(range > 0 ? range : 100) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxAutoBufferedPaintDC dc(this);
+        const wxSize size = GetClientSize();
+        dc.SetPen(wxPen(wxColour("#797979")));
+        dc.SetBrush(wxBrush(palette::field));
+        dc.DrawRectangle(0, 0, size.x, size.y);
+        const int inner = std::max(0, size.x - 2);
+        const int filled = inner * value_ / range_;
+        if (filled > 0) {
+            dc.SetPen(*wxTRANSPARENT_PEN);
+            dc.SetBrush(wxBrush(fillColour));
+            dc.DrawRectangle(1, 1, filled, std::max(0, size.y - 2));
+        }
+    });
+}
+
+void BarGauge::SetValue(int value) {
+    value = std::clamp(value, 0, range_);
+    if (value == value_) return;
+    value_ = value;
+    Refresh();
 }
 
 }  // namespace lumaret

@@ -3,6 +3,7 @@
 // dark scheme, at fixed positions, and the ways a text is fitted into a fixed box.
 
 #include <wx/button.h>
+#include <wx/control.h>
 #include <wx/stattext.h>
 // After the platform's static text: this header declares only the generic one.
 #include <wx/generic/stattextg.h>
@@ -87,5 +88,24 @@ void fitWrappedLabel(wxStaticText* label, const wxString& text, int minPoints, i
 // fits in no way, it is shown in the smallest font as it is, the label shortening the
 // lines too wide (give it an ellipsizing style), and the whole text is its tooltip.
 void fitLabel(wxStaticText* label, const wxString& text, int minPoints);
+
+}  // namespace lumaret
+
+namespace lumaret {
+
+// A progress bar drawn by the window itself over its whole height, so it reads as a bar
+// at every size (a native bar may draw as a thin line inside a tall box).
+class BarGauge final : public wxControl {
+public:
+    BarGauge(wxWindow* parent, int range, const wxPoint& pos, const wxSize& size);
+    void SetValue(int value);
+    int GetValue() const { return value_; }
+    int GetRange() const { return range_; }
+    static const wxColour fillColour;
+
+private:
+    int range_;
+    int value_ = 0;
+};
 
 }  // namespace lumaret

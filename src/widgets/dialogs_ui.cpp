@@ -13,6 +13,10 @@ public:
         wxMessageBox(message, caption, wxOK, parent);
     }
 
+    bool askYesNo(wxWindow* parent, const wxString& question, const wxString& caption) override {
+        return wxMessageBox(question, caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, parent) == wxYES;
+    }
+
     std::optional<wxString> chooseOpenFile(wxWindow* parent, const wxString& title,
                                            const wxString& startDir,
                                            const wxString& wildcard) override {

@@ -1,5 +1,6 @@
 #include "widgets/frame_scaffold_ui.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/scrolwin.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
 
@@ -178,6 +180,15 @@ ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
         SetMaxSize(look.size);
     }
     Centre();
+    const wxRect work = wxGetClientDisplayRect();
+    if (look.scrollWhenShort && !look.resizable && work.height > 0 && look.size.y > work.height) {
+        scrolls_ = true;
+        const wxSize fitting(look.size.x, work.height);
+        SetMinSize(fitting);
+        SetMaxSize(fitting);
+        SetSize(fitting);
+        Move(work.x + std::max(0, (work.width - look.size.x) / 2), work.y);
+    }
 
     if (look.background.empty()) {
         // No panel and no picture: controls sit on the frame itself.
@@ -189,7 +200,13 @@ ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
         return;
     }
 
-    panel_ = new wxPanel(this, wxID_ANY);
+    if (scrolls_) {
+        auto* scroller = new wxScrolledWindow(this, wxID_ANY);
+        scroller->SetScrollRate(0, 20);
+        panel_ = scroller;
+    } else {
+        panel_ = new wxPanel(this, wxID_ANY);
+    }
     panel_->SetBackgroundColour(look.panelColour);
     wxFont font = panel_->GetFont();
     font.SetPointSize(font.GetPointSize() + look.fontDelta);
@@ -206,6 +223,11 @@ ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
             throw MissingPicture("the picture " + *picture + " cannot be read", true);
     }
     background_ = new BackgroundPicture(panel_, wxBitmap(image), look.background);
+    if (scrolls_) {
+        // The picture is the window's whole face: it scrolls as one piece with its controls.
+        panel_->SetVirtualSize(std::max(look.size.x, background_->GetSize().x),
+                               std::max(look.size.y, background_->GetSize().y));
+    }
 }
 
 ScaffoldFrame::~ScaffoldFrame() { liveness_->alive.store(false); }

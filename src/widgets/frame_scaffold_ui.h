@@ -50,6 +50,9 @@ struct FrameLook {
     std::string windowName;         // the wx window name (what tests and tools find it by)
     bool factory = false;           // fixed "zh_CN" catalog, never reads the language file
     bool resizable = false;         // only the parameter window: min = size, max = display
+    // On a work area shorter than the window: open at its top, as tall as it, with the
+    // content scrolling, so that every control can still be reached.
+    bool scrollWhenShort = false;
 };
 
 // Shared between a window and whatever may outlive it (workers, readers, posted calls).
@@ -68,6 +71,8 @@ public:
     ~ScaffoldFrame() override;
 
     std::string languagename;  // the language read while this window was built
+    // Whether the content scrolls because the work area is shorter than the window.
+    bool contentScrolls() const { return scrolls_; }
     const std::shared_ptr<Liveness>& liveness() const { return liveness_; }
 
     // Runs `f` on the UI thread later if this window still exists (any thread).
@@ -88,6 +93,7 @@ private:
     wxPanel* panel_ = nullptr;
     wxWindow* background_ = nullptr;
     std::string windowName_;
+    bool scrolls_ = false;
 };
 
 // An output target that appends every routed text to one console, on the UI thread.

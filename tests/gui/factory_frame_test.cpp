@@ -7,6 +7,7 @@
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/scrolwin.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
@@ -20,7 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "widgets/controls_ui.h"
 #include "widgets/i18n_ui.h"
+#include "factory/panel_sequence.h"
 #include "flashjob/state_codes.h"
 #include "flashjob/status_look.h"
 #include "gui_harness.h"
@@ -177,13 +180,34 @@ TEST_F(FactoryFrameTest, BuiltAsLaidOutInChineseWithoutTouchingTheLanguageFile) 
         places.push_back({"port label", frame->staticText_Com[k], {o.x, o.y + 3}, {50, 35}});
         places.push_back({"status", frame->button_status[k], {o.x + 240, o.y - 2}, {150, 33}});
         places.push_back({"gauge", frame->gauge[k], {o.x, o.y + 40}, {390, 25}});
-        places.push_back({"console", frame->console_ctrl[k], {o.x, o.y + 65}, {390, 200}});
+        places.push_back({"console", frame->console_ctrl[k], {o.x, o.y + 65}, {390, 168}});
+        places.push_back({"verdict", frame->staticText_verdict[k], {o.x, o.y + 236}, {390, 28}});
     }
     for (const auto& p : places) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(p.control->GetPosition(), p.pos);
         EXPECT_EQ(p.control->GetSize(), p.size);
     }
+    places.push_back({"counts", frame->staticText_counts, {40, 790}, {400, 26}});
+    places.push_back({"log path", frame->staticText_log, {450, 790}, {400, 26}});
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(p.control->GetPosition(), p.pos);
+        EXPECT_EQ(p.control->GetSize(), p.size);
+        // Every control lies inside the picture that carries it.
+        EXPECT_TRUE(wxRect(p.control->GetParent()->GetSize()).Contains(p.control->GetRect()));
+    }
+    for (int k = 0; k < 4; ++k) {
+        // Long lines wrap instead of running off the console's edge.
+        EXPECT_FALSE(frame->console_ctrl[k]->HasFlag(wxHSCROLL)) << k + 1;
+        EXPECT_TRUE(frame->staticText_verdict[k]->GetLabel().empty());
+    }
+    // The eFuse button says it burns, and that it cannot be undone.
+    EXPECT_NE(frame->button_burn->GetToolTipText().Find(wxString::FromUTF8("3.3V")), wxNOT_FOUND);
+    EXPECT_NE(frame->button_burn->GetToolTipText().Find(wxString::FromUTF8("不可逆")), wxNOT_FOUND);
+    EXPECT_EQ(frame->staticText_counts->GetLabel(),
+              wxString::FromUTF8("本次：通过 0  失败 0    累计：通过 0  失败 0"));
+    EXPECT_EQ(frame->staticText_log->GetLabel(), wxString::FromUTF8("记录：") + u8(frame->logPath));
     EXPECT_EQ(frame->button_status[3]->GetPosition(), wxPoint(690, 518));
     EXPECT_EQ(frame->console_ctrl[0]->GetPosition(), wxPoint(40, 295));
 
@@ -306,6 +330,24 @@ TEST_F(FactoryFrameTest, FourBoardsAtOnce) {
     EXPECT_NE(byPanel[conflicting].find(",refused,"), std::string::npos) << byPanel[conflicting];
     EXPECT_NE(byPanel[silent].find(",failed,"), std::string::npos) << byPanel[silent];
     EXPECT_NE(byPanel[silent].find(",not started,"), std::string::npos) << byPanel[silent];
+
+    // The verdict at a glance: a reason under each console, and the counters.
+    const std::map<int, const char*> verdicts = {{fresh, "通过"},
+                                                 {set, "通过"},
+                                                 {conflicting, "熔丝冲突 – 勿用此板"},
+                                                 {silent, "无响应 – 检查连接/BOOT"}};
+    for (const auto& [num, text] : verdicts) {
+        SCOPED_TRACE(num);
+        EXPECT_EQ(frame->staticText_verdict[num - 1]->GetLabel(), wxString::FromUTF8(text));
+        EXPECT_EQ(frame->staticText_verdict[num - 1]->GetBackgroundColour(),
+                  wxColour(num == fresh || num == set ? "#39d919" : "#ff0000"));
+        // Fits its label in the window's font: seen whole, not cut.
+        EXPECT_LE(frame->staticText_verdict[num - 1]->GetTextExtent(wxString::FromUTF8(text)).x, 390);
+    }
+    EXPECT_EQ(frame->staticText_counts->GetLabel(),
+              wxString::FromUTF8("本次：通过 2  失败 2    累计：通过 2  失败 2"));
+    // Every row names the chosen file with its size and MD5.
+    for (const auto& [num, line] : byPanel) EXPECT_NE(line.find(",firmware.bin,98304,"), std::string::npos) << line;
 }
 
 // A refresh during the write delay shows every panel idle and empties consoles and
@@ -325,14 +367,20 @@ TEST_F(FactoryFrameTest, RefreshDuringTheDelayKeepsThePendingWrite) {
     // Panel k has the k-th port of the list (the machine may have ports of its own).
     ASSERT_FALSE(frame->ports_list.empty());
     EXPECT_EQ(frame->portOf(1), frame->ports_list[0].name);
-    EXPECT_EQ(frame->portOf(2), frame->ports_list.size() > 1 ? std::optional(frame->ports_list[1].name) : std::nullopt);
+    // ... unless it is one of the machine's own ports: no board is ever handed one.
+    const bool second = frame->ports_list.size() > 1 && !frame->ports_list[1].builtIn;
+    EXPECT_EQ(frame->portOf(2), second ? std::optional(frame->ports_list[1].name) : std::nullopt);
+    for (int num = 1; num <= 4; ++num)
+        for (const auto& p : frame->ports_list)
+            if (p.builtIn) EXPECT_NE(frame->portOf(num), p.name) << num;
     EXPECT_EQ(frame->portOf(1), boards[0]->portPath());
     ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成"); }, 30)) << console(frame, 1);
     const auto flash = boards[0]->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
-// Close during the delay: the pending write never runs and nothing more is written.
+// Close during the delay: the user is asked first; confirmed, the pending write never
+// runs, nothing more is written, and the board's line says it was interrupted.
 TEST_F(FactoryFrameTest, ClosingDuringTheDelayWritesNothing) {
     plugIn({Fault::None});
     ESPFactoryFrame* frame = openWindow();
@@ -342,12 +390,143 @@ TEST_F(FactoryFrameTest, ClosingDuringTheDelayWritesNothing) {
     click(frame->button_start);
     ASSERT_TRUE(pumpUntil([&] { return firstPaint(1, "熔丝完成").has_value(); }, 30));
     paints.clear();
+    fakeDialogs().yesNoAnswers = {true};
     closeBox(frame);
+    ASSERT_EQ(fakeDialogs().questions.size(), 1u);
     ASSERT_TRUE(pumpUntil([] { return findFrame<ESPFactoryFrame>() == nullptr; }, 5));
     EXPECT_TRUE(frames().empty()) << "no launcher comes back";
     pumpFor(std::chrono::milliseconds(4000));
     EXPECT_EQ(boards[0]->stats().bytesWritten, 0u);
     EXPECT_EQ(boards[0]->burnCount(), 1);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(",burned now,firmware.bin,16384,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(",interrupted,"), std::string::npos) << lines[1];
+}
+
+// Closing while a board is written: "no" keeps the window and the write; "yes" ends it
+// and the board's line says "interrupted" before the window is gone.
+TEST_F(FactoryFrameTest, ClosingWhileWritingAsksFirst) {
+    Esp32SimOptions slow;
+    slow.modelBaud = true;  // a write of seconds
+    boards.push_back(std::make_unique<Esp32Sim>(slow));
+    setenv("LUMARET_EXTRA_PORTS", boards[0]->portPath().c_str(), 1);
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame, 512 * 1024);
+    click(frame->button_refreshPort);
+    onlyPanelOne(frame);
+    click(frame->button_start);
+    ASSERT_TRUE(pumpUntil([&] { return boards[0]->stats().bytesWritten > 0; }, 30)) << console(frame, 1);
+    fakeDialogs().yesNoAnswers = {false};
+    closeBox(frame);
+    pumpFor(200ms);
+    ASSERT_EQ(fakeDialogs().questions.size(), 1u);
+    EXPECT_EQ(fakeDialogs().questions[0].text.utf8_string().find("中断") != std::string::npos, true);
+    EXPECT_EQ(fakeDialogs().questions[0].caption, "Quarnel ESP32 Download V2.0.4");
+    ASSERT_EQ(findFrame<ESPFactoryFrame>(), frame) << "the window stays";
+    EXPECT_EQ(logLines().size(), 0u);
+
+    fakeDialogs().yesNoAnswers = {true};
+    closeBox(frame);
+    ASSERT_TRUE(pumpUntil([] { return findFrame<ESPFactoryFrame>() == nullptr; }, 5));
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(",burned now,firmware.bin,524288,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(",interrupted,"), std::string::npos) << lines[1];
+    // Nothing more is written once the job ends later.
+    pumpFor(500ms);
+    EXPECT_EQ(logLines().size(), 2u);
+}
+
+// Refused firmware: one message box, no board touched, nothing logged.
+TEST_F(FactoryFrameTest, StartRefusesAFileThatIsNoFirmware) {
+    plugIn({Fault::None});
+    ESPFactoryFrame* frame = openWindow();
+    click(frame->button_refreshPort);
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"empty.bin", "", "固件文件是空的"},
+        {"notes.bin", "hello", "首字节不是 0xE9"},
+        {"huge.bin", "\xE9" + std::string(4 << 20, '\0'), "固件超出所选闪存大小 4MB"},
+        {"broken.hex", ":0400000011\n", "固件文件格式错误"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(scratch() / c.name, c.content);
+        fakeDialogs().openAnswers.push_back(u8((scratch() / c.name).string()));
+        click(frame->button_selfile);
+        fakeDialogs().messages.clear();
+        click(frame->button_start);
+        ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+        EXPECT_NE(fakeDialogs().messages[0].text.utf8_string().find(c.says), std::string::npos)
+            << fakeDialogs().messages[0].text.utf8_string();
+        EXPECT_EQ(fakeDialogs().messages[0].caption, "Quarnel ESP32 Download V2.0.4");
+    }
+    pumpFor(500ms);
+    EXPECT_TRUE(labels(1).empty());
+    EXPECT_EQ(boards[0]->burnCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(scratch() / "factory-log.csv"));
+}
+
+// A double click on start (or the eFuse button pressed during a run) starts nothing
+// more: one eFuse job per board, one line, no "port busy" failure.
+TEST_F(FactoryFrameTest, ASecondPressDuringARunIsIgnored) {
+    plugIn({Fault::None});
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame, 16 * 1024);
+    click(frame->button_refreshPort);
+    onlyPanelOne(frame);
+    click(frame->button_start);
+    click(frame->button_start);
+    click(frame->button_burn);
+    ASSERT_TRUE(pumpUntil([&] { return logLines().size() == 2; }, 60)) << console(frame, 1);
+    pumpFor(300ms);
+    EXPECT_TRUE(statusIs(frame, 1, "完成"));
+    EXPECT_EQ(logLines().size(), 2u);
+    EXPECT_EQ(boards[0]->burnCount(), 1);
+    EXPECT_EQ(console(frame, 1).find("Error"), std::string::npos) << console(frame, 1);
+    // The run has ended: the next start runs again, and the counters count both.
+    click(frame->button_start);
+    const wxString counts = wxString::FromUTF8("本次：通过 1  失败 0    累计：通过 2  失败 0");
+    ASSERT_TRUE(pumpUntil([&] { return frame->staticText_counts->GetLabel() == counts; }, 60))
+        << console(frame, 1) << frame->staticText_counts->GetLabel().utf8_string();
+    EXPECT_EQ(logLines().size(), 3u);
+}
+
+// On a screen shorter than the window (a 1366x768 laptop), the window opens at the top
+// of the work area, no taller than it, and every control can be scrolled into view.
+TEST_F(FactoryFrameTest, FitsAShortScreenByScrolling) {
+    ESPFactoryFrame* frame = openWindow();
+    pumpFor(200ms);
+    const wxRect work = wxGetClientDisplayRect();
+    if (work.height >= 850) {
+        EXPECT_FALSE(frame->contentScrolls());
+        EXPECT_EQ(frame->GetSize(), wxSize(900, 850));
+        return;
+    }
+    ASSERT_TRUE(frame->contentScrolls());
+    const wxRect shown = frame->GetScreenRect();
+    EXPECT_GE(shown.y, work.y);
+    EXPECT_LE(shown.GetBottom(), work.GetBottom());
+    auto* scroller = dynamic_cast<wxScrolledWindow*>(frame->prjPath->GetParent()->GetParent());
+    ASSERT_NE(scroller, nullptr);
+    // Top: the file choice is on screen; bottom: the last console and the strip are.
+    auto visible = [&](wxWindow* w) {
+        return scroller->GetScreenRect().Contains(w->GetScreenRect());
+    };
+    EXPECT_TRUE(visible(frame->prjPath));
+    EXPECT_TRUE(visible(frame->button_selfile));
+    EXPECT_TRUE(visible(frame->choice_SPI));
+    EXPECT_FALSE(visible(frame->staticText_counts));
+    scroller->Scroll(0, 10000);
+    pumpFor(100ms);
+    EXPECT_TRUE(visible(frame->console_ctrl[3]));
+    EXPECT_TRUE(visible(frame->staticText_counts));
+    EXPECT_TRUE(visible(frame->staticText_log));
 }
 
 // Panels without a port get no job; the eFuse button alone writes nothing.
@@ -358,8 +537,8 @@ TEST_F(FactoryFrameTest, EFuseButtonChecksOnlyPanelsWithAPort) {
     ASSERT_EQ(frame->portOf(1), boards[0]->portPath());
     onlyPanelOne(frame);
     click(frame->button_burn);
-    ASSERT_TRUE(pumpUntil([&] { return logLines().size() == 2; }, 30)) << console(frame, 1);
-    EXPECT_TRUE(statusIs(frame, 1, "已熔丝"));
+    ASSERT_TRUE(pumpUntil([&] { return logLines().size() == 2 && statusIs(frame, 1, "已熔丝"); }, 30))
+        << console(frame, 1);
     for (int num = 2; num <= 4; ++num) {
         EXPECT_TRUE(statusIs(frame, num, "空闲中")) << num;
         EXPECT_TRUE(labels(num).empty()) << num;

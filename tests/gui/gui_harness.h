@@ -31,6 +31,13 @@ public:
     void showMessage(wxWindow*, const wxString& message, const wxString& caption) override {
         messages.push_back({message, caption});
     }
+    bool askYesNo(wxWindow*, const wxString& question, const wxString& caption) override {
+        questions.push_back({question, caption});
+        if (yesNoAnswers.empty()) return false;
+        const bool answer = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return answer;
+    }
     std::optional<wxString> chooseOpenFile(wxWindow*, const wxString& title, const wxString& startDir,
                                            const wxString& wildcard) override {
         openRequests.push_back({title, startDir, wildcard, {}});
@@ -57,6 +64,8 @@ public:
         wxString title, startDir, wildcard, defaultName;
     };
     std::vector<Message> messages;
+    std::vector<Message> questions;
+    std::deque<bool> yesNoAnswers;  // none left: the user answers no
     std::deque<std::optional<wxString>> openAnswers;  // nullopt = the user cancels
     std::deque<std::optional<wxString>> saveAnswers;
     std::vector<Request> openRequests;

@@ -223,3 +223,43 @@ TEST_F(OnScreenTest, TheArtworkCaptionFollowsTheLanguage) {
 
 }  // namespace
 }  // namespace lumaret::test
+
+namespace lumaret::test {
+namespace {
+
+// A factory panel's gauge is a bar over its whole box, not a thin line: half way, the
+// left half of its box is filled from top to bottom (bar of at least 20 of 25 rows).
+TEST_F(OnScreenTest, FactoryGaugeFillsItsBox) {
+    auto* frame = new ESPFactoryFrame();
+    frame->Show();
+    frame->Raise();
+    for (int k = 0; k < 4; ++k) frame->gauge[k]->SetValue(50);
+    for (int k : {0, 3}) {
+        SCOPED_TRACE(k + 1);
+        BarGauge* gauge = frame->gauge[k];
+        int filledRows = 0;
+        int filledRight = 0;
+        pumpUntil(
+            [&] {
+                const wxImage shot = grabScreen(gauge);
+                if (!shot.IsOk()) return false;
+                filledRows = 0;
+                filledRight = 0;
+                const int left = shot.GetWidth() / 4, right = shot.GetWidth() * 3 / 4;
+                for (int y = 0; y < shot.GetHeight(); ++y) {
+                    const wxColour atLeft(shot.GetRed(left, y), shot.GetGreen(left, y), shot.GetBlue(left, y));
+                    const wxColour atRight(shot.GetRed(right, y), shot.GetGreen(right, y), shot.GetBlue(right, y));
+                    filledRows += distance(atLeft, BarGauge::fillColour) <= 12;
+                    filledRight += distance(atRight, BarGauge::fillColour) <= 12;
+                }
+                return filledRows >= 20;
+            },
+            5);
+        EXPECT_GE(filledRows, 20);
+        EXPECT_EQ(filledRight, 0);
+        EXPECT_EQ(gauge->GetSize(), wxSize(390, 25));
+    }
+}
+
+}  // namespace
+}  // namespace lumaret::test

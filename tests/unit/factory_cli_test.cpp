@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -61,6 +63,7 @@ protected:
         std::mt19937 random(7);
         firmware.resize(64 * 1024);
         for (auto& b : firmware) b = static_cast<std::uint8_t>(random());
+        firmware[0] = 0xE9;  // an application image
         firmwarePath = (dir / "app.bin").string();
         std::ofstream(firmwarePath, std::ios::binary)
             .write(reinterpret_cast<const char*>(firmware.data()), static_cast<std::streamsize>(firmware.size()));
@@ -80,9 +83,9 @@ TEST_F(FactoryCli, WritesEveryBoardAfterItsFuseCheck) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     const std::string b1 = "[1 " + p1 + "] ", b2 = "[2 " + p2 + "] ";
-    // Every line of the run belongs to a board, or is its summary.
-    for (const auto& line : linesOf(run.out))
-        EXPECT_TRUE(line.rfind(b1, 0) == 0 || line.rfind(b2, 0) == 0 || line.rfind("summary: ", 0) == 0) << line;
+    // Every line of the run names its board, its summary too.
+    for (const auto& line : linesOf(run.out)) EXPECT_TRUE(line.rfind(b1, 0) == 0 || line.rfind(b2, 0) == 0) << line;
+    EXPECT_EQ(run.err, "");
     EXPECT_TRUE(hasLine(run.out, b1 + "Chip is ESP32-D0WD-V3 (revision v3.0)")) << run.out;
     EXPECT_TRUE(hasLine(run.out, b1 + "Burn Successful")) << run.out;
     EXPECT_TRUE(hasLine(run.out, b2 + "Nothing to burn")) << run.out;
@@ -92,7 +95,7 @@ TEST_F(FactoryCli, WritesEveryBoardAfterItsFuseCheck) {
     EXPECT_TRUE(hasLine(run.out, b2 + "status: fuse already set")) << run.out;
     EXPECT_TRUE(hasLine(run.out, b1 + "status: finished")) << run.out;
     EXPECT_TRUE(hasLine(run.out, b2 + "status: finished")) << run.out;
-    EXPECT_NE(run.out.find("summary: panel 1, port " + p1 + ", eFuse burned now, write finished, "), std::string::npos)
+    EXPECT_NE(run.out.find(b1 + "summary: panel 1, port " + p1 + ", eFuse burned now, write finished, "), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("summary: panel 2, port " + p2 + ", eFuse already 3.3 V, write finished, "),
               std::string::npos)
@@ -184,7 +187,11 @@ TEST_F(FactoryCli, EfuseOnlyFailsWhenABoardGivesNoResult) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     const std::string b2 = "[2 " + silent.portPath() + "] ";
     EXPECT_TRUE(hasLine(run.out, b2 + "status: fuse check failed")) << run.out;
-    EXPECT_NE(run.out.find(b2 + "error: "), std::string::npos) << run.out;
+    // The error and its hint on standard error, every line naming its board.
+    EXPECT_NE(run.err.find(b2 + "error: Failed to connect to ESP32"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(b2 + "Hint: "), std::string::npos) << run.err;
+    for (const auto& line : linesOf(run.err)) EXPECT_EQ(line.rfind(b2, 0), 0u) << line;
+    EXPECT_EQ(run.out.find("error: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("summary: panel 1, port " + set.portPath() + ", eFuse already 3.3 V, write skipped, "),
               std::string::npos)
         << run.out;
@@ -207,6 +214,109 @@ TEST_F(FactoryCli, AnUnwritableLogIsReportedAndTheRunGoesOn) {
         << run.err;
 }
 
+// A firmware file that cannot be written whole and booted is refused before any port is
+// opened: one line on standard error, status 2, no board touched, nothing logged.
+TEST_F(FactoryCli, RefusedFirmwareTouchesNoBoard) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> extra;
+        const char* says;
+    };
+    const std::string big(5 << 20, '\xE9');
+    const std::vector<Case> cases = {
+        {"empty.bin", "", {}, "holds no data"},
+        {"notes.bin", "hello", {}, "0xE9"},
+        {"large.bin", big, {}, "beyond a flash of 4MB"},
+        {"large2.bin", std::string(3 << 20, '\xE9'), {"--flash-size", "2MB"}, "beyond a flash of 2MB"},
+        {"empty.hex", ":00000001FF\n", {}, "holds no data"},
+        {"broken.hex", ":0400000011223344\n:00000001FF\n", {}, "broken.hex line 1"},
+        {"text.hex", ":040000001122334452\n:00000001FF\n", {}, "0xE9"},
+        {"folder", "", {}, "Could not read firmware file"},
+    };
+    Esp32Sim fresh;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        if (std::string(c.name) == "folder") std::filesystem::create_directories(path);
+        else std::ofstream(path, std::ios::binary) << c.content;
+        std::vector<std::string> args = {"factory", "--firmware", path.string(), "--port", fresh.portPath()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = runCli(args, dir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(fresh.burnCount(), 0);
+    EXPECT_EQ(fresh.stats().bytesWritten, 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "factory-log.csv"));
+}
+
+// SIGINT or SIGTERM in the middle of a run: every board still in work gets its
+// "interrupted" line before the process ends.
+TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove(dir / "factory-log.csv");
+        Esp32SimOptions slow;
+        slow.modelBaud = true;  // the write takes seconds: time to end it in the middle
+        Esp32Sim writing(slow);
+        Esp32SimOptions set = slow;
+        set.fault = Fault::FusesAt33V;
+        Esp32Sim waiting(set);  // its write comes a second later
+        std::vector<std::uint8_t> large(1 << 20);
+        std::mt19937 random(3);
+        for (auto& b : large) b = static_cast<std::uint8_t>(random());
+        large[0] = 0xE9;
+        const std::string path = (dir / "large.bin").string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The child as a script starts it, output thrown away; stdin from nowhere.
+            if (::chdir(dir.c_str()) != 0) _exit(126);
+            std::FILE* null = std::freopen("/dev/null", "w", stdout);
+            (void)null;
+            execl(LUMARET_CLI, LUMARET_CLI, "factory", "--firmware", path.c_str(), "--port",
+                  writing.portPath().c_str(), "--port", waiting.portPath().c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until the first board is being written, then end the run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (writing.stats().bytesWritten == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GT(writing.stats().bytesWritten, 0u);
+        kill(pid, signal);
+        int status = 0;
+        const auto waitLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > waitLimit) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                FAIL() << "the run did not end on its signal";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const auto log = linesOf(fileText(dir / "factory-log.csv"));
+        ASSERT_EQ(log.size(), 3u) << fileText(dir / "factory-log.csv");
+        std::string board1, board2;
+        for (const auto& line : log) {
+            if (line.find(",1," + writing.portPath() + ",") != std::string::npos) board1 = line;
+            if (line.find(",2," + waiting.portPath() + ",") != std::string::npos) board2 = line;
+        }
+        EXPECT_NE(board1.find(",burned now,large.bin,1048576," + lumaret::md5Hex(large) + ",interrupted,"),
+                  std::string::npos)
+            << board1;
+        EXPECT_NE(board2.find(",already 3.3 V,large.bin,1048576," + lumaret::md5Hex(large) + ",interrupted,"),
+                  std::string::npos)
+            << board2;
+    }
+}
+
 TEST_F(FactoryCli, CommandLineErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -222,7 +332,7 @@ TEST_F(FactoryCli, CommandLineErrors) {
         {{"factory", "--efuse-only", "--port", "/dev/a", "--frobnicate"}, 2},
         {{"factory", "--firmware", "app.bin", "--port", "/dev/a", "--baud", "fast"}, 2},
         {{"factory", "--firmware", "app.bin", "--port", "/dev/a", "--flash-size", "3MB"}, 2},
-        {{"factory", "--firmware", "missing.bin", "--port", "/dev/a"}, 1},
+        {{"factory", "--firmware", "missing.bin", "--port", "/dev/a"}, 2},
     };
     for (const auto& c : cases) {
         std::string line;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "flasher/md5.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +71,8 @@ public:
         paints.push_back({num, std::string(look.label), std::string(look.colour)});
     }
     void enableActions(bool enabled) override { enables.push_back(enabled); }
+    void paintReason(int num, std::string_view reason) override { reasons.emplace_back(num, std::string(reason)); }
+    std::vector<std::pair<int, std::string>> reasons;
     void boardDone(const FactoryLogLine& line) override { lines.push_back(line); }
 
     // Runs what was posted, in order, as the UI thread does.
@@ -91,11 +97,27 @@ constexpr EfuseOutcome kBurnedNow = EfuseOutcome::BurnedNow;
 const std::string kGreen(kStatusGreen);
 const std::string kRed(kStatusRed);
 
+// A temporary firmware image (it starts with the image byte 0xE9) whose MD5 is known.
+struct Firmware {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("lumaret-factory-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                  "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".bin");
+    std::vector<std::uint8_t> bytes{0xE9, 'a', 'b', 'c'};
+    Firmware() {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 4);
+    }
+    ~Firmware() { std::filesystem::remove(path); }
+    Firmware(const Firmware&) = delete;
+    Firmware& operator=(const Firmware&) = delete;
+    std::string md5() const { return md5Hex(bytes); }
+};
+
 // One sequence with its host, and the worker's side of a job.
 struct Rig {
+    std::shared_ptr<Firmware> firmware = std::make_shared<Firmware>();
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     std::shared_ptr<PanelSequence> seq = std::make_shared<PanelSequence>(host);
-    FactoryWriteSettings settings{"/nowhere/fw/app.bin", "921600", "4MB"};
+    FactoryWriteSettings settings{firmware->path.string(), "921600", "4MB"};
 
     static std::string port(int num) { return "/dev/ttyUSB" + std::to_string(num - 1); }
     static Ports portsOf(std::initializer_list<int> panels) {
@@ -105,8 +127,10 @@ struct Rig {
     }
 
     int state(int num) const { return seq->states()->panel(num)->load(); }
-    void start(std::initializer_list<int> panels = {1}, bool writeAfter = true) {
-        seq->startChecks(writeAfter, portsOf(panels));
+    // Start (with the firmware that start checked) or the eFuse button.
+    bool start(std::initializer_list<int> panels = {1}, bool writeAfter = true) {
+        const FirmwareCheck check = checkFirmware(settings.firmware, settings.flashSize);
+        return seq->startChecks(writeAfter, portsOf(panels), writeAfter ? &check : nullptr);
     }
     // An event of the panel's job, from its worker, through the panel's sink.
     void event(int num, FlashEvent e) {
@@ -227,15 +251,16 @@ TEST(FactorySequence, StartsAnEfuseJobPerPanelWithAPort) {
     EXPECT_EQ(r.state(2), ESP_BURN_CHECK_FAIL);
     EXPECT_EQ(r.state(4), ESP_BURN_CHECK_FAIL);
     EXPECT_TRUE(r.seq->writeAfterBurn());
-    r.start({1}, false);
-    EXPECT_FALSE(r.seq->writeAfterBurn());
+    Rig e;
+    e.start({1}, false);
+    EXPECT_FALSE(e.seq->writeAfterBurn());
 }
 
 TEST(FactorySequence, WriteJobCarriesTheSettings) {
     Rig r;
     r.checked();
     r.host->forget();
-    r.settings = {"/fw/app.bin", "460800", "8MB"};
+    r.settings = {r.firmware->path.string(), "460800", "8MB"};
     r.write(1);
     ASSERT_EQ(r.host->jobs.size(), 1u);
     const FlashConfig& c = r.host->jobs[0];
@@ -243,7 +268,7 @@ TEST(FactorySequence, WriteJobCarriesTheSettings) {
     EXPECT_EQ(c.num, 1);
     EXPECT_EQ(c.port, Rig::port(1));
     EXPECT_EQ(c.baud, "460800");
-    EXPECT_EQ(c.firmware, "/fw/app.bin");
+    EXPECT_EQ(c.firmware, r.firmware->path.string());
     EXPECT_EQ(c.mode, "dout");
     EXPECT_EQ(c.flashSize, "8MB");
 }
@@ -353,36 +378,48 @@ TEST(FactorySequence, RefreshDuringTheDelaysWritesOnlyWhereThePortStayed) {
     EXPECT_EQ(r.host->lines[0].write, "not started");
 }
 
-TEST(FactorySequence, ASecondStartReplacesThePendingWrite) {
+// A second press of start or the eFuse button while any board is in work (a double
+// click, a press during the delays) starts nothing: no second job on a busy port.
+TEST(FactorySequence, StartIsIgnoredWhileARunIsActive) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> before;
+    };
+    const std::vector<Case> cases = {
+        {"during the check", [](Rig& r) { r.start({1, 2}); }},
+        {"during the delay", [](Rig& r) { r.checked(); }},
+        {"during the write", [](Rig& r) { r.checked(); r.write(1); }},
+        {"one panel still checking", [](Rig& r) {
+             r.start({1, 2});
+             r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (bool writeAfter : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (writeAfter ? ", start" : ", eFuse button"));
+            Rig r;
+            c.before(r);
+            r.host->runPosted();
+            EXPECT_TRUE(r.seq->active());
+            const int before = r.state(1);
+            r.host->forget();
+            EXPECT_FALSE(r.start({1, 2}, writeAfter));
+            EXPECT_TRUE(r.host->jobs.empty());
+            EXPECT_TRUE(r.host->enables.empty());
+            EXPECT_EQ(r.state(1), before);
+            EXPECT_TRUE(r.seq->writeAfterBurn());
+        }
+    }
+    // Once every board has its line, the next run starts.
     Rig r;
     r.checked();
-    r.start();  // again, before panel 1's write came
-    r.host->forget();
-    r.write(1);  // the first check's write: the new check decides now
-    EXPECT_TRUE(r.host->jobs.empty());
-    EXPECT_TRUE(r.host->enables.empty());
-    EXPECT_TRUE(r.host->lines.empty());
-    EXPECT_EQ(r.state(1), ESP_BURN_CHECKING);
-
-    r.outcome(1, kAlreadySet);
-    r.jobEnds(1, ESP_BURN_CHECK_FINISH);
-    r.host->runPosted();
-    ASSERT_EQ(r.host->scheduled.size(), 1u);
     r.write(1);
-    ASSERT_EQ(r.host->jobs.size(), 1u);
-    EXPECT_EQ(r.host->jobs[0].kind, FlashJobKind::Write);
-
-    // The eFuse button during the delays: no write at all.
-    Rig e;
-    e.checked();
-    e.start({1}, false);
-    e.outcome(1, kAlreadySet);
-    e.jobEnds(1, ESP_BURN_CHECK_FINISH);
-    e.host->runPosted();
-    e.host->forget();
-    e.write(1);
-    EXPECT_TRUE(e.host->jobs.empty());
-    EXPECT_EQ(e.state(1), ESP_BURN_CHECK_FINISH);
+    r.jobEnds(1, ESP_DL_FINISH);
+    r.host->runPosted();
+    EXPECT_FALSE(r.seq->active());
+    r.host->forget();
+    EXPECT_TRUE(r.start());
+    EXPECT_EQ(r.host->jobs.size(), 1u);
 }
 
 TEST(FactorySequence, NoWriteWithoutACheckedFuseOnThatPort) {
@@ -420,17 +457,17 @@ TEST(FactorySequence, FailuresShowRedEndsOnlyWhenAJobRan) {
 
     // The same code after a job ran and failed: red, and painted although the code did
     // not change since the last repaint (the job failed before the start's repaint).
-    r.host->onStartJob = [&](const FlashConfig& c) { r.jobEnds(c.num, ESP_BURN_CHECK_FAIL, kFatal); };
-    r.host->forget();
-    r.start({1});
-    r.host->runPosted();
-    EXPECT_EQ(r.paintsOf(1), (std::vector<Paint>{{1, std::string(kFuseCheckFailedLabel), kRed}}));
+    Rig f;
+    f.host->onStartJob = [&](const FlashConfig& c) { f.jobEnds(c.num, ESP_BURN_CHECK_FAIL, kFatal); };
+    f.start({1});
+    f.host->runPosted();
+    EXPECT_EQ(f.paintsOf(1), (std::vector<Paint>{{1, std::string(kFuseCheckFailedLabel), kRed}}));
 
     // Shown unchanged: no repaint.
-    r.host->forget();
-    r.seq->requestRepaint();
-    r.seq->requestRepaint();
-    EXPECT_TRUE(r.host->paints.empty());
+    f.host->forget();
+    f.seq->requestRepaint();
+    f.seq->requestRepaint();
+    EXPECT_TRUE(f.host->paints.empty());
 
     // A normal return after a result keeps the label; the look says so too.
     Rig ok;
@@ -482,7 +519,8 @@ TEST(FactorySequence, ActionButtons) {
     EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false}));  // panel 2 still writes
     r.jobEnds(2, ESP_DL_FAIL, kFatal);
     r.host->runPosted();
-    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false, true}));
+    // The worker's repaint enables; the one that shows the board's reason again.
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false, true, true}));
 }
 
 TEST(FactorySequence, EfuseButtonWritesNothing) {
@@ -501,17 +539,7 @@ TEST(FactorySequence, EfuseButtonWritesNothing) {
     }
 }
 
-// A temporary firmware file whose MD5 is known.
-struct Firmware {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("lumaret-factory-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                  "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".bin");
-    Firmware() { std::ofstream(path, std::ios::binary) << "abc"; }
-    ~Firmware() { std::filesystem::remove(path); }
-};
-
 TEST(FactorySequence, EachEndingGivesOneLogLine) {
-    Firmware fw;
     struct Case {
         const char* name;
         std::function<void(Rig&)> run;
@@ -521,7 +549,7 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
         std::uintmax_t size;
         std::string mac;
     };
-    const std::string md5abc = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string md5abc = Firmware().md5();
     const std::vector<Case> cases = {
         {"write finished",
          [](Rig& r) {
@@ -530,45 +558,44 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
              r.mac(1, "24:0a:c4:12:34:56");
              r.jobEnds(1, ESP_DL_FINISH);
          },
-         "already 3.3 V", "finished", true, md5abc, 3, "24:0a:c4:12:34:56"},
+         "already 3.3 V", "finished", true, md5abc, 4, "24:0a:c4:12:34:56"},
         {"write failed",
          [](Rig& r) {
              r.checked(kBurnedNow);
              r.write(1);
              r.jobEnds(1, ESP_DL_FAIL, kFatal);
          },
-         "burned now", "failed", true, md5abc, 3, ""},
+         "burned now", "failed", true, md5abc, 4, ""},
         {"delayed write not started",
          [](Rig& r) {
              r.checked();
              r.write(1, std::nullopt);
          },
-         "already 3.3 V", "not started", true, "", 0, ""},
+         "already 3.3 V", "not started", true, md5abc, 4, ""},
         {"eFuse refused",
          [](Rig& r) {
              r.start();
              r.jobEnds(1, ESP_BURN_CHECK_FAIL,
                        {JobEnd::Kind::FatalError, "Refusing to set the flash voltage to 3.3V: fixed at 1.8 V"});
          },
-         "refused", "not started", false, "", 0, ""},
+         "refused", "not started", true, md5abc, 4, ""},
         {"eFuse failed",
          [](Rig& r) {
              r.start();
              r.jobEnds(1, ESP_BURN_CHECK_FAIL, {JobEnd::Kind::SerialError, "could not open port"});
          },
-         "failed", "not started", false, "", 0, ""},
+         "failed", "not started", true, md5abc, 4, ""},
         {"eFuse without a result",
          [](Rig& r) {
              r.start();
              r.jobEnds(1, ESP_BURN_CHECK_FINISH);
          },
-         "failed", "not started", false, "", 0, ""},
+         "failed", "not started", true, md5abc, 4, ""},
         {"eFuse only", [](Rig& r) { r.checked(kBurnedNow, false); }, "burned now", "skipped", false, "", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig r;
-        r.settings.firmware = fw.path.string();
         c.run(r);
         r.host->runPosted();
         ASSERT_EQ(r.host->lines.size(), 1u);
@@ -577,7 +604,7 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
         EXPECT_EQ(line.port, Rig::port(1));
         EXPECT_EQ(line.efuse, c.efuse);
         EXPECT_EQ(line.write, c.write);
-        EXPECT_EQ(line.firmware, c.named ? fw.path.filename().string() : "");
+        EXPECT_EQ(line.firmware, c.named ? r.firmware->path.filename().string() : "");
         EXPECT_EQ(line.firmwareMd5, c.md5);
         EXPECT_EQ(line.firmwareSize, c.size);
         EXPECT_EQ(line.mac, c.mac);
@@ -588,43 +615,126 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
     }
 }
 
-TEST(FactorySequence, AReplacedCheckLeavesNoLine) {
-    Rig r;
-    r.start();
-    r.start();  // again while the first eFuse job still runs
-    r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);  // the first job
-    r.host->runPosted();
-    EXPECT_TRUE(r.host->lines.empty());
-    r.outcome(1, kAlreadySet);
-    r.jobEnds(1, ESP_BURN_CHECK_FINISH);
-    r.host->runPosted();
-    ASSERT_EQ(r.host->scheduled.size(), 1u);
-    r.write(1);
-    r.jobEnds(1, ESP_DL_FINISH);
-    r.host->runPosted();
-    ASSERT_EQ(r.host->lines.size(), 1u);
-    EXPECT_EQ(r.host->lines[0].write, "finished");
-}
-
-TEST(FactorySequence, ALogLineFromAWorkerIsPosted) {
+// The line is written on the thread where the board ended: a line waiting in the UI
+// queue would be lost if the program ended first.
+TEST(FactorySequence, ALogLineIsGivenOnTheEndingThread) {
     Rig r;
     r.start();
     r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);
-    EXPECT_TRUE(r.host->lines.empty());
-    r.host->runPosted();
     EXPECT_EQ(r.host->lines.size(), 1u);
 }
 
-TEST(FactorySequence, UnreadableFirmwareHasNoDigest) {
+// A file that became unreadable or was replaced by a non-image during the delay is not
+// written: the board keeps its old firmware and its line says so.
+TEST(FactorySequence, TheDelayedWriteChecksTheFileAgain) {
+    struct Case {
+        const char* name;
+        std::string content;  // "" with missing: the file is gone
+        bool missing;
+    };
+    for (const Case& c : {Case{"gone", "", true}, Case{"empty", "", false}, Case{"not an image", "hello", false}}) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.checked();
+        r.host->forget();
+        if (c.missing) std::filesystem::remove(r.firmware->path);
+        else std::ofstream(r.firmware->path, std::ios::binary | std::ios::trunc) << c.content;
+        r.write(1);
+        r.host->runPosted();
+        EXPECT_TRUE(r.host->jobs.empty());
+        EXPECT_EQ(r.state(1), ESP_DL_DOWNLOAD_ERROR);
+        ASSERT_EQ(r.host->lines.size(), 1u);
+        EXPECT_EQ(r.host->lines[0].write, "not started");
+        EXPECT_EQ(r.host->lines[0].firmware, r.firmware->path.filename().string());
+        EXPECT_EQ(r.host->lines[0].firmwareSize, c.content.size());
+        EXPECT_EQ(r.host->lines[0].firmwareMd5.empty(), c.missing);
+        EXPECT_FALSE(r.seq->active());
+    }
+}
+
+// The program ends while boards are in work: each open board gets one line saying what
+// was under way, and what its jobs do afterwards is not recorded again.
+TEST(FactorySequence, InterruptRecordsEveryOpenBoard) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> before;
+        std::string efuse, write;
+    };
+    const std::vector<Case> cases = {
+        {"checking", [](Rig& r) { r.start(); }, "interrupted", "not started"},
+        {"checking, eFuse button", [](Rig& r) { r.start({1}, false); }, "interrupted", "skipped"},
+        {"result in, check still running", [](Rig& r) { r.start({1}, false); r.outcome(1, kAlreadySet); },
+         "already 3.3 V", "skipped"},
+        {"waiting for the write", [](Rig& r) { r.checked(kBurnedNow); }, "burned now", "interrupted"},
+        {"writing", [](Rig& r) { r.checked(); r.write(1); r.writing(1); }, "already 3.3 V", "interrupted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.before(r);
+        r.host->runPosted();
+        r.host->forget();
+        r.seq->interruptAll();
+        ASSERT_EQ(r.host->lines.size(), 1u);
+        EXPECT_EQ(r.host->lines[0].panel, 1);
+        EXPECT_EQ(r.host->lines[0].efuse, c.efuse);
+        EXPECT_EQ(r.host->lines[0].write, c.write);
+        EXPECT_EQ(r.host->lines[0].firmwareMd5, c.write == "skipped" ? "" : r.firmware->md5());
+        EXPECT_FALSE(r.seq->active());
+        // The jobs end later: no second line, and no write after the delay.
+        r.host->ui = false;
+        for (auto& hook : r.host->endHooks[1]) hook(kFatal);
+        r.host->ui = true;
+        r.write(1);
+        r.host->runPosted();
+        EXPECT_EQ(r.host->lines.size(), 1u);
+        EXPECT_TRUE(r.host->jobs.empty());
+    }
+    // Boards whose line is written already are left alone.
     Rig r;
-    r.checked();
-    r.write(1);  // the rig's firmware does not exist: the write still starts, the flasher says why it fails
-    r.jobEnds(1, ESP_DL_FAIL, kFatal);
-    r.host->runPosted();
+    r.start({1, 2});
+    r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);
+    r.host->forget();
+    r.seq->interruptAll();
     ASSERT_EQ(r.host->lines.size(), 1u);
-    EXPECT_EQ(r.host->lines[0].firmware, "app.bin");
-    EXPECT_EQ(r.host->lines[0].firmwareMd5, "");
-    EXPECT_EQ(r.host->lines[0].firmwareSize, 0u);
+    EXPECT_EQ(r.host->lines[0].panel, 2);
+}
+
+// Every way a board ends shows a reason a worker can act on; a new start clears it.
+TEST(FactorySequence, EachEndShowsItsReason) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> run;
+        std::string_view reason;
+    };
+    const JobEnd refused{JobEnd::Kind::FatalError, "Refusing to set the flash voltage to 3.3V: fixed at 1.8V by eFuse."};
+    const JobEnd portGone{JobEnd::Kind::SerialError, "could not open port"};
+    const JobEnd md5{JobEnd::Kind::FatalError, "MD5 of file does not match data in flash!"};
+    const std::vector<Case> cases = {
+        {"silent board", [](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal); }, reason::kNoAnswer},
+        {"conflicting fuses", [&](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FAIL, refused); },
+         reason::kFuseConflict},
+        {"port cannot be opened", [&](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FAIL, portGone); },
+         reason::kPortFailed},
+        {"no result", [](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FINISH); }, reason::kNoResult},
+        {"port changed", [](Rig& r) { r.checked(); r.write(1, std::string("/dev/ttyUSB7")); }, reason::kPortChanged},
+        {"written", [](Rig& r) { r.checked(); r.write(1); r.jobEnds(1, ESP_DL_FINISH); }, reason::kPassed},
+        {"verify failed", [&](Rig& r) { r.checked(); r.write(1); r.jobEnds(1, ESP_DL_FAIL, md5); },
+         reason::kVerifyFailed},
+        {"unplugged while writing", [&](Rig& r) { r.checked(); r.write(1); r.jobEnds(1, ESP_DL_FAIL, portGone); },
+         reason::kLinkLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.run(r);
+        r.host->runPosted();
+        ASSERT_FALSE(r.host->reasons.empty());
+        EXPECT_EQ(r.host->reasons.back(), std::make_pair(1, std::string(c.reason)));
+        r.host->reasons.clear();
+        r.seq->refresh();
+        EXPECT_EQ(r.host->reasons, (std::vector<std::pair<int, std::string>>{{1, ""}}));
+    }
 }
 
 }  // namespace
@@ -669,10 +779,20 @@ TEST(FactorySequenceOddNames, PathsAndPortsAreNeverTakenForTagsOrProgress) {
         {"everything in the port", "/dev/Panel-1 MAC: 11:22 Writing at (37 %) Nothing to burn", "/tmp/fw.bin"},
     };
     const std::string mac = "24:0a:c4:00:00:02";
+    struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("lumaret-odd-paths-" + std::to_string(::getpid()));
+        ~Folder() { std::filesystem::remove_all(path); }
+    } oddPaths;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig r;
-        r.settings.firmware = c.firmware;
+        // The file exists at that odd path: the delayed write checks it again.
+        const auto where = oddPaths.path;
+        const std::string firmware = (where / c.firmware.substr(c.firmware[0] == '/' ? 1 : 0)).string();
+        std::filesystem::create_directories(std::filesystem::path(firmware).parent_path());
+        std::ofstream(firmware, std::ios::binary) << "\xE9" << "abc";
+        r.settings.firmware = firmware;
         r.host->onStartJob = [&](const FlashConfig& config) {
             auto job = std::make_shared<FlashingThread>(r.seq->states(), [&r, n = config.num] { r.seq->jobRefresh(n); },
                                                         config, r.host->sinks[config.num].back(), boardTools(mac));
@@ -698,7 +818,7 @@ TEST(FactorySequenceOddNames, PathsAndPortsAreNeverTakenForTagsOrProgress) {
             console2 += write.text();
         }
         EXPECT_NE(console2.find("Panel-2Command: set_flash_voltage 3.3V --port " + c.port + "\n"), std::string::npos);
-        EXPECT_NE(console2.find(" 0x00 " + c.firmware + "\n"), std::string::npos) << console2;
+        EXPECT_NE(console2.find(" 0x00 " + firmware + "\n"), std::string::npos) << console2;
         EXPECT_NE(console2.find("Panel-2 Nothing to burn\n"), std::string::npos);
         EXPECT_NE(console2.find("Panel-2 Writing at 0x00001000... (50 %)\n"), std::string::npos);
         // The gauge follows the progress events and nothing else.
