@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "nctool/motion.h"
 #include "nctool/text_file.h"
 
 #include "platform/os.h"
@@ -64,6 +65,9 @@ struct ScanResult {
     std::size_t passedOver = 0;        // lines with an X/Y word but no readable number
     std::size_t firstPassedOver = 0;   // 1-based line number of the first of them
     bool carriageReturns = false;      // some line ends in CR (the body needs rewriting on export)
+    std::size_t refusedArcs = 0;       // G2/G3 lines the board refuses (see motion.cpp)
+    std::size_t firstRefusedArc = 0;   // 1-based line number of the first of them
+    std::size_t firstOutside = 0;      // with a travel: 1-based first line leaving it (0: none)
 };
 
 // How a scan reads its source and what it leaves behind.
@@ -71,6 +75,7 @@ struct ScanOptions {
     std::string tempCopy;  // empty: no temporary copy is written
     ProgressObserver* observer = nullptr;
     std::size_t chunk = LineBlocks::kDefaultChunk;  // bytes read at a time
+    std::optional<Travel> travel;  // report the first line that leaves this work area
 };
 
 // Empties `tempCopy`, then scans `source`: a scan that computes a header leaves every
@@ -83,7 +88,7 @@ ScanResult scanFile(const std::string& source, const std::string& tempCopy,
 ScanResult scanFile(const std::string& source, const ScanOptions& options);
 
 // What `bytes` add to the extents, without any file (lines as scanFile reads them).
-ScanResult scanBytes(std::string_view bytes);
+ScanResult scanBytes(std::string_view bytes, const std::optional<Travel>& travel = std::nullopt);
 
 struct ExportResult {
     bool withBody = false;  // false: the scanned file was gone, only the header was written
