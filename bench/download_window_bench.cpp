@@ -14,10 +14,10 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
-#include "app/app_ui.h"
-#include "app/i18n_ui.h"
-#include "app/resources.h"
-#include "download/esp_frame.h"
+#include "shell/app_ui.h"
+#include "widgets/i18n_ui.h"
+#include "config/resources.h"
+#include "frames/esp_frame.h"
 #include "output/output.h"
 #include "sim/esp32_sim.h"
 

@@ -9,10 +9,10 @@
 #include <wx/button.h>
 #include <wx/stattext.h>
 
-#include "app/about_frame.h"
-#include "app/i18n_ui.h"
-#include "app/lan_frame.h"
-#include "app/main_frame.h"
+#include "frames/about_frame.h"
+#include "widgets/i18n_ui.h"
+#include "frames/lan_frame.h"
+#include "shell/main_frame.h"
 #include "output/output.h"
 #include "output/redirect_text.h"
 #include "gui_harness.h"

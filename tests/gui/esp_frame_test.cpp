@@ -7,9 +7,9 @@
 #include <wx/dnd.h>
 #include <wx/textctrl.h>
 
-#include "app/i18n_ui.h"
-#include "app/main_frame.h"
-#include "download/esp_frame.h"
+#include "widgets/i18n_ui.h"
+#include "shell/main_frame.h"
+#include "frames/esp_frame.h"
 #include "output/output.h"
 #include "output/redirect_text.h"
 #include "gui_harness.h"

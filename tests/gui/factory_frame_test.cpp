@@ -1,6 +1,6 @@
 // The factory window with simulated boards: four at once, each an eFuse check and then
 // the firmware, every panel with its own status, gauge and console.
-#include "factory/factory_frame.h"
+#include "frames/factory_frame.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/i18n_ui.h"
+#include "widgets/i18n_ui.h"
 #include "flashjob/state_codes.h"
 #include "flashjob/status_look.h"
 #include "gui_harness.h"

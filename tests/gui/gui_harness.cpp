@@ -9,8 +9,8 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
-#include "app/app_ui.h"
-#include "app/resources.h"
+#include "shell/app_ui.h"
+#include "config/resources.h"
 #include "output/output.h"
 
 namespace fs = std::filesystem;

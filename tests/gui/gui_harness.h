@@ -17,7 +17,7 @@
 #include <wx/string.h>
 #include <wx/toplevel.h>
 
-#include "app/dialogs_ui.h"
+#include "widgets/dialogs_ui.h"
 
 namespace lumaret::test {
 

@@ -9,7 +9,7 @@
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
-#include "app/controls_ui.h"
+#include "widgets/controls_ui.h"
 
 namespace lumaret::test {
 namespace {

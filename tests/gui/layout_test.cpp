@@ -10,21 +10,21 @@
 #include <wx/choice.h>
 #include <wx/stattext.h>
 
-#include "app/about_frame.h"
-#include "app/controls_ui.h"
-#include "app/i18n_ui.h"
-#include "app/lan_frame.h"
-#include "app/main_frame.h"
-#include "boardlink/param_config_frame.h"
-#include "boardlink/wifi_frame.h"
-#include "download/esp_frame.h"
-#include "factory/factory_frame.h"
+#include "frames/about_frame.h"
+#include "widgets/controls_ui.h"
+#include "widgets/i18n_ui.h"
+#include "frames/lan_frame.h"
+#include "shell/main_frame.h"
+#include "frames/param_config_frame.h"
+#include "frames/wifi_frame.h"
+#include "frames/esp_frame.h"
+#include "frames/factory_frame.h"
 #include "factory/panel_sequence.h"
 #include "flashjob/state_codes.h"
 #include "flashjob/status_look.h"
 #include "gui_harness.h"
 #include "layout_check.h"
-#include "nctool/nc_frame.h"
+#include "frames/nc_frame.h"
 
 namespace lumaret::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "app/i18n_ui.h"
-#include "app/main_frame.h"
+#include "widgets/i18n_ui.h"
+#include "shell/main_frame.h"
 #include "gui_harness.h"
-#include "nctool/nc_frame.h"
+#include "frames/nc_frame.h"
 
 namespace fs = std::filesystem;
 

@@ -11,13 +11,13 @@
 #include <wx/button.h>
 #include <wx/image.h>
 
-#include "app/controls_ui.h"
-#include "app/i18n_ui.h"
-#include "app/main_frame.h"
-#include "boardlink/param_config_frame.h"
-#include "boardlink/wifi_frame.h"
-#include "download/esp_frame.h"
-#include "factory/factory_frame.h"
+#include "widgets/controls_ui.h"
+#include "widgets/i18n_ui.h"
+#include "shell/main_frame.h"
+#include "frames/param_config_frame.h"
+#include "frames/wifi_frame.h"
+#include "frames/esp_frame.h"
+#include "frames/factory_frame.h"
 #include "flashjob/state_codes.h"
 #include "gui_harness.h"
 

@@ -11,10 +11,10 @@
 #include <wx/dcmemory.h>
 #include <wx/grid.h>
 
-#include "app/i18n_ui.h"
-#include "app/main_frame.h"
-#include "boardlink/param_config_frame.h"
-#include "app/port_choice_ui.h"
+#include "widgets/i18n_ui.h"
+#include "shell/main_frame.h"
+#include "frames/param_config_frame.h"
+#include "widgets/port_choice_ui.h"
 #include "gui_harness.h"
 #include "serial/serial_port.h"
 #include "sim/grbl_sim.h"

@@ -1,16 +1,16 @@
 // The one port choice every window with a serial port uses.
-#include "app/port_choice_ui.h"
+#include "widgets/port_choice_ui.h"
 
 #include <cstdlib>
 #include <functional>
 
 #include <wx/frame.h>
 
-#include "app/i18n_ui.h"
-#include "boardlink/param_config_frame.h"
-#include "boardlink/wifi_frame.h"
-#include "download/esp_frame.h"
-#include "factory/factory_frame.h"
+#include "widgets/i18n_ui.h"
+#include "frames/param_config_frame.h"
+#include "frames/wifi_frame.h"
+#include "frames/esp_frame.h"
+#include "frames/factory_frame.h"
 #include "gui_harness.h"
 
 namespace lumaret::test {

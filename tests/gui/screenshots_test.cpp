@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <functional>
 
-#include "app/about_frame.h"
-#include "app/lan_frame.h"
-#include "app/main_frame.h"
-#include "app/i18n_ui.h"
-#include "download/esp_frame.h"
-#include "factory/factory_frame.h"
+#include "frames/about_frame.h"
+#include "frames/lan_frame.h"
+#include "shell/main_frame.h"
+#include "widgets/i18n_ui.h"
+#include "frames/esp_frame.h"
+#include "frames/factory_frame.h"
 #include "gui_harness.h"
-#include "nctool/nc_frame.h"
-#include "boardlink/wifi_frame.h"
-#include "boardlink/param_config_frame.h"
+#include "frames/nc_frame.h"
+#include "frames/wifi_frame.h"
+#include "frames/param_config_frame.h"
 
 namespace lumaret::test {
 namespace {

@@ -6,12 +6,12 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include "app/i18n_ui.h"
-#include "app/main_frame.h"
+#include "widgets/i18n_ui.h"
+#include "shell/main_frame.h"
 #include "boardlink/board_link.h"
-#include "boardlink/message_ui.h"
-#include "boardlink/wifi_frame.h"
-#include "app/port_choice_ui.h"
+#include "widgets/message_ui.h"
+#include "frames/wifi_frame.h"
+#include "widgets/port_choice_ui.h"
 #include "gui_harness.h"
 #include "sim/grbl_sim.h"
 

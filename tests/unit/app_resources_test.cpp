@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/resources.h"
-#include "app/settings.h"
+#include "config/resources.h"
+#include "config/settings.h"
 #include "scoped_env.h"
 
 namespace fs = std::filesystem;

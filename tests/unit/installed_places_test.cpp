@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/resources.h"
+#include "config/resources.h"
 #include "platform/os.h"
 #include "scoped_env.h"
 #include "test_files.h"

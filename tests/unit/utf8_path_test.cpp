@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/resources.h"
+#include "config/resources.h"
 #include "boardlink/param_file.h"
 #include "nctool/bounds_scan.h"
 #include "test_files.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/port_name.h"
-#include "app/text_wrap.h"
+#include "serial/port_name.h"
+#include "text/text_wrap.h"
 
 namespace lumaret {
 namespace {

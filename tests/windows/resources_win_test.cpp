@@ -1,5 +1,5 @@
 // Resource folder and language file paths with Windows program paths.
-#include "app/resources.h"
+#include "config/resources.h"
 #include "platform/os.h"
 #include "unit/scoped_env.h"
 

@@ -15,8 +15,8 @@
 
 #include <windows.h>
 
-#include "app/resources.h"
-#include "app/settings.h"
+#include "config/resources.h"
+#include "config/settings.h"
 #include "platform/utf8_path.h"
 #include "boardlink/param_file.h"
 #include "output/output.h"

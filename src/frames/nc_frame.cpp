@@ -1,0 +1,314 @@
+#include "frames/nc_frame.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <wx/bmpbuttn.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "widgets/controls_ui.h"
+#include "widgets/dialogs_ui.h"
+#include "widgets/i18n_ui.h"
+#include "config/resources.h"
+#include "platform/utf8_path.h"
+#include "output/output.h"
+#include "nctool/bounds_scan.h"
+#include "platform/text_key.h"
+
+namespace fs = std::filesystem;
+
+namespace lumaret {
+namespace {
+
+const char* const kCaption = "NC Tool";
+const char* const kFilter = "nc files (*.nc;*.gc;*.gcode;)|*.nc;*.gc;*.gcode;";
+const char* const kStartFile = "jsonFile.json";
+const int kSmallestPoints = 9;  // the bounds label's font gives way down to this
+
+// Scans share one temporary copy: a scan left running by a closed window finishes
+// before the next one empties the copy.
+std::mutex& scanOrder() {
+    static std::mutex m;
+    return m;
+}
+
+wxBitmap loadButtonPicture(const std::string& name) {
+    const auto path = getPath(name);
+    wxImage image;
+    wxLogNull quiet;
+    if (!path || !image.LoadFile(u8(*path), wxBITMAP_TYPE_ANY) || !image.IsOk())
+        throw std::runtime_error("NC Tool: the button picture " + name + " is missing or unreadable");
+    return wxBitmap(image);
+}
+
+const char* stageText(nc::ScanError::Stage stage) {
+    switch (stage) {
+    case nc::ScanError::Stage::ReadSource: return textKey("无法读取文件");
+    case nc::ScanError::Stage::WriteTempCopy: return textKey("无法写入临时文件");
+    case nc::ScanError::Stage::ReadTempCopy: return textKey("无法读取临时文件");
+    case nc::ScanError::Stage::WriteDestination: return textKey("无法保存文件");
+    }
+    return textKey("无法读取文件");
+}
+
+// The message box text for a failed file: what failed, which file, and why.
+wxString failureText(const nc::ScanError& e) {
+    return tr(stageText(e.stage())) + "\n" + u8(e.path()) + "\n" + u8(e.reason());
+}
+
+wxString passedOverText(std::size_t count, std::size_t firstLine) {
+    return wxString::Format(tr("跳过 %s 行无法读取的坐标，首行：第 %s 行"),
+                            u8(std::to_string(count)), u8(std::to_string(firstLine)));
+}
+
+// Progress of the scan as posted texts; the window may be gone by the time they run.
+class PostedProgress final : public nc::ProgressObserver {
+public:
+    PostedProgress(std::shared_ptr<Liveness> life, MyFrame* frame) : life_(std::move(life)), frame_(frame) {}
+    void progress(std::size_t i, std::size_t n) override {
+        const std::string pct = nc::progressText(i, n);
+        MyFrame* f = frame_;
+        postToUi(life_, [f, pct] { f->showStatus(tr("转换") + u8(pct) + "%..."); });
+    }
+
+private:
+    std::shared_ptr<Liveness> life_;
+    MyFrame* frame_;
+};
+
+}  // namespace
+
+std::string ncTempCopyPath() { return utf8FromPath(pathFromUtf8(basePath()) / "tempfile.gcode"); }
+
+MyFrame::MyFrame()
+    : ScaffoldFrame(FrameLook{"NC Tool", "tool.ico", wxSize(615, 380), palette::field, 5,
+                              "bg.bmp", "MyFrame"}) {
+    Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnCloseWindow, this);
+
+    const bool english = languagename == "en";
+    const wxBitmap change = loadButtonPicture(english ? "change_en.bmp" : "change.bmp");
+    const wxBitmap save = loadButtonPicture(english ? "save_en.bmp" : "save.bmp");
+    const wxColour white("#ffffff");
+    wxWindow* bg = background();
+
+    // Control table: position, size, content, colours.
+    prjPath = new wxTextCtrl(bg, wxID_ANY, tr("选择文件"), {40, 42}, {450, 40}, wxTE_READONLY);
+    prjPath->SetBackgroundColour(palette::field);
+    prjPath->SetForegroundColour(white);
+    button_selfile = makeFlatButton(bg, "...", {500, 42}, {60, 39}, wxColour("#797979"));
+    button_change = new wxBitmapButton(bg, wxID_ANY, change, {40, 110}, {200, 50}, wxBORDER_NONE);
+    button_export = new wxBitmapButton(bg, wxID_ANY, save, {40, 110}, {200, 50}, wxBORDER_NONE);
+    changetext = makeLabel(bg, "", {260, 120}, {200, 50}, white);
+    boundstext = makeLabel(bg, "", {40, 180}, {400, 50}, white, wxNullColour, wxST_ELLIPSIZE_MIDDLE);
+
+    button_selfile->Bind(wxEVT_BUTTON, &MyFrame::OnSelFile, this);
+    button_change->Bind(wxEVT_BUTTON, &MyFrame::OnReadBtn, this);
+    button_export->Bind(wxEVT_BUTTON, &MyFrame::OnExport, this);
+
+    showReady();
+    readStartFile();
+    finishScaffold(nullptr);
+}
+
+std::string MyFrame::getLanguage() const { return lumaret::getLanguage(); }
+
+void MyFrame::readStartFile() {
+    const fs::path file = pathFromUtf8(basePath()) / kStartFile;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(utf8FromPath(file) + ": cannot be read");
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(utf8FromPath(file) + ": not valid JSON (" + e.what() + ")");
+    }
+    outLine(doc.dump());
+    if (!doc.is_object() || !doc.contains("prjPath"))
+        throw std::runtime_error(utf8FromPath(file) + ": no member \"prjPath\"");
+    if (!doc["prjPath"].is_string())
+        throw std::runtime_error(utf8FromPath(file) + ": \"prjPath\" is not a text");
+    prjPath->SetValue(u8(doc["prjPath"].get<std::string>()));
+}
+
+void MyFrame::showStatus(const wxString& text) { setWrappedLabel(changetext, text); }
+
+void MyFrame::showBounds(const wxString& text) { fitLabel(boundstext, text, kSmallestPoints); }
+
+void MyFrame::showReady() {
+    button_selfile->Enable();
+    button_export->Hide();
+    button_change->Enable();
+    button_change->Show();
+}
+
+void MyFrame::showScanned() {
+    showStatus(tr("转换100%"));
+    button_selfile->Enable();
+    button_change->Hide();
+    button_export->Show();
+    button_export->Enable();
+}
+
+void MyFrame::OnSelFile(wxCommandEvent&) {
+    const auto chosen = dialogs().chooseOpenFile(this, tr("选择文件"),
+                                                 u8(nc::chooserStartFolder(toUtf8(prjPath->GetValue()))), kFilter);
+    if (!chosen) return;
+    prjPath->SetValue(*chosen);
+    outLine("prjPath:" + toUtf8(*chosen));
+    showStatus("");
+    showBounds(tr("已选择文件，请先转换..."));
+    showReady();
+}
+
+void MyFrame::OnReadBtn(wxCommandEvent&) {
+    if (scanning_) return;
+    const wxString text = prjPath->GetValue();
+    if (text.empty() || text == tr("选择文件")) {
+        dialogs().showMessage(this, tr("选择文件"), kCaption);
+        return;
+    }
+    showBounds(tr("转换中..."));
+    scanning_ = true;
+    std::thread(&MyFrame::OnRead, liveness(), this, toUtf8(text), ncTempCopyPath()).detach();
+}
+
+void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string path, std::string tempCopy) {
+    std::lock_guard<std::mutex> order(scanOrder());
+    outLine("OnRead-----------");
+    auto post = [&life](std::function<void()> fn) { postToUi(life, std::move(fn)); };
+
+    post([f] {
+        f->button_selfile->Disable();
+        f->button_change->Show();
+        f->button_export->Hide();
+        f->boundsContent.clear();
+        f->fileHasBounds = false;
+    });
+
+    PostedProgress progress(life, f);
+    nc::ScanResult r;
+    try {
+        r = nc::scanFile(path, tempCopy, &progress);
+    } catch (const nc::ScanError& e) {
+        // Nothing half-done is shown as done: the user gets the reason and can choose again.
+        // Texts are looked up on the UI thread only: a window built meanwhile may be
+        // replacing the catalogs.
+        post([f, e] {
+            f->scanning_ = false;
+            f->showStatus("");
+            f->showBounds(tr(stageText(e.stage())));
+            f->showReady();
+            dialogs().showMessage(f, failureText(e), kCaption);
+        });
+        return;
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        post([f, what] {
+            f->scanning_ = false;
+            f->showStatus("");
+            f->showBounds(tr("无法读取文件"));
+            f->showReady();
+            dialogs().showMessage(f, tr("无法读取文件") + "\n" + u8(what), kCaption);
+        });
+        return;
+    }
+
+    switch (r.outcome) {
+    case nc::ScanResult::Outcome::SourceMissing:
+        post([f] {
+            f->scanning_ = false;
+            f->showBounds(tr("文件出错，请先重新选择..."));
+            f->showReady();
+        });
+        return;
+    case nc::ScanResult::Outcome::AlreadyConverted: {
+        const std::string line = r.foundLine;
+        post([f, line] {
+            f->showBounds(u8(line) + tr("原文件已转换."));
+            f->showStatus(tr("转换100%"));
+            f->fileHasBounds = true;
+        });
+        break;
+    }
+    case nc::ScanResult::Outcome::Scanned: {
+        outLine(std::to_string(r.lines));
+        outLine(r.bounds.minX.text() + " " + r.bounds.maxX.text() + " " + r.bounds.minY.text() + " " +
+                r.bounds.maxY.text());
+        const std::string label = nc::boundsLabel(r.bounds);
+        const std::string header = r.header;
+        const std::size_t passed = r.passedOver;
+        const std::size_t first = r.firstPassedOver;
+        post([f, label, header, passed, first] {
+            wxString text = u8(label);
+            if (passed > 0) text += "\n" + passedOverText(passed, first);
+            f->showBounds(text);
+            f->boundsContent = header;
+        });
+        break;
+    }
+    }
+    post([f] {
+        f->scanning_ = false;
+        f->showScanned();
+    });
+}
+
+void MyFrame::OnExport(wxCommandEvent&) {
+    if (fileHasBounds) {
+        dialogs().showMessage(this, tr("原文件已转换."), kCaption);
+        return;
+    }
+    if (boundsContent.empty()) {
+        dialogs().showMessage(this, tr("无法检测范围"), kCaption);
+        return;
+    }
+    button_selfile->Disable();
+    const std::string source = toUtf8(prjPath->GetValue());
+    const auto chosen = dialogs().chooseSaveFile(this, tr("保存为:"), u8(nc::chooserStartFolder(source)),
+                                                 "ncfile", kFilter);
+    outLine("export");
+    if (chosen) {
+        // Runs in this handler: the label is repainted at each progress step so a long
+        // export still shows that it moves.
+        struct LabelProgress final : nc::ProgressObserver {
+            MyFrame* frame;
+            explicit LabelProgress(MyFrame* f) : frame(f) {}
+            void progress(std::size_t i, std::size_t n) override {
+                frame->showStatus(tr("保存") + u8(nc::progressText(i, n)) + "%...");
+                frame->changetext->Update();
+            }
+        } progress(this);
+        try {
+            nc::exportFile(boundsContent, ncTempCopyPath(), source, toUtf8(*chosen), &progress);
+            showStatus(tr("保存100%"));
+            dialogs().showMessage(this, tr("保存成功!"), kCaption);
+            // The path on a line of its own, so a long one is shortened in its middle
+            // and the message stays whole.
+            showBounds(tr("保存成功!") + "\n" + *chosen);
+        } catch (const nc::ScanError& e) {
+            showStatus("");
+            dialogs().showMessage(this, failureText(e), kCaption);
+        } catch (const std::exception& e) {
+            showStatus("");
+            dialogs().showMessage(this, tr("无法保存文件") + "\n" + u8(e.what()), kCaption);
+        }
+    }
+    button_export->Enable();
+    button_selfile->Enable();
+}
+
+void MyFrame::OnCloseWindow(wxCloseEvent&) {
+    outLine("close");
+    returnHome(this);
+}
+
+}  // namespace lumaret

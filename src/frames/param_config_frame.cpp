@@ -1,0 +1,398 @@
+#include "frames/param_config_frame.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <wx/dcclient.h>
+#include <wx/sizer.h>
+
+#include "widgets/controls_ui.h"
+#include "widgets/dialogs_ui.h"
+#include "widgets/i18n_ui.h"
+#include "boardlink/grbl_errors.h"
+#include "widgets/message_ui.h"
+#include "boardlink/param_file.h"
+#include "platform/text_key.h"
+
+namespace lumaret {
+namespace {
+
+const wxString kCaption = "Parameter Configuration";
+const wxColour kGrey("#707070");
+// A row of a setting the board does not have.
+const wxColour kAbsentText("#9a9a9a");
+const wxColour kAbsentBackground("#e4e4e4");
+const char* const kWildcard = "nc file (*nc*)|*nc*";
+
+FrameLook look() {
+    FrameLook l;
+    l.title = "Parameter Configuration";
+    l.size = wxSize(1200, 600);
+    l.panelColour = palette::black;
+    l.windowName = "ParamConfigFrame";
+    l.resizable = true;  // sizers on the frame itself, no picture
+    return l;
+}
+
+// What failed, which file, and why.
+Message fileFailure(const char* what, const FileError& e) {
+    return {{what, true}, {"\n" + e.path() + "\n" + e.reason(), false}};
+}
+
+}  // namespace
+
+ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCloseWindow(); });
+
+    // Keys, names, units and descriptions pass through the catalog once, now.
+    configdt = SettingsTable::standard();
+    configdt.setTranslate([](const std::string& text) { return toUtf8(tr(text)); });
+    for (auto& row : configdt.rows()) {
+        row.key = toUtf8(tr(row.key));
+        row.name = toUtf8(tr(row.name));
+        row.unit = toUtf8(tr(row.unit));
+        row.description = toUtf8(tr(row.description));
+    }
+
+    wxWindow* parent = background();
+    link_controls = std::make_unique<LinkControls>(parent, palette::black);
+    staticText_Com1 = link_controls->staticText_Com1;
+    choice_Com1 = link_controls->choice_Com1;
+    button_status1 = link_controls->button_status1;
+    button_stop = link_controls->button_stop;
+    button_status1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnectButton(); });
+    button_stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnectButton(); });
+
+    button_refresh = makeFlatButton(parent, tr("刷新"), wxDefaultPosition, wxDefaultSize, palette::action, palette::white);
+    button_inport = makeFlatButton(parent, tr("导入参数"), wxDefaultPosition, wxDefaultSize, palette::action, palette::white);
+    button_export = makeFlatButton(parent, tr("导出参数"), wxDefaultPosition, wxDefaultSize, palette::action, palette::white);
+    button_write = makeFlatButton(parent, tr("写入"), wxDefaultPosition, wxDefaultSize, palette::green, palette::white);
+    button_refresh->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRefreshButton(); });
+    button_inport->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnInportButton(); });
+    button_export->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnExportButton(); });
+    button_write->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnWriteButton(); });
+
+    // The grid: one row per setting; value, parameter, unit, description.
+    grid = new wxGrid(parent, wxID_ANY);
+    grid->CreateGrid(static_cast<int>(configdt.size()), 4);
+    for (const char* title : {textKey("值"), textKey("参数"), textKey("单位"), textKey("描述")}) colTitles.Add(tr(title));
+    for (int col = 0; col < 4; ++col) {
+        grid->SetColLabelValue(col, colTitles[col]);
+        grid->SetColSize(col, kColumnWidths[col]);
+        if (col > 0) {
+            auto* attr = new wxGridCellAttr();
+            attr->SetReadOnly(true);
+            grid->SetColAttr(col, attr);
+        }
+    }
+    for (int row = 0; row < grid->GetNumberRows(); ++row) grid->SetRowSize(row, 80);
+    grid->SetDefaultCellAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
+    grid->SetDefaultRenderer(new wxGridCellAutoWrapStringRenderer());
+    grid->Bind(wxEVT_GRID_CELL_CHANGED, &ParamConfigFrame::OnCellChange, this);
+    grid->Bind(wxEVT_GRID_SELECT_CELL, &ParamConfigFrame::OnSelectCell, this);
+    // The grid keeps a closed cell editor as a hidden child of its cell area, and GTK
+    // complains about every hidden child moved by a scroll ("gtk_widget_set_allocation"
+    // on each wheel step). Dropping the editor's control once editing is over leaves
+    // nothing hidden to move; the grid makes a new one for the next edit.
+    grid->Bind(wxEVT_GRID_EDITOR_HIDDEN, [this](wxGridEvent& event) {
+        event.Skip();
+        const int row = event.GetRow();
+        const int col = event.GetCol();
+        CallAfter([this, row, col] {
+            if (grid->IsCellEditControlEnabled() || row >= grid->GetNumberRows()) return;
+            wxGridCellEditor* editor = grid->GetCellEditor(row, col);
+            if (editor->IsCreated()) editor->Destroy();
+            editor->DecRef();
+        });
+    });
+    grid->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        fitColumns();
+    });
+    refreshGrid();
+
+    // Layout: the link row, the action row, then the grid taking the rest.
+    auto* first = new wxBoxSizer(wxHORIZONTAL);
+    first->Add(staticText_Com1, 0, wxTOP | wxEXPAND, 15);
+    first->Add(choice_Com1, 1, wxTOP | wxEXPAND, 10);
+    first->Add(button_status1, 1, wxLEFT | wxTOP | wxEXPAND, 10);
+    first->Add(button_stop, 1, wxLEFT | wxTOP | wxEXPAND, 10);
+    auto* second = new wxBoxSizer(wxHORIZONTAL);
+    for (wxButton* b : {button_refresh, button_inport, button_export, button_write}) second->Add(b, 1, wxEXPAND | wxALL, 10);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(first, 0, wxEXPAND | wxALL, 10);
+    column->Add(second, 0, wxEXPAND, 0);
+    column->Add(grid, 1, wxEXPAND | wxALL, 10);
+    SetSizer(column);
+    Layout();
+
+    // The reader hands each chunk over: the settings read and the write's answers.
+    // It holds the collectors, never the window; grid changes are posted.
+    auto life = liveness();
+    com_ = std::make_shared<BoardLink>([this, life, collector = collector_, waiter = waiter_](const std::string& chunk) {
+        // Both hear the chunk before the window is told: the "ok" that wakes a write
+        // never reaches a read started after it, nor the "ok" ending a read a write
+        // started after that read.
+        SettingsCollector::Fed fed = collector->feed(chunk);
+        waiter->feed(chunk);
+        if (fed.reset) postToUi(life, [this] { onBoardReset(); });
+        if (fed.answer) postToUi(life, [this, answer = std::move(*fed.answer)] { dealRecvString(answer); });
+    });
+    readWatch_.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onReadWatch(); }, readWatch_.GetId());
+
+    updateUI();
+    finishScaffold(nullptr);  // this window shows no output
+}
+
+ParamConfigFrame::~ParamConfigFrame() {
+    readWatch_.Stop();
+    waiter_->cancel();
+    com_->disconnect();
+}
+
+void ParamConfigFrame::show(const Message& message) { dialogs().showMessage(this, render(message), kCaption); }
+
+void ParamConfigFrame::show(const char* message) { dialogs().showMessage(this, tr(message), kCaption); }
+
+void ParamConfigFrame::updateUI() {
+    const bool open = com_->isOpen();
+    link_controls->showConnected(open);
+    paintButton(button_write, open ? palette::green : kGrey, palette::white);
+    paintButton(button_refresh, open ? palette::action : kGrey, palette::white);
+}
+
+void ParamConfigFrame::OnConnectButton() {
+    if (com_->isOpen()) waiter_->cancel();  // a write that waits for an answer ends now
+    // Connecting sends "$$": the answer is collected from the first byte on.
+    link_controls->toggle(*com_, "$$\n", [this] { collector_->setActive(true); });
+    if (com_->isOpen())
+        startReading();
+    else
+        readWatch_.Stop();
+    updateUI();
+}
+
+void ParamConfigFrame::closeLink() {
+    readWatch_.Stop();
+    waiter_->cancel();
+    com_->disconnect();
+    link_controls->showConnected(false);
+}
+
+bool ParamConfigFrame::sendData(const std::string& text) {
+    collector_->setActive(text.find("$$") != std::string::npos);
+    try {
+        return com_->sendData(text);
+    } catch (const std::exception&) {
+        closeLink();
+        updateUI();
+        return false;
+    }
+}
+
+void ParamConfigFrame::OnRefreshButton() {
+    if (!com_->isOpen()) return show("请先连接");
+    if (isWritingConfig) return show("正在写入参数，请稍候");
+    if (sendData("$$\n")) startReading();
+}
+
+void ParamConfigFrame::startReading() {
+    readState_.start(std::chrono::steady_clock::now(), collector_->bytesSeen());
+    readWatch_.Start(100);
+}
+
+void ParamConfigFrame::onReadWatch() {
+    if (!collector_->active() || !com_->isOpen()) {
+        readWatch_.Stop();
+        return;
+    }
+    follow(readState_.tick(std::chrono::steady_clock::now(), collector_->bytesSeen()));
+}
+
+void ParamConfigFrame::onBoardReset() {
+    if (!collector_->active() || !com_->isOpen() || !readWatch_.IsRunning()) return;
+    follow(readState_.banner(std::chrono::steady_clock::now()));
+}
+
+void ParamConfigFrame::follow(SettingsReadWatch::Step step) {
+    if (step == SettingsReadWatch::Step::AskAgain) {
+        sendData("$$\n");
+    } else if (step == SettingsReadWatch::Step::GiveUp) {
+        collector_->setActive(false);
+        readWatch_.Stop();
+        show("控制板没有发来参数");
+    }
+}
+
+void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {
+    readWatch_.Stop();
+    if (answer.error) {
+        Message message{{"控制板拒绝读取参数：", true}, {"error:" + std::to_string(*answer.error), false}};
+        if (std::string meaning = grblErrorMeaning(*answer.error); !meaning.empty()) {
+            message.push_back({" (", false});
+            message.push_back({meaning, true});
+            message.push_back({")", false});
+        }
+        return show(message);
+    }
+    if (answer.values.empty()) return;  // an "ok" that belonged to something else
+    configdt.takeBoardAnswer(answer.values);
+    refreshGrid();
+}
+
+void ParamConfigFrame::refreshGrid() {
+    const int rows = static_cast<int>(configdt.size());
+    if (grid->GetNumberRows() < rows) {
+        const int first = grid->GetNumberRows();
+        grid->AppendRows(rows - first);
+        for (int r = first; r < rows; ++r) grid->SetRowSize(r, 80);
+    } else if (grid->GetNumberRows() > rows) {
+        grid->DeleteRows(rows, grid->GetNumberRows() - rows);
+    }
+    for (std::size_t i = 0; i < configdt.size(); ++i) {
+        const SettingRow& row = configdt[i];
+        const int r = static_cast<int>(i);
+        grid->SetRowLabelValue(r, u8(row.key));
+        grid->SetCellValue(r, 0, u8(row.value));
+        grid->SetCellValue(r, 1, u8(row.name));
+        grid->SetCellValue(r, 2, u8(row.unit));
+        grid->SetCellValue(r, 3, u8(row.description));
+        paintRow(r, row);
+    }
+    fitCellTexts();
+    grid->ForceRefresh();
+}
+
+void ParamConfigFrame::fitCellTexts() {
+    // Rows keep their fixed height: a text too long for its cell (a board's own, longer
+    // description, say) gets a smaller font, a point at a time, rather than being cut.
+    constexpr int kMinPoints = 7;
+    wxClientDC dc(grid->GetGridWindow());
+    const wxFont normal = grid->GetDefaultCellFont();
+    for (int r = 0; r < grid->GetNumberRows(); ++r) {
+        for (int c = 0; c < grid->GetNumberCols(); ++c) {
+            wxFont font = normal;
+            while (true) {
+                grid->SetCellFont(r, c, font);
+                wxGridCellAttrPtr attr = grid->GetOrCreateCellAttrPtr(r, c);
+                dc.SetFont(font);
+                const int need = attr->GetRendererPtr(grid, r, c)->GetBestHeight(*grid, *attr, dc, r, c, grid->GetColSize(c));
+                if (need <= grid->GetRowSize(r) || font.GetPointSize() <= kMinPoints) break;
+                font.SetPointSize(font.GetPointSize() - 1);
+            }
+        }
+    }
+}
+
+void ParamConfigFrame::paintRow(int r, const SettingRow& row) {
+    // Not on the board: greyed, and the value cannot be edited.
+    grid->SetReadOnly(r, 0, !row.onBoard);
+    for (int c = 0; c < 4; ++c) {
+        grid->SetCellTextColour(r, c, row.onBoard ? grid->GetDefaultCellTextColour() : kAbsentText);
+        grid->SetCellBackgroundColour(r, c, row.onBoard ? grid->GetDefaultCellBackgroundColour() : kAbsentBackground);
+    }
+}
+
+void ParamConfigFrame::fitColumns() {
+    const int room = grid->GetClientSize().x - grid->GetRowLabelSize();
+    int base = 0;
+    for (int w : kColumnWidths) base += w;
+    if (room <= 0) return;
+    // Every column keeps its share; the last takes what rounding leaves.
+    int used = 0;
+    for (int col = 0; col < 3; ++col) {
+        const int width = kColumnWidths[col] * room / base;
+        grid->SetColSize(col, width);
+        used += width;
+    }
+    grid->SetColSize(3, room - used);
+    fitCellTexts();
+}
+
+void ParamConfigFrame::OnCellChange(wxGridEvent& event) {
+    if (cell_changing) return;  // a second change before the cursor moved stands untested
+    cell_changing = true;
+    const int row = event.GetRow();
+    if (row < 0 || row >= static_cast<int>(configdt.size()) || event.GetCol() != 0) return;
+    EditCheck check = checkEdit(configdt[static_cast<std::size_t>(row)], toUtf8(grid->GetCellValue(row, 0)));
+    if (check.message) show(*check.message);
+    if (check.cellText) grid->SetCellValue(row, 0, u8(*check.cellText));
+}
+
+void ParamConfigFrame::OnSelectCell(wxGridEvent& event) {
+    cell_changing = false;
+    event.Skip();
+}
+
+void ParamConfigFrame::OnWriteButton() {
+    if (!com_->isOpen()) return show("请先连接");
+    if (isWritingConfig) return show("正在写入参数，请稍候");
+    std::vector<std::string> cells;
+    for (int r = 0; r < grid->GetNumberRows(); ++r) cells.push_back(toUtf8(grid->GetCellValue(r, 0)));
+    WritePlan plan = planWrite(configdt, cells);
+    for (std::size_t i = 0; i < plan.accepted; ++i)
+        if (configdt[i].onBoard) configdt[i].value = cells[i];
+    if (plan.problem) return show(*plan.problem);
+    // The answer to "$$" still coming in ends with an "ok" a write would take for its own.
+    if (collector_->active()) return show("正在读取参数，请稍候");
+    if (plan.steps.empty()) return show("参数没有改动，无需写入");
+
+    // One line at a time on a worker; the reader feeds the answers to the waiter.
+    isWritingConfig = true;
+    std::thread([this, life = liveness(), link = com_, waiter = waiter_, steps = std::move(plan.steps)] {
+        WriteOutcome outcome = writeSettings(
+            steps, [&link](const std::string& line) { return link->sendData(line); }, *waiter, kAnswerTimeout);
+        postToUi(life, [this, outcome, steps] { finishWrite(outcome, steps); });
+    }).detach();
+}
+
+void ParamConfigFrame::finishWrite(const WriteOutcome& outcome, const std::vector<WriteStep>& steps) {
+    isWritingConfig = false;
+    // What the board took is what it now holds: the next write leaves it out.
+    for (const std::string& key : outcome.written) {
+        SettingRow* row = configdt.find(key);
+        auto step = std::find_if(steps.begin(), steps.end(), [&](const WriteStep& s) { return s.key == key; });
+        if (!row || step == steps.end()) continue;
+        const std::string& line = step->line;
+        row->boardValue = line.substr(key.size() + 1, line.size() - key.size() - 2);
+    }
+    if (outcome.kind == WriteOutcome::Kind::SendFailed) {
+        closeLink();
+        updateUI();
+    }
+    show(describeWriteOutcome(outcome));
+}
+
+void ParamConfigFrame::OnExportButton() {
+    auto path = dialogs().chooseSaveFile(this, tr("选择你的配置文件"), wxString(), "Config.nc", kWildcard);
+    if (!path) return;
+    std::vector<ParamFileLine> lines;
+    for (std::size_t i = 0; i < configdt.size(); ++i)
+        if (configdt[i].onBoard)
+            lines.push_back({configdt[i].key, toUtf8(grid->GetCellValue(static_cast<int>(i), 0)), configdt[i].name});
+    try {
+        ParamFile::write(toUtf8(*path), lines);
+    } catch (const FileError& e) {
+        show(fileFailure("参数文件保存失败", e));
+    } catch (const std::exception& e) {
+        show(Message{{"参数文件保存失败", true}, {std::string("\n") + e.what(), false}});
+    }
+}
+
+void ParamConfigFrame::OnInportButton() {
+    auto path = dialogs().chooseOpenFile(this, tr("选择你的配置文件"), wxString(), kWildcard);
+    if (!path) return;
+    ParamImport imported = ParamFile::read(toUtf8(*path));
+    configdt.assign(imported.values);
+    if (imported.error) return show(fileFailure("参数文件读取失败", *imported.error));
+    refreshGrid();
+}
+
+void ParamConfigFrame::OnCloseWindow() {
+    // Stop the link first: the reader and a waiting write end at once.
+    closeLink();
+    returnHome(this);
+}
+
+}  // namespace lumaret
