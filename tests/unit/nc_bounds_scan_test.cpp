@@ -423,6 +423,42 @@ TEST_F(NcCli, ErrorsAndUsage) {
     EXPECT_EQ(runCli({"a.nc", "-o"}).status, 2);
 }
 
+// The work-area check: exit 0 with a report, or 1 and nothing written with --strict;
+// the area from --travel or from a parameter file's $130/$131.
+TEST_F(NcCli, WorkAreaCheck) {
+    const std::string inside = file("inside.nc", "G0 X10 Y10\nG1 X390 Y290\n");
+    const std::string circle = file("circle.nc", "G0 X392 Y150\nG2 X392 Y150 I5 J0\n");  // reaches X402
+    const std::string config = file("Config.nc", "$130=400.000 (X max travel)\n$131=300.000 (Y max travel)\n");
+    const std::string out = (dir_ / "out.nc").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool written;
+    };
+    const Case cases[] = {
+        {{inside, "--travel", "400,300", "--strict", "-o", out}, 0, true},
+        {{circle, "--travel", "400,300", "-o", out}, 0, true},
+        {{circle, "--travel", "400,300", "--strict", "-o", out}, 1, false},
+        {{circle, "--settings", config, "--strict", "-o", out}, 1, false},
+        {{circle, "--travel", "410,300", "--strict", "-o", out}, 0, true},
+        {{circle, "--strict"}, 2, false},
+        {{circle, "--travel", "400"}, 2, false},
+        {{circle, "--travel", "-4,300"}, 2, false},
+        {{circle, "--travel", "400,300", "--settings", config}, 2, false},
+        {{circle, "--settings", (dir_ / "missing.nc").string()}, 1, false},
+        {{circle, "--settings", inside}, 1, false},  // no $130/$131 in it
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        fs::remove(out);
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.status, c.status) << what;
+        EXPECT_EQ(fs::exists(out), c.written) << what;
+    }
+    EXPECT_EQ(runCli({circle}).out, "; Orvane Bounds: X0 Y0 to X402.0 Y155.0\n");
+}
+
 // Real jobs: the export is the header and the job with its line ends made native,
 // and the exported job is recognised as converted.
 TEST_F(NcScan, CorpusJobsExportWhole) {
