@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <vector>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -217,6 +218,39 @@ void rewindBlocks(LineBlocks& blocks, ScanError::Stage stage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why an export refuses a temporary copy that changed after its scan.
+class CopyCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "nc-copy"; }
+    std::string message(int) const override { return "the temporary copy was changed after its scan"; }
+};
+
+std::error_code copyChanged() {
+    static const CopyCategory category;
+    return {1, category};
+}
+
+}  // namespace
+
+std::optional<CopyStamp> stampOf(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = pathFromUtf8(path);
+    const auto size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const auto time = fs::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    return CopyStamp{size, static_cast<std::int64_t>(time.time_since_epoch().count())};
+}
+
+std::string newTempCopyPath(const std::string& folder) {
+    static std::atomic<unsigned long> scans{0};
+    const std::string name =
+        "tempfile-" + std::to_string(processId()) + "-" + std::to_string(++scans) + ".gcode";
+    return utf8FromPath(pathFromUtf8(folder) / name);
+}
 
 std::string Extent::text() const { return real ? numberText(value) : "0"; }
 
@@ -496,6 +530,7 @@ ScanResult scanFile(const std::string& source, const ScanOptions& options) {
     blocks->close();
     toCopy([](FileWriter& w) { w.close(); });
     scan.finish();
+    if (copy) r.copyStamp = stampOf(options.tempCopy);
     return r;
 }
 
@@ -526,9 +561,13 @@ void replaceDestination(const std::string& destination, Write&& write) {
 }  // namespace
 
 ExportResult exportFile(const std::string& header, const std::string& tempCopy, const std::string& source,
-                        const std::string& destination, ProgressObserver* observer, std::size_t chunk) {
+                        const std::string& destination, ProgressObserver* observer, std::size_t chunk,
+                        const CopyStamp* stamp) {
     using Stage = ScanError::Stage;
     ExportResult result;
+    auto checkStamp = [&] {
+        if (stamp && stampOf(tempCopy) != *stamp) throw ScanError(Stage::ReadTempCopy, FileError(tempCopy, copyChanged()));
+    };
     // The body is opened before the destination is touched: a missing temporary copy
     // must leave the destination as it was. The destination is created before the
     // source is looked for, so exporting onto the (deleted) scanned file itself still
@@ -543,6 +582,7 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
         } catch (const FileError& e) {
             throw ScanError(Stage::ReadTempCopy, e);
         }
+        checkStamp();
         if (observer) {
             while (nextBlock(*body, block, Stage::ReadTempCopy)) n += countLines(block);
             rewindBlocks(*body, Stage::ReadTempCopy);
@@ -580,6 +620,7 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
                 if (asIs) w.write(std::string_view(run, static_cast<std::size_t>(block.data() + block.size() - run)));
             }
             body->close();  // before the rename: the body may be the destination itself
+            checkStamp();   // read whole and unchanged, or the destination stays as it was
             result.lines = i;
         }
     });

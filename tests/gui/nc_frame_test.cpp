@@ -64,7 +64,12 @@ protected:
         EXPECT_EQ(f->changetext->GetLabelText(), s.status);
         EXPECT_EQ(f->boundstext->GetLabelText(), s.bounds);
     }
-    std::string tempCopy() const { return readFile(scratch() / "tempfile.gcode"); }
+    // The temporary copy of the window's last scan ("" when there is none).
+    std::string tempCopy() const {
+        const MyFrame* f = findFrame<MyFrame>();
+        if (!f || f->tempCopy.empty() || !fs::exists(f->tempCopy)) return "";
+        return readFile(f->tempCopy);
+    }
 };
 
 TEST_F(NcFrameTest, ReadyAsBuilt) {
