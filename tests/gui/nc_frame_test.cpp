@@ -268,9 +268,10 @@ TEST_F(NcFrameTest, ClosingDuringAScanLetsItFinishTheCopy) {
     MyFrame* f = open();
     choose(f, job("big.nc", big));
     click(f->button_change);
+    const std::string copy = f->tempCopy;  // the window goes; its running scan keeps the copy
     closeBox(f);
     ASSERT_TRUE(pumpUntil([] { return findFrame<MainFrame>() && !findFrame<MyFrame>(); }, 30));
-    ASSERT_TRUE(pumpUntil([&] { return tempCopy().size() == big.size(); }, 60));
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(copy) && readFile(copy).size() == big.size(); }, 60));
     pumpFor(std::chrono::milliseconds(100));  // late posts land nowhere
     EXPECT_TRUE(fakeDialogs().messages.empty());
 }
