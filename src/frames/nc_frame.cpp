@@ -68,6 +68,13 @@ wxString passedOverText(std::size_t count, std::size_t firstLine) {
                             u8(std::to_string(count)), u8(std::to_string(firstLine)));
 }
 
+// Arcs the board would refuse (radius too small, no end or centre in the plane): the
+// bounds count only their end points, so the user should know the frame may differ.
+wxString refusedArcsText(std::size_t count, std::size_t firstLine) {
+    return wxString::Format(tr("控制板拒绝 %s 段圆弧，仅计终点，首行：第 %s 行"),
+                            u8(std::to_string(count)), u8(std::to_string(firstLine)));
+}
+
 // Progress of the scan as posted texts; the window may be gone by the time they run.
 class PostedProgress final : public nc::ProgressObserver {
 public:
@@ -255,9 +262,12 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         const std::size_t passed = r.passedOver;
         const std::size_t first = r.firstPassedOver;
         const std::optional<nc::CopyStamp> stamp = r.copyStamp;
-        post([f, label, header, passed, first, stamp] {
+        const std::size_t refused = r.refusedArcs;
+        const std::size_t firstRefused = r.firstRefusedArc;
+        post([f, label, header, passed, first, stamp, refused, firstRefused] {
             wxString text = u8(label);
             if (passed > 0) text += "\n" + passedOverText(passed, first);
+            if (refused > 0) text += "\n" + refusedArcsText(refused, firstRefused);
             f->showBounds(text);
             f->boundsContent = header;
             f->copyStamp = stamp;

@@ -262,6 +262,16 @@ TEST_F(NcFrameTest, PassedOverLinesAreShown) {
     EXPECT_EQ(f->boundsContent, "; Orvane Bounds: X0 Y0 to X10.0 Y0\n");
 }
 
+TEST_F(NcFrameTest, RefusedArcsAreShown) {
+    MyFrame* f = open();
+    choose(f, job("job.nc", "G0 X1 Y1\nG2 X10 Y1 R2\nG0 X10 Y0\nG2 X10 Y0 I-10 J0\n"));
+    convert(f);
+    EXPECT_EQ(f->boundstext->GetLabel(),
+              "; Orvane Bounds: X-10.0  Y-10.0  to  X10.0  Y10.0\n"
+              "1 arc(s) the board refuses, end point only, first: line 2");
+    EXPECT_EQ(f->boundsContent, "; Orvane Bounds: X-10.0 Y-10.0 to X10.0 Y10.0\n");
+}
+
 TEST_F(NcFrameTest, ClosingDuringAScanLetsItFinishTheCopy) {
     std::string big;
     for (int i = 0; i < 200000; ++i) big += "G1 X" + std::to_string(i % 500) + ".25 Y3 S100\n";
