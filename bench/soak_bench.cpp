@@ -106,7 +106,7 @@ JobRecord runJob(const FlashConfig& config) {
     };
     auto waiter = std::make_shared<Waiter>();
     auto states = std::make_shared<FlashStates>();
-    auto job = std::make_shared<FlashingThread>(states, [] {}, config);
+    auto job = std::make_shared<FlashingThread>(states, [] {}, config, std::make_shared<NoFlashEvents>());
     job->setEndHook([waiter](const JobEnd& e) {
         std::lock_guard lock(waiter->m);
         waiter->end = e;
@@ -144,13 +144,7 @@ int soakFlashJobs(int jobs, unsigned seed) {
         options.hangUpAfterBytes = 1024 + random() % (128 * 1024);
         options.garbleEvery = 8 + static_cast<int>(random() % 9);
         sim::Esp32Sim board(options);
-        FlashConfig config;
-        config.port = board.portPath();
-        config.baud = "921600";
-        config.mode = "dout";
-        config.flashSize = "4MB";
-        config.firmware = firmware;
-        const JobRecord r = runJob(config);
+        const JobRecord r = runJob(FlashConfig::writeJob(board.portPath(), "921600", "4MB", firmware));
 
         JobEnd::Kind expected = plan.expected.value_or(JobEnd::Kind::Finished);
         if (!plan.expected && options.hangUpAfterBytes < image.size()) expected = JobEnd::Kind::SerialError;

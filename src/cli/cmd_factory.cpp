@@ -23,8 +23,6 @@
 #include "factory/panel_sequence.h"
 #include "flasher/esp32_chip.h"
 #include "flashjob/flash_job.h"
-#include "output/output.h"
-#include "output/redirect_text.h"
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 
@@ -68,15 +66,9 @@ public:
         std::fflush(stream);
     }
 
-    // A text of the flasher: its panel tag taken out, each non-empty line printed.
-    void console(int num, std::string_view text) {
-        std::string plain(text);
-        const std::string tag = "Panel-" + std::to_string(num);
-        if (const auto at = plain.find(tag); at != std::string::npos) {
-            std::size_t length = tag.size();
-            if (at + length < plain.size() && plain[at + length] == ' ') ++length;
-            plain.erase(at, length);
-        }
+    // A console write of a board's job: without its panel tag, each non-empty line printed.
+    void console(int num, const ConsoleWrite& write) {
+        const std::string plain = write.lead + write.body;
         std::size_t start = 0;
         while (start <= plain.size()) {
             std::size_t end = plain.find('\n', start);
@@ -125,11 +117,13 @@ public:
         wake_.notify_one();
     }
 
-    void startJob(const FlashConfig& config, std::function<void(const JobEnd&)> ended) override {
+    void startJob(const FlashConfig& config, std::shared_ptr<FlashEventSink> events,
+                  std::function<void(const JobEnd&)> ended) override {
         auto seq = sequence_.lock();
         if (!seq) return;
         const int num = config.num;
-        auto job = std::make_shared<FlashingThread>(seq->states(), [seq, num] { seq->jobRefresh(num); }, config);
+        auto job = std::make_shared<FlashingThread>(seq->states(), [seq, num] { seq->jobRefresh(num); }, config,
+                                                    std::move(events));
         // The worker prints its error untagged, so the board's own stream says it here.
         job->setEndHook([ended = std::move(ended), num, printer = printer_](const JobEnd& end) {
             if (!end.ok()) printer->line(num, "error: " + end.message);
@@ -137,6 +131,9 @@ public:
         });
         job->start();
     }
+
+    void appendConsole(int num, const ConsoleWrite& write) override { printer_->console(num, write); }
+    void setGauge(int, int) override {}
 
     void paintStatus(int num, const StatusLook& look) override {
         printer_->line(num, "status: " + statusWord(look.label));
@@ -209,25 +206,6 @@ private:
 
     int done_ = 0;  // main thread only, like results_
     std::array<std::optional<FactoryLogLine>, kFactoryPanels> results_;
-};
-
-// The flasher's tagged output, routed as the factory window routes it.
-class CliOutput final : public OutputTarget {
-public:
-    CliOutput(std::weak_ptr<PanelSequence> sequence, std::shared_ptr<Printer> printer)
-        : sequence_(std::move(sequence)), printer_(std::move(printer)) {}
-    void appendConsole(int panel, std::string text) override { printer_->console(panel, text); }
-    void setGauge(int, int) override {}
-    void updateBurn(std::string_view text, int panel) override {
-        if (auto seq = sequence_.lock()) seq->updateBurn(text, panel);
-    }
-    void updateWrite(int panel) override {
-        if (auto seq = sequence_.lock()) seq->updateWrite(panel);
-    }
-
-private:
-    std::weak_ptr<PanelSequence> sequence_;
-    std::shared_ptr<Printer> printer_;
 };
 
 const char* const kFactoryUsage =
@@ -305,12 +283,8 @@ int factory(const Args& args) {
     auto host = std::make_shared<CliHost>(options, printer);
     auto sequence = std::make_shared<PanelSequence>(host);
     host->attach(sequence);
-    const auto previous = setOutput(std::make_shared<RedirectText>(
-        "ESPFactoryFrame", std::make_shared<CliOutput>(sequence, printer)));
-
     sequence->startChecks(!options.efuseOnly, options.ports);
     host->run();
-    setOutput(previous);
 
     bool allDone = true;
     for (int k = 0; k < options.boards; ++k) {

@@ -1,4 +1,5 @@
-// lumaret-cli flash / efuse: the flasher entries with the job argument vectors.
+// lumaret-cli flash / efuse: the flasher with the tool's argument syntax, parsed into a
+// request; the run's console text is printed on standard output.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 namespace lumaret::cli {
 namespace {
 
-// Takes "--panel N" out of the arguments; the rest go to the entry unchanged.
+// Takes "--panel N" out of the arguments; the rest are the tool's.
 bool takePanel(Args& args, std::optional<int>& panel) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--panel") continue;
@@ -29,8 +30,20 @@ bool takePanel(Args& args, std::optional<int>& panel) {
     return true;
 }
 
-template <typename Entry>
-int run(Args args, Entry entry) {
+// Prints the run's console text, each line as one write to standard output.
+class Printer final : public FlashEventSink {
+public:
+    void report(const FlashEvent& event) override {
+        for (const ConsoleWrite& w : consoleWrites(event)) {
+            const std::string text = w.text() + (w.endApart ? "\n" : "");
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        }
+        std::fflush(stdout);
+    }
+};
+
+template <typename Parse>
+int run(Args args, Parse parse) {
     std::optional<int> panel;
     if (!takePanel(args, panel)) {
         std::fputs("--panel needs a number\n", stderr);
@@ -38,7 +51,8 @@ int run(Args args, Entry entry) {
     }
     // The tool's own lines go to standard output; the error, once, to standard error.
     try {
-        entry(args, panel);
+        Printer printer;
+        runFlasher(parse(args, panel), printer);
         return kExitOk;
     } catch (const SerialError& e) {
         std::fprintf(stderr, "serial error: %s\n", e.what());
@@ -55,11 +69,10 @@ int run(Args args, Entry entry) {
 }  // namespace
 
 int flash(const Args& args) {
-    return run(args, [](const Args& a, std::optional<int> panel) { esptoolMain(a, panel.value_or(0)); });
+    // Without --panel the lines carry the download window's tag, as they always have.
+    return run(args, [](const Args& a, std::optional<int> panel) { return parseFlashArguments(a, panel.value_or(0)); });
 }
 
-int efuse(const Args& args) {
-    return run(args, [](const Args& a, std::optional<int> panel) { espefuseMain(a, panel); });
-}
+int efuse(const Args& args) { return run(args, parseEfuseArguments); }
 
 }  // namespace lumaret::cli

@@ -11,8 +11,6 @@
 namespace lumaret {
 namespace {
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
-
 bool validPanel(int num) { return num >= 1 && num <= kFactoryPanels; }
 
 std::string localTimeNow() {
@@ -28,16 +26,18 @@ std::string localTimeNow() {
     return text;
 }
 
-// The text after "MAC: " up to the next blank or line end.
-std::optional<std::string> macIn(std::string_view text) {
-    const auto at = text.find("MAC: ");
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = text.substr(at + 5);
-    const auto end = rest.find_first_of(" \t\r\n");
-    rest = rest.substr(0, end);
-    if (rest.empty()) return std::nullopt;
-    return std::string(rest);
-}
+// Hands a panel's job events to the sequence, as long as it exists.
+class PanelEvents final : public FlashEventSink {
+public:
+    PanelEvents(std::weak_ptr<PanelSequence> sequence, int num) : sequence_(std::move(sequence)), num_(num) {}
+    void report(const FlashEvent& event) override {
+        if (auto seq = sequence_.lock()) seq->jobEvent(num_, event);
+    }
+
+private:
+    std::weak_ptr<PanelSequence> sequence_;
+    int num_;
+};
 
 // Size and MD5 of the firmware as it is when the write starts; nullopt when unreadable.
 std::optional<std::pair<std::uintmax_t, std::string>> firmwareDigest(const std::string& path) {
@@ -94,12 +94,7 @@ void PanelSequence::startChecks(bool writeAfter,
             continue;
         }
         state(num).store(ESP_BURN_CHECKING);
-        FlashConfig config = FlashConfig::loadConfig();
-        config.isUpload = false;
-        config.isBurn = true;
-        config.port = *port;
-        config.num = num;
-        startJob(num, JobKind::Efuse, config);
+        startJob(num, JobKind::Efuse, FlashConfig::efuseJob(*port, num));
     }
     requestRepaint();
 }
@@ -111,32 +106,50 @@ void PanelSequence::startJob(int num, JobKind kind, const FlashConfig& config) {
         check = panels_[num - 1].check;
     }
     // The end hook knows its job: its panel, its kind and the check it belongs to.
-    host_->startJob(config, [self = weak_from_this(), num, kind, check](const JobEnd& end) {
+    host_->startJob(config, panelEvents(num), [self = weak_from_this(), num, kind, check](const JobEnd& end) {
         if (auto seq = self.lock()) seq->jobEnded(num, kind, check, end);
     });
 }
 
-void PanelSequence::updateBurn(std::string_view text, int num) {
-    if (!validPanel(num)) return;
+std::shared_ptr<FlashEventSink> PanelSequence::panelEvents(int num) {
+    return std::make_shared<PanelEvents>(weak_from_this(), num);
+}
+
+void PanelSequence::jobEvent(int num, const FlashEvent& event) {
+    if (!validPanel(num) || event.panel != num) return;
+    const std::vector<ConsoleWrite> writes = consoleWrites(event);
+    const bool shown = std::any_of(writes.begin(), writes.end(), [](const ConsoleWrite& w) { return w.tagged(); });
+    if (!shown) return;  // nothing of it reaches the panel (the job's end comes by its hook)
+
+    const auto* outcome = std::get_if<EfuseOutcome>(&event.what);
+    const auto* chip = std::get_if<ChipConnected>(&event.what);
+    const auto* progress = std::get_if<WriteProgress>(&event.what);
+    const bool macShown = chip && chip->showMac;
+    panelText(num, outcome ? std::optional<EfuseOutcome>(*outcome) : std::nullopt, macShown ? &chip->mac : nullptr);
+    for (const ConsoleWrite& w : writes)
+        if (w.tagged()) host_->appendConsole(num, w);
+    if (macShown || progress) updateWrite(num);
+    if (progress) host_->setGauge(num, std::clamp(progress->percent, 0, 100));
+}
+
+// What a shown event does to the panel before it reaches the console: a result of the
+// check, the chip's MAC, a repaint, and the delayed write once per check.
+void PanelSequence::panelText(int num, std::optional<EfuseOutcome> outcome, const std::string* mac) {
     std::atomic<int>& st = state(num);
     const int before = st.load();
     // Only a panel that has no result yet and is not writing takes one: a second result
     // of the same check, or one inside a write's output, changes nothing.
-    if (before != ESP_BURN_BURNED && before != ESP_BURN_FINISH && before != ESP_DL_DOWNLOADING) {
-        std::optional<int> now;
-        if (contains(text, "Nothing to burn")) now = ESP_BURN_BURNED;
-        else if (contains(text, "Burn Successful")) now = ESP_BURN_FINISH;
-        if (now) {
-            st.store(*now);
-            std::lock_guard lock(mutex_);
-            Panel& p = panels_[num - 1];
-            if (!p.result) {
-                p.result = *now == ESP_BURN_BURNED ? "already 3.3 V" : "burned now";
-                if (p.efuseStarted) p.checkedPort = p.checkPort;
-            }
+    if (outcome && before != ESP_BURN_BURNED && before != ESP_BURN_FINISH && before != ESP_DL_DOWNLOADING) {
+        const int now = *outcome == EfuseOutcome::AlreadySet ? ESP_BURN_BURNED : ESP_BURN_FINISH;
+        st.store(now);
+        std::lock_guard lock(mutex_);
+        Panel& p = panels_[num - 1];
+        if (!p.result) {
+            p.result = now == ESP_BURN_BURNED ? "already 3.3 V" : "burned now";
+            if (p.efuseStarted) p.checkedPort = p.checkPort;
         }
     }
-    if (auto mac = macIn(text)) {
+    if (mac && !mac->empty()) {
         std::lock_guard lock(mutex_);
         panels_[num - 1].mac = *mac;
     }
@@ -198,16 +211,8 @@ void PanelSequence::delayedWrite(int num, const std::optional<std::string>& port
             }
         }
         state(num).store(ESP_DL_DOWNLOADING);
-        FlashConfig config = FlashConfig::loadConfig();
-        config.isUpload = true;
-        config.isBurn = false;
-        config.port = *portNow;
-        config.num = num;
-        config.baud = settings.baud;
-        config.firmware = settings.firmware;
-        config.mode = "dout";
-        config.flashSize = settings.flashSize;
-        startJob(num, JobKind::Write, config);
+        startJob(num, JobKind::Write,
+                 FlashConfig::writeJob(*portNow, settings.baud, settings.flashSize, settings.firmware, num));
     } else {
         state(num).store(ESP_DL_DOWNLOAD_ERROR);
     }

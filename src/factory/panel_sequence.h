@@ -2,10 +2,11 @@
 // The factory line's panel sequence, free of wx: four panels, each an eFuse check
 // (flash voltage to 3.3 V) and then, when start asked for it, a firmware write a few
 // seconds after the check's result. The factory window and `lumaret-cli factory` both
-// drive it; they supply the host (UI thread, timers, jobs, painting) and feed it the
-// tool output of each panel (updateBurn / updateWrite, from the output routing).
+// drive it; they supply the host (UI thread, timers, jobs, painting, consoles). Each
+// job of a panel reports its events to the panel's sink (panelEvents), which moves the
+// panel on and hands the panel's console text and progress to the host.
 //
-// Threads: methods marked (UI) run on the host's UI thread; updateBurn, updateWrite,
+// Threads: methods marked (UI) run on the host's UI thread; jobEvent, updateWrite,
 // requestRepaint and the job hooks run on any thread (usually a worker). Panel states
 // live in the shared FlashStates that the workers also write.
 
@@ -54,8 +55,14 @@ public:
     // `delay`; the owner then reads its controls and calls PanelSequence::delayedWrite (UI).
     virtual void scheduleWrite(int num, std::chrono::milliseconds delay) = 0;
     // Starts a job on a worker: a FlashingThread over the sequence's states, with
-    // PanelSequence::jobRefresh(num) as its refresh and `ended` as its end hook (UI).
-    virtual void startJob(const FlashConfig& config, std::function<void(const JobEnd&)> ended) = 0;
+    // PanelSequence::jobRefresh(num) as its refresh, `events` as its event sink and
+    // `ended` as its end hook (UI).
+    virtual void startJob(const FlashConfig& config, std::shared_ptr<FlashEventSink> events,
+                          std::function<void(const JobEnd&)> ended) = 0;
+    // A console write of panel num's job, and its write progress (any thread; the host
+    // changes its controls on its UI thread, in the order of the calls).
+    virtual void appendConsole(int num, const ConsoleWrite& write) = 0;
+    virtual void setGauge(int num, int percent) = 0;
     // Repaints panel `num`'s status button with `look` (UI; only on a change).
     virtual void paintStatus(int num, const StatusLook& look) = 0;
     // Enables or disables the action buttons (refresh, start, eFuse) (UI).
@@ -85,9 +92,14 @@ public:
     // panel k+1's selected port, nullopt when it has none. (UI)
     void startChecks(bool writeAfter, const std::array<std::optional<std::string>, kFactoryPanels>& ports);
 
-    // A text of panel num (tool output routed to it). (any thread)
-    void updateBurn(std::string_view text, int num);
-    // A "MAC:" or "Writing at" text of panel num. (any thread)
+    // The sink for the jobs of panel num: their events go to jobEvent(num, ...).
+    std::shared_ptr<FlashEventSink> panelEvents(int num);
+    // An event of a job of panel num (any thread, the job's). Only events tagged with
+    // this panel count: the untagged second run of a failed check is no panel's.
+    // The eFuse outcome takes the check's result; the chip's MAC and write progress
+    // mark the panel writing; every tagged console line goes to the panel's console.
+    void jobEvent(int num, const FlashEvent& event);
+    // The chip of panel num answered or its write moved on. (any thread)
     void updateWrite(int num);
 
     // The delayed write of panel num: `portNow` is the panel's port choice as it reads
@@ -148,6 +160,7 @@ private:
     void carryOut(const Snapshot& snapshot);
     void drainRepaints();
     void startJob(int num, JobKind kind, const FlashConfig& config);
+    void panelText(int num, std::optional<EfuseOutcome> outcome, const std::string* mac);
     void jobEnded(int num, JobKind kind, std::uint64_t check, const JobEnd& end);
     FactoryLogLine logLineLocked(const Panel& panel, int num) const;
     void sendLine(const FactoryLogLine& line);

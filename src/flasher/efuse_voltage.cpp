@@ -52,7 +52,6 @@ FlashVoltageOutcome setFlashVoltage33(BootloaderClient& client, const std::funct
     switch (plan.kind) {
         case esp32::VoltagePlan::Kind::NothingToBurn:
             say("Flash voltage (VDD_SDIO) is already set to 3.3V by efuse.");
-            say("Nothing to burn");
             return FlashVoltageOutcome::NothingToBurn;
         case esp32::VoltagePlan::Kind::WriteProtected:
         case esp32::VoltagePlan::Kind::FixedAt18V:
@@ -86,7 +85,6 @@ FlashVoltageOutcome setFlashVoltage33(BootloaderClient& client, const std::funct
         now = client.readReg(esp32::kEfuseBlk0Rdata + 16);
         if ((now & esp32::kFlashVoltageMask) == esp32::kFlashVoltageMask) {
             say("Flash voltage (VDD_SDIO) set to 3.3V by efuse (read back " + hex8(now) + ").");
-            say("Burn Successful");
             return FlashVoltageOutcome::Burned;
         }
     }

@@ -15,6 +15,7 @@ enum class FlashVoltageOutcome { NothingToBurn, Burned };
 
 // The chip must be connected and checked to be a classic ESP32. Throws FatalError
 // (having burned nothing) on any refusal, and FatalError when the read-back differs.
+// The outcome itself is the caller's to report.
 FlashVoltageOutcome setFlashVoltage33(BootloaderClient& client, const std::function<void(const std::string&)>& say);
 
 }  // namespace lumaret

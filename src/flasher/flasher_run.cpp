@@ -20,15 +20,19 @@
 namespace lumaret {
 namespace {
 
-// Prints whole lines, one write each, tagged with the panel so the factory window can
-// route them; without a panel number the lines go untagged.
-class Console {
+// Hands the run's events to the sink, stamped with the request's panel.
+class Reporter {
 public:
-    explicit Console(std::optional<int> num) : tag_(num ? "Panel-" + std::to_string(*num) + " " : "") {}
-    void operator()(const std::string& text) const { out(tag_ + text + "\n"); }
+    Reporter(FlashEventSink& sink, std::optional<int> panel) : sink_(sink), panel_(panel) {}
+    void operator()(const std::string& text) const { report(ToolLine{text}); }
+    template <typename Event>
+    void report(Event event) const {
+        sink_.report(FlashEvent{panel_, std::move(event)});
+    }
 
 private:
-    std::string tag_;
+    FlashEventSink& sink_;
+    std::optional<int> panel_;
 };
 
 std::string format(const char* pattern, auto... values) {
@@ -37,83 +41,6 @@ std::string format(const char* pattern, auto... values) {
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
     std::snprintf(text.data(), text.size() + 1, pattern, values...);
     return text;
-}
-
-struct FlashArgs {
-    std::string port;
-    int baud = BootloaderClient::kRomBaud;
-    std::string after = "hard_reset";
-    std::string command;
-    std::string flashSize = "detect";
-    std::string flashMode = "keep";
-    std::vector<std::pair<std::uint32_t, std::string>> files;
-};
-
-int parseNumber(const std::string& text, const char* what) {
-    try {
-        std::size_t used = 0;
-        long value = std::stol(text, &used, 0);
-        if (used == text.size() && value > 0 && value <= 0x7FFFFFFF) return static_cast<int>(value);
-    } catch (const std::exception&) {
-    }
-    throw ArgumentError(std::string("bad ") + what + ": '" + text + "'");
-}
-
-std::uint32_t parseAddress(const std::string& text) {
-    try {
-        std::size_t used = 0;
-        unsigned long value = std::stoul(text, &used, 0);
-        if (used == text.size() && value <= 0xFFFFFFFFul) return static_cast<std::uint32_t>(value);
-    } catch (const std::exception&) {
-    }
-    throw ArgumentError("bad flash address: '" + text + "'");
-}
-
-FlashArgs parseFlashArgs(const std::vector<std::string>& argv) {
-    FlashArgs a;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& arg = argv[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= argv.size()) throw ArgumentError("option " + arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--port" || arg == "-p") a.port = value();
-        else if (arg == "--baud" || arg == "-b") a.baud = parseNumber(value(), "baud rate");
-        else if (arg == "--after" || arg == "-a") a.after = value();
-        else if (arg == "--before") value();  // the reset into the loader is always ours
-        else if (arg == "--flash_size" || arg == "-fs") a.flashSize = value();
-        else if (arg == "--flash_mode" || arg == "-fm") a.flashMode = value();
-        else if (arg == "--flash_freq" || arg == "-ff") value();
-        else if (arg.rfind("-", 0) == 0 && arg.size() > 1) throw ArgumentError("unknown option " + arg);
-        else if (a.command.empty()) a.command = arg;
-        else positional.push_back(arg);
-    }
-    if (a.command != "write_flash" && a.command != "erase_flash")
-        throw ArgumentError(a.command.empty() ? "no command given (write_flash or erase_flash)"
-                                           : "unknown command '" + a.command + "'");
-    if (a.after != "hard_reset" && a.after != "no_reset") throw ArgumentError("bad --after value '" + a.after + "'");
-    if (a.command == "write_flash") {
-        if (positional.empty() || positional.size() % 2 != 0)
-            throw ArgumentError("write_flash needs address and file pairs");
-        for (std::size_t i = 0; i < positional.size(); i += 2) {
-            const std::uint32_t address = parseAddress(positional[i]);
-            const std::string& path = positional[i + 1];
-            // A HEX file places its own data; any other address would be a second,
-            // contradicting placement.
-            if (isIntelHexName(path) && address != 0)
-                throw ArgumentError(path + " carries its own addresses: give it at 0x0, not " + positional[i]);
-            a.files.emplace_back(address, path);
-        }
-        static const char* modes[] = {"qio", "qout", "dio", "dout", "keep"};
-        if (std::find(std::begin(modes), std::end(modes), a.flashMode) == std::end(modes))
-            throw ArgumentError("bad flash mode '" + a.flashMode + "'");
-    } else if (!positional.empty()) {
-        throw ArgumentError("erase_flash takes no arguments");
-    }
-    if (a.flashSize != "detect" && a.flashSize != "keep" && !esp32::flashSizeBytes(a.flashSize))
-        throw ArgumentError("bad flash size '" + a.flashSize + "' (1MB, 2MB, 4MB, 8MB, 16MB or detect)");
-    return a;
 }
 
 Bytes readImage(const std::string& path) {
@@ -167,9 +94,9 @@ void addHexImages(const std::string& path, std::vector<Image>& images) {
 }
 
 // Every file read and checked, in address order, before the board is touched.
-std::vector<Image> loadImages(const FlashArgs& args) {
+std::vector<Image> loadImages(const FlashRequest& request) {
     std::vector<Image> images;
-    for (const auto& [address, path] : args.files) {
+    for (const auto& [address, path] : request.files) {
         if (isIntelHexName(path)) {
             addHexImages(path, images);
             continue;
@@ -202,23 +129,27 @@ void checkFits(const std::vector<Image>& images, std::uint32_t flashSize) {
                                     image.path.c_str(), image.data.size(), image.address, flashSize));
 }
 
-// Opens the port, connects and checks the chip; prints the usual identity lines.
+// Opens the port, connects and checks the chip; reports what answered.
 esp32::Identity connectChip(BootloaderClient& client, LoaderLink& link, const std::string& name,
-                            const Console& say, bool showMac) {
+                            const Reporter& say, bool showMac) {
     say("Serial port " + name);
     link.open(name, BootloaderClient::kRomBaud);
     client.connect();
     client.checkChip();
     esp32::Identity id = client.readIdentity();
-    say("Chip is " + id.description());
-    say("Features: " + id.features());
-    say(format("Crystal is %dMHz", client.crystalMhz()));
-    if (showMac) say("MAC: " + id.macText());
+    say.report(ChipConnected{name, id.description(), id.features(), client.crystalMhz(), id.macText(), showMac});
     return id;
 }
 
+void changeBaud(BootloaderClient& client, int baud, const Reporter& say) {
+    if (baud == client.baud()) return;
+    say(format("Changing baud rate to %d", baud));
+    client.changeBaud(baud);
+    say("Changed.");
+}
+
 std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id, const std::string& sizeText,
-                             const Console& say) {
+                             const Reporter& say) {
     const std::uint32_t attach = id.spiAttachConfig();
     say(attach == 0 ? "Enabling default SPI flash mode..." : "Enabling SPI flash mode from eFuse pin settings...");
     client.spiAttach(attach);
@@ -237,14 +168,15 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     return *size;
 }
 
-void writeImages(BootloaderClient& client, const std::vector<Image>& images, const Console& say) {
+void writeImages(BootloaderClient& client, const std::vector<Image>& images, const Reporter& say) {
     // Data images are written too, but a missing image header at 0x0 is usually the
     // wrong file, and the board would not boot from it.
     for (const Image& image : images)
         if (image.address == 0 && !image.data.empty() && image.data[0] != 0xE9)
             say("Warning: " + image.path +
                 " does not start with the ESP32 image magic byte 0xE9; writing it anyway.");
-    for (const Image& image : images) {
+    for (std::size_t index = 0; index < images.size(); ++index) {
+        const Image& image = images[index];
         const std::uint32_t address = image.address;
         if (image.data.empty()) {
             say("File " + image.path + " is empty; nothing to write.");
@@ -258,7 +190,7 @@ void writeImages(BootloaderClient& client, const std::vector<Image>& images, con
             // One line per percent step keeps the console readable for megabyte images.
             if (percent == lastPercent) return;
             lastPercent = percent;
-            say(format("Writing at 0x%08x... (%d %%)", at, percent));
+            say.report(WriteProgress{index, at, percent});
         });
         if (result.seconds > 0)
             say(format("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds (effective %.1f kbit/s)...",
@@ -278,9 +210,9 @@ void writeImages(BootloaderClient& client, const std::vector<Image>& images, con
     }
 }
 
-void finish(BootloaderClient& client, const LoaderLink& link, const FlashArgs& args, const Console& say) {
+void finish(BootloaderClient& client, const LoaderLink& link, const FlashRequest& request, const Reporter& say) {
     say("Leaving...");
-    if (args.after == "no_reset") {
+    if (request.after == AfterFlash::NoReset) {
         say("Staying in bootloader.");
     } else if (link.modemLinesWork()) {
         say("Hard resetting via RTS pin...");
@@ -288,7 +220,7 @@ void finish(BootloaderClient& client, const LoaderLink& link, const FlashArgs& a
     } else {
         // A pseudo-terminal or a network bridge: there is no line to pull EN with.
         say(std::string("The port has no RTS line: the chip was not reset. Press the board's EN/RESET button to ") +
-            (args.command == "write_flash" ? "start the new firmware." : "restart it."));
+            (request.action == FlashAction::Write ? "start the new firmware." : "restart it."));
     }
 }
 
@@ -308,21 +240,17 @@ void guarded(Body body) {
     }
 }
 
-void runFlash(const std::vector<std::string>& argv, int num, LoaderLink& link, Clock& clock) {
-    const Console say(num);
-    const FlashArgs args = parseFlashArgs(argv);
-    const std::vector<Image> images = loadImages(args);
-    if (auto size = esp32::flashSizeBytes(args.flashSize)) checkFits(images, *size);
-    BootloaderClient client(link, clock, say);
+void runFlash(const FlashRequest& request, FlashEventSink& sink, LoaderLink& link, Clock& clock) {
+    const Reporter say(sink, request.panel);
+    checkRequest(request);
+    const std::vector<Image> images = loadImages(request);
+    if (auto size = esp32::flashSizeBytes(request.flashSize)) checkFits(images, *size);
+    BootloaderClient client(link, clock, [&say](const std::string& text) { say(text); });
 
-    const esp32::Identity id = connectChip(client, link, args.port, say, true);
-    if (args.baud != client.baud()) {
-        say(format("Changing baud rate to %d", args.baud));
-        client.changeBaud(args.baud);
-        say("Changed.");
-    }
-    const std::uint32_t flashSize = configureFlash(client, id, args.flashSize, say);
-    if (args.command == "erase_flash") {
+    const esp32::Identity id = connectChip(client, link, request.port, say, true);
+    changeBaud(client, request.baud, say);
+    const std::uint32_t flashSize = configureFlash(client, id, request.flashSize, say);
+    if (request.action == FlashAction::Erase) {
         say("Erasing flash (this may take a while)...");
         auto started = clock.now();
         client.eraseRegion(0, flashSize);
@@ -332,45 +260,49 @@ void runFlash(const std::vector<std::string>& argv, int num, LoaderLink& link, C
         checkFits(images, flashSize);
         writeImages(client, images, say);
     }
-    finish(client, link, args, say);
+    finish(client, link, request, say);
 }
 
-void runEfuse(const std::vector<std::string>& argv, std::optional<int> num, LoaderLink& link, Clock& clock) {
-    const Console say(num);
-    std::string port;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        if (argv[i] == "--port" || argv[i] == "-p") {
-            if (i + 1 >= argv.size()) throw ArgumentError("option --port needs a value");
-            port = argv[++i];
-        } else if (argv[i] == "--do-not-confirm") {
-            // never asks anyway
-        } else if (argv[i].rfind("-", 0) == 0) {
-            throw ArgumentError("unknown option " + argv[i]);
-        } else {
-            positional.push_back(argv[i]);
-        }
-    }
-    if (positional.size() != 2 || positional[0] != "set_flash_voltage")
-        throw ArgumentError("usage: set_flash_voltage 3.3V --port PORT");
-    if (positional[1] != "3.3V")
-        throw ArgumentError("only 3.3V can be set by this tool, not '" + positional[1] + "'");
-
-    BootloaderClient client(link, clock, say);
+void runEfuse(const FlashRequest& request, FlashEventSink& sink, LoaderLink& link, Clock& clock) {
+    const Reporter say(sink, request.panel);
+    BootloaderClient client(link, clock, [&say](const std::string& text) { say(text); });
     // The eFuse job stays at the ROM's baud rate: the timing is derived from it.
-    connectChip(client, link, port, say, false);
-    setFlashVoltage33(client, say);
+    connectChip(client, link, request.port, say, false);
+    const FlashVoltageOutcome outcome = setFlashVoltage33(client, say);
+    say.report(outcome == FlashVoltageOutcome::NothingToBurn ? EfuseOutcome::AlreadySet : EfuseOutcome::BurnedNow);
 }
+
+// Writes each event's console text to the program's output, a line per write.
+class PrintedEvents final : public FlashEventSink {
+public:
+    void report(const FlashEvent& event) override { printConsoleWrites(event); }
+};
 
 }  // namespace
 
+void printConsoleWrites(const FlashEvent& event) {
+    for (const ConsoleWrite& w : consoleWrites(event)) {
+        out(w.text());
+        if (w.endApart) out("\n");
+    }
+}
+
+void runFlashRequest(const FlashRequest& request, FlashEventSink& events, LoaderLink& link, Clock& clock) {
+    guarded([&] {
+        if (request.action == FlashAction::SetFlashVoltage) runEfuse(request, events, link, clock);
+        else runFlash(request, events, link, clock);
+    });
+}
+
 void runWriteOrErase(const std::vector<std::string>& argv, int num, LoaderLink& link, Clock& clock) {
-    guarded([&] { runFlash(argv, num, link, clock); });
+    PrintedEvents printed;
+    guarded([&] { runFlash(parseFlashArguments(argv, num), printed, link, clock); });
 }
 
 void runSetFlashVoltage(const std::vector<std::string>& argv, std::optional<int> num, LoaderLink& link,
                         Clock& clock) {
-    guarded([&] { runEfuse(argv, num, link, clock); });
+    PrintedEvents printed;
+    guarded([&] { runEfuse(parseEfuseArguments(argv, num), printed, link, clock); });
 }
 
 }  // namespace lumaret

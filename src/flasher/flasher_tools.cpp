@@ -26,6 +26,10 @@ void overSerialPort(Run run) {
 
 }  // namespace
 
+void runFlasher(const FlashRequest& request, FlashEventSink& events) {
+    overSerialPort([&](LoaderLink& link, Clock& clock) { runFlashRequest(request, events, link, clock); });
+}
+
 void esptoolMain(const std::vector<std::string>& argv, int num) {
     overSerialPort([&](LoaderLink& link, Clock& clock) { runWriteOrErase(argv, num, link, clock); });
 }

@@ -1,8 +1,8 @@
 #include "flashjob/flash_job.h"
 
+#include <cerrno>
 #include <thread>
 
-#include "output/output.h"
 #include "flasher/flasher_tools.h"
 #include "serial/serial_error.h"
 
@@ -18,10 +18,45 @@ std::string joined(const std::vector<std::string>& argv) {
     return text;
 }
 
-// Stands for the OS message that the specified file cannot be found.
-constexpr const char* kFileNotFoundLine = "The system cannot find the file specified.";
+// Whether the port failed because its device does not exist.
+bool portNotFound(const SerialError& e) {
+#ifdef _WIN32
+    return e.code() == 2 || e.code() == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+#else
+    return e.code() == ENOENT;
+#endif
+}
 
 }  // namespace
+
+FlashConfig FlashConfig::writeJob(std::string port, std::string baud, std::string flashSize, std::string firmware,
+                                  int num) {
+    FlashConfig c;
+    c.kind = FlashJobKind::Write;
+    c.num = num;
+    c.port = std::move(port);
+    c.baud = std::move(baud);
+    c.mode = "dout";
+    c.flashSize = std::move(flashSize);
+    c.firmware = std::move(firmware);
+    return c;
+}
+
+FlashConfig FlashConfig::eraseJob(std::string port, int num) {
+    FlashConfig c;
+    c.kind = FlashJobKind::Erase;
+    c.num = num;
+    c.port = std::move(port);
+    return c;
+}
+
+FlashConfig FlashConfig::efuseJob(std::string port, int num) {
+    FlashConfig c;
+    c.kind = FlashJobKind::Efuse;
+    c.num = num;
+    c.port = std::move(port);
+    return c;
+}
 
 std::atomic<int>* FlashStates::panel(int n) {
     switch (n) {
@@ -35,22 +70,48 @@ std::atomic<int>* FlashStates::panel(int n) {
 
 FlasherTools defaultFlasherTools() {
     FlasherTools tools;
-    tools.esptool = [](const std::vector<std::string>& argv, int num) { esptoolMain(argv, num); };
-    tools.espefuse = [](const std::vector<std::string>& argv, std::optional<int> num) { espefuseMain(argv, num); };
+    tools.run = [](const FlashRequest& request, FlashEventSink& events) { runFlasher(request, events); };
     return tools;
 }
 
 std::vector<std::string> flashArguments(const FlashConfig& c) {
-    if (c.isUpload)
-        return {"--port", c.port, "--baud", c.baud, "--after", "no_reset", "write_flash", "--flash_size",
-                c.flashSize, "--flash_mode", c.mode, "0x00", c.firmware};
-    if (c.isBurn) return {"set_flash_voltage", "3.3V", "--port", c.port};
+    switch (c.kind) {
+        case FlashJobKind::Write:
+            return {"--port", c.port, "--baud", c.baud, "--after", "no_reset", "write_flash", "--flash_size",
+                    c.flashSize, "--flash_mode", c.mode, "0x00", c.firmware};
+        case FlashJobKind::Efuse: return {"set_flash_voltage", "3.3V", "--port", c.port};
+        case FlashJobKind::Erase: break;
+    }
     return {"--port", c.port, "erase_flash"};
 }
 
+FlashRequest flashRequest(const FlashConfig& c) {
+    FlashRequest r;
+    r.port = c.port;
+    r.panel = c.num;
+    switch (c.kind) {
+        case FlashJobKind::Write:
+            r.action = FlashAction::Write;
+            r.baud = parseBaud(c.baud);
+            r.after = AfterFlash::NoReset;
+            r.flashSize = c.flashSize;
+            r.flashMode = c.mode;
+            r.files = {{0, c.firmware}};
+            break;
+        case FlashJobKind::Erase: r.action = FlashAction::Erase; break;
+        case FlashJobKind::Efuse: r.action = FlashAction::SetFlashVoltage; break;
+    }
+    checkRequest(r);
+    return r;
+}
+
 FlashingThread::FlashingThread(std::shared_ptr<FlashStates> states, std::function<void()> refresh,
-                               FlashConfig config, FlasherTools tools)
-    : states_(std::move(states)), refresh_(std::move(refresh)), config_(std::move(config)), tools_(std::move(tools)) {}
+                               FlashConfig config, std::shared_ptr<FlashEventSink> events, FlasherTools tools)
+    : states_(std::move(states)),
+      refresh_(std::move(refresh)),
+      config_(std::move(config)),
+      events_(events ? std::move(events) : std::make_shared<NoFlashEvents>()),
+      tools_(std::move(tools)) {}
 
 void FlashingThread::start() {
     std::thread([self = shared_from_this()] { self->run(); }).detach();
@@ -66,22 +127,31 @@ void FlashingThread::refreshWindow() {
     if (refresh_) refresh_();
 }
 
+void FlashingThread::report(const FlashEvent& event) { events_->report(event); }
+
+void FlashingThread::line(JobLine::Kind kind, std::string detail) {
+    report(FlashEvent{config_.num, JobLine{kind, std::move(detail)}});
+}
+
 void FlashingThread::ended(JobEnd::Kind kind, std::string message) {
-    if (endHook_) endHook_(JobEnd{kind, std::move(message)});
+    JobEnd end{kind, std::move(message)};
+    report(FlashEvent{config_.num, end});
+    if (endHook_) endHook_(end);
 }
 
 // What a failed job does to the panel: an eFuse job runs the eFuse tool once more without
-// a panel number (its output then reaches no factory console) and marks the check failed.
-void FlashingThread::failureStates(const std::vector<std::string>& argv) {
-    const std::string tag = "Panel-" + std::to_string(config_.num);
-    if (!config_.isUpload && config_.isBurn) {
+// a panel number (its lines then carry no tag) and marks the check failed.
+void FlashingThread::failureStates() {
+    if (config_.kind == FlashJobKind::Efuse) {
         try {
-            tools_.espefuse(argv, std::nullopt);
+            FlashRequest again = flashRequest(config_);
+            again.panel.reset();
+            tools_.run(again, *events_);
         } catch (const std::exception& e) {
             // The panel must still leave its "checking" state, so this is only reported.
-            outLine(tag + "eFuse check failed again: " + e.what());
+            line(JobLine::Kind::CheckAgainFailed, e.what());
         } catch (...) {
-            outLine(tag + "eFuse check failed again.");
+            line(JobLine::Kind::CheckAgainFailed);
         }
         setPanel(ESP_BURN_CHECK_FAIL);
     } else {
@@ -90,26 +160,23 @@ void FlashingThread::failureStates(const std::vector<std::string>& argv) {
 }
 
 void FlashingThread::run() {
-    const std::string tag = "Panel-" + std::to_string(config_.num);
-    const bool efuseJob = !config_.isUpload && config_.isBurn;
+    const bool efuseJob = config_.kind == FlashJobKind::Efuse;
     JobEnd::Kind endKind = JobEnd::Kind::FatalError;
     std::string endMessage = "the job did not run";
     while (retrytime.load() > 0) {
-        const std::vector<std::string> argv = flashArguments(config_);
-        const std::string args = joined(argv);
+        const std::string args = joined(flashArguments(config_));
         bool failed = true;
         std::string fatalText;
         try {
-            outLine("\n" + tag + "Command: " + args + "\n");
+            line(JobLine::Kind::Command, args);
             if (efuseJob) {
-                tools_.espefuse(argv, config_.num);
+                tools_.run(flashRequest(config_), *events_);
                 setPanel(ESP_BURN_CHECK_FINISH);
             } else {
-                outLine("Running " + args + "...");
-                tools_.esptool(argv, config_.num);
+                line(JobLine::Kind::Running, args);
+                tools_.run(flashRequest(config_), *events_);
                 setPanel(ESP_DL_FINISH);
-                outLine("\n" + tag +
-                        "Firmware successfully flashed. Unplug/replug or reset device \nto switch back to normal boot mode.");
+                line(JobLine::Kind::Flashed);
             }
             refreshWindow();
             states_->ESP_FDL_STATE.store(ESP_DL_FINISH);
@@ -118,14 +185,16 @@ void FlashingThread::run() {
             endKind = JobEnd::Kind::Finished;
             endMessage.clear();
         } catch (const SerialError& e) {
-            outLine(tag + "------SerialException-------\n");
-            outLine(tag + e.what());
+            line(JobLine::Kind::SerialHeader);
+            line(JobLine::Kind::SerialText, e.what());
             states_->ESP_FDL_STATE.store(ESP_DL_FAIL);
-            outLine(tag + (e.code() != 0 ? std::to_string(e.code()) : std::string("(no error number)")));
-            failureStates(argv);
+            line(JobLine::Kind::SerialNumber, e.code() != 0 ? std::to_string(e.code()) : "(no error number)");
+            failureStates();
             refreshWindow();
-            outLine(e.systemMessage().empty() ? std::string("(no system message)") : e.systemMessage());
-            outLine(kFileNotFoundLine);
+            line(JobLine::Kind::SystemMessage,
+                 e.systemMessage().empty() ? std::string("(no system message)") : e.systemMessage());
+            // Said only when it is the cause: a busy or refused port is another story.
+            if (portNotFound(e)) line(JobLine::Kind::FileNotFound);
             ended(JobEnd::Kind::SerialError, e.what());
             return;  // a serial error ends the worker at once
         } catch (const FatalError& e) {
@@ -137,10 +206,10 @@ void FlashingThread::run() {
             fatalText = "unexpected error";
         }
         if (failed) {
-            outLine(tag + "----------FatalError------------");
-            outLine(fatalText);
+            line(JobLine::Kind::FatalHeader);
+            line(JobLine::Kind::FatalText, fatalText);
             states_->ESP_FDL_STATE.store(ESP_DL_FAIL);
-            failureStates(argv);
+            failureStates();
             refreshWindow();
             endKind = JobEnd::Kind::FatalError;
             endMessage = fatalText;

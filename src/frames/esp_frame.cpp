@@ -110,29 +110,18 @@ void ESPFrame::OnSelFile() {
 }
 
 void ESPFrame::OnStartButton() {
-    FlashConfig config = FlashConfig::loadConfig();
     const wxString path = prjPath->GetValue();
     outLine(toUtf8(path));
     if (!path.empty() && path != tr("选择文件") && path != tr("Plesse choose file")) {
-        config.isUpload = true;
-        config.port = choice_Com->selectedPort();
-        config.baud = toUtf8(choice_BAUD->GetStringSelection());
-        config.firmware = toUtf8(path);
-        config.mode = "dout";
-        config.flashSize = toUtf8(choice_FLASH->GetStringSelection());
-        startJob(config);
+        startJob(FlashConfig::writeJob(choice_Com->selectedPort(), toUtf8(choice_BAUD->GetStringSelection()),
+                                       toUtf8(choice_FLASH->GetStringSelection()), toUtf8(path)));
     } else {
         states->ESP_FDL_STATE = ESP_DL_FAIL;
         update_picNew();
     }
 }
 
-void ESPFrame::OnEraserButton() {
-    FlashConfig config = FlashConfig::loadConfig();
-    config.isUpload = false;
-    config.port = choice_Com->selectedPort();
-    startJob(config);
-}
+void ESPFrame::OnEraserButton() { startJob(FlashConfig::eraseJob(choice_Com->selectedPort())); }
 
 void ESPFrame::startJob(const FlashConfig& config) {
     states->ESP_FDL_STATE = ESP_DL_IDLE;
@@ -142,7 +131,9 @@ void ESPFrame::startJob(const FlashConfig& config) {
     // The worker may end after this window is gone: its refresh only posts, and the
     // post is dropped once the window no longer exists.
     auto refresh = [life = liveness(), this] { postToUi(life, [this] { update_picNewPort(); }); };
-    worker = std::make_shared<FlashingThread>(states, refresh, config);
+    // Its lines go to this window's console, also when another window has been built
+    // since; once this window is gone they go nowhere.
+    worker = std::make_shared<FlashingThread>(states, refresh, config, makeConsoleEvents(liveness(), console_ctrl));
     worker->start();
     timer_update_picNew.Start(100);
 }
@@ -168,7 +159,7 @@ void ESPFrame::update_picNew() {
 void ESPFrame::refresh_serial_ports() { choice_Com->fillPorts(); }
 
 void ESPFrame::OnCloseWindow() {
-    // A running job goes on; its later output reaches whichever window is current.
+    // A running job goes on; its later output is dropped with this window's console.
     returnHome(this);
 }
 

@@ -26,34 +26,6 @@ namespace {
 const wxPoint kPanelOrigins[kFactoryPanels] = {{40, 230}, {450, 230}, {40, 520}, {450, 520}};
 const char* const kFirmwareFilter = "bin file (*.bin;*.hex;)|*.bin;*.hex;";
 
-// Tool output routed to the panels: consoles and gauges change on the UI thread, the
-// sequence hears every text on the writer's thread.
-class FactoryTarget final : public OutputTarget {
-public:
-    FactoryTarget(std::shared_ptr<Liveness> life, ESPFactoryFrame* frame, std::shared_ptr<PanelSequence> seq)
-        : life_(std::move(life)), frame_(frame), seq_(std::move(seq)) {}
-
-    void appendConsole(int panel, std::string text) override {
-        if (panel < 1 || panel > kFactoryPanels) return;
-        ESPFactoryFrame* f = frame_;
-        postToUi(life_, [f, panel, text = std::move(text)] { f->console_ctrl[panel - 1]->AppendText(u8(text)); });
-    }
-    void setGauge(int panel, int percent) override {
-        if (panel < 1 || panel > kFactoryPanels) return;
-        ESPFactoryFrame* f = frame_;
-        // A gauge outside its range asserts; odd tool output must not.
-        const int value = std::clamp(percent, 0, 100);
-        postToUi(life_, [f, panel, value] { f->gauge[panel - 1]->SetValue(value); });
-    }
-    void updateBurn(std::string_view text, int panel) override { seq_->updateBurn(text, panel); }
-    void updateWrite(int panel) override { seq_->updateWrite(panel); }
-
-private:
-    std::shared_ptr<Liveness> life_;
-    ESPFactoryFrame* frame_;
-    std::shared_ptr<PanelSequence> seq_;
-};
-
 }  // namespace
 
 // What the sequence asks of this window. It outlives the window (workers hold the
@@ -75,12 +47,13 @@ public:
         }
     }
 
-    void startJob(const FlashConfig& config, std::function<void(const JobEnd&)> ended) override {
+    void startJob(const FlashConfig& config, std::shared_ptr<FlashEventSink> events,
+                  std::function<void(const JobEnd&)> ended) override {
         const auto seq = seq_.lock();
         if (!seq) return;
         const int num = config.num;
         auto worker = std::make_shared<FlashingThread>(
-            seq->states(), [seq, num] { seq->jobRefresh(num); }, config);
+            seq->states(), [seq, num] { seq->jobRefresh(num); }, config, std::move(events));
         ESPFactoryFrame* f = frame_;
         worker->setEndHook([ended = std::move(ended), num, life = life_, f](const JobEnd& end) {
             ended(end);
@@ -92,6 +65,20 @@ public:
                 });
         });
         worker->start();
+    }
+
+    void appendConsole(int num, const ConsoleWrite& write) override {
+        if (num < 1 || num > kFactoryPanels) return;
+        ESPFactoryFrame* f = frame_;
+        lumaret::postToUi(life_, [f, num, text = write.text()] { f->console_ctrl[num - 1]->AppendText(u8(text)); });
+    }
+
+    void setGauge(int num, int percent) override {
+        if (num < 1 || num > kFactoryPanels) return;
+        ESPFactoryFrame* f = frame_;
+        // A gauge outside its range asserts; odd progress must not.
+        const int value = std::clamp(percent, 0, 100);
+        lumaret::postToUi(life_, [f, num, value] { f->gauge[num - 1]->SetValue(value); });
     }
 
     void paintStatus(int num, const StatusLook& look) override {
@@ -183,7 +170,8 @@ ESPFactoryFrame::ESPFactoryFrame()
     button_start->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton_BW(); });
     button_burn->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBurnButton(); });
 
-    finishScaffold(std::make_shared<FactoryTarget>(liveness(), this, sequence));
+    // The panels get their jobs' text from the jobs themselves; other output is not theirs.
+    finishScaffold(nullptr);
 }
 
 ESPFactoryFrame::~ESPFactoryFrame() = default;

@@ -1,16 +1,12 @@
 #pragma once
-// RedirectText: the output sink bound to the window built last. It routes each
-// written text by the window's name:
-//   "ESPFactoryFrame"      texts tagged "Panel-1".."Panel-4" go to that panel
-//                          (updateBurn, console, updateWrite on "MAC:" / "Writing at",
-//                          gauge from the "(NN %)" of a "Writing at" text);
-//   "ESPFrame", "WiFiFrame" every write is appended to the console, line ends included;
-//   any other name         dropped.
-// The target is what the window offers; it posts control changes to the UI thread
-// itself and turns into a no-op once its window is gone.
+// RedirectText: the output sink bound to the window built last. Everything written to
+// the program's output reaches that window's target whole, one write at a time; the
+// window decides how to show it (a console, a message), or gives no target and drops
+// it. Flash jobs do not come this way: they report to the sink of whoever started them.
+// The target posts control changes to the UI thread itself and turns into a no-op once
+// its window is gone.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,35 +17,23 @@ namespace lumaret {
 class OutputTarget {
 public:
     virtual ~OutputTarget() = default;
-    // Append to the console of `panel` (0: the window's only console). Posted.
-    virtual void appendConsole(int panel, std::string text) = 0;
-    // Set the progress gauge of a factory panel. Posted.
-    virtual void setGauge(int panel, int percent) = 0;
-    // Factory panel state updates; run on the writer's thread before write() returns.
-    virtual void updateBurn(std::string_view text, int panel) = 0;
-    virtual void updateWrite(int panel) = 0;
+    // Shows one written text (line ends included), on the writer's thread.
+    virtual void show(std::string text) = 0;
 };
-
-// What a factory-window text means, found by case-sensitive substring tests.
-struct FactoryText {
-    int panel = 0;               // 1..4, 0 when the text carries no panel tag
-    bool mac = false;            // contains "MAC:"
-    bool writingAt = false;      // contains "Writing at"
-    std::optional<int> percent;  // whole number between the first "(" and the first "%)", held to 0..100
-};
-FactoryText classifyFactoryText(std::string_view text);
 
 class RedirectText final : public OutputSink {
 public:
-    RedirectText(std::string windowName, std::shared_ptr<OutputTarget> target);
-    void write(std::string_view text) override;
-    void flush() {}
-    bool isatty() const { return true; }
+    // `windowName` only says whose it is (for whoever looks); it routes nothing.
+    explicit RedirectText(std::shared_ptr<OutputTarget> target, std::string windowName = {})
+        : target_(std::move(target)), windowName_(std::move(windowName)) {}
+    void write(std::string_view text) override {
+        if (target_) target_->show(std::string(text));
+    }
     const std::string& windowName() const { return windowName_; }
 
 private:
-    std::string windowName_;
     std::shared_ptr<OutputTarget> target_;
+    std::string windowName_;
 };
 
 }  // namespace lumaret

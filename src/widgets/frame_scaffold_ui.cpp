@@ -74,13 +74,27 @@ public:
     ConsoleTarget(std::shared_ptr<Liveness> life, wxTextCtrl* console)
         : life_(std::move(life)), console_(console) {}
 
-    void appendConsole(int, std::string text) override {
+    void show(std::string text) override {
         wxTextCtrl* console = console_;
         postToUi(life_, [console, text = std::move(text)] { console->AppendText(u8(text)); });
     }
-    void setGauge(int, int) override {}
-    void updateBurn(std::string_view, int) override {}
-    void updateWrite(int) override {}
+
+private:
+    std::shared_ptr<Liveness> life_;
+    wxTextCtrl* console_;
+};
+
+class ConsoleEvents final : public FlashEventSink {
+public:
+    ConsoleEvents(std::shared_ptr<Liveness> life, wxTextCtrl* console) : life_(std::move(life)), console_(console) {}
+
+    void report(const FlashEvent& event) override {
+        std::string text;
+        for (const ConsoleWrite& w : consoleWrites(event)) text += w.text() + (w.endApart ? "\n" : "");
+        if (text.empty()) return;
+        wxTextCtrl* console = console_;
+        postToUi(life_, [console, text = std::move(text)] { console->AppendText(u8(text)); });
+    }
 
 private:
     std::shared_ptr<Liveness> life_;
@@ -165,12 +179,16 @@ ScaffoldFrame::~ScaffoldFrame() { liveness_->alive.store(false); }
 
 void ScaffoldFrame::finishScaffold(std::shared_ptr<OutputTarget> target) {
     SetName(windowName_);
-    setOutput(std::make_shared<RedirectText>(windowName_, std::move(target)));
+    setOutput(std::make_shared<RedirectText>(std::move(target), windowName_));
 }
 
 std::shared_ptr<OutputTarget> makeConsoleTarget(std::shared_ptr<Liveness> life,
                                                 wxTextCtrl* console) {
     return std::make_shared<ConsoleTarget>(std::move(life), console);
+}
+
+std::shared_ptr<FlashEventSink> makeConsoleEvents(std::shared_ptr<Liveness> life, wxTextCtrl* console) {
+    return std::make_shared<ConsoleEvents>(std::move(life), console);
 }
 
 wxFrame* switchWindow(wxFrame* from, const std::function<wxFrame*()>& build) {

@@ -18,6 +18,7 @@
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 
+#include "flasher/flash_events.h"
 #include "output/redirect_text.h"
 
 class wxTextCtrl;
@@ -31,7 +32,7 @@ struct FrameLook {
     wxColour panelColour;
     int fontDelta = 3;              // points added to the panel's font
     std::string background;         // picture in images/; empty: no panel, no picture
-    std::string windowName;         // routing name of the output
+    std::string windowName;         // the wx window name (what tests and tools find it by)
     bool factory = false;           // fixed "zh_CN" catalog, never reads the language file
     bool resizable = false;         // only the parameter window: min = size, max = display
 };
@@ -65,8 +66,8 @@ protected:
     wxWindow* background() const { return background_; }
     wxPanel* panel() const { return panel_; }
 
-    // Window name, then this window becomes the receiver of the program's output.
-    // `target` is what the routing may use (nullptr: everything is dropped).
+    // Window name, then this window becomes the receiver of the program's output:
+    // every write goes to `target` (nullptr: everything is dropped).
     void finishScaffold(std::shared_ptr<OutputTarget> target = nullptr);
 
 private:
@@ -79,6 +80,11 @@ private:
 // An output target that appends every routed text to one console, on the UI thread.
 std::shared_ptr<OutputTarget> makeConsoleTarget(std::shared_ptr<Liveness> life,
                                                 wxTextCtrl* console);
+
+// A flash job's event sink that shows the job's console text in one console, every
+// write as it is, line ends included (posted to the UI thread; nothing once the window
+// behind `life` is gone).
+std::shared_ptr<FlashEventSink> makeConsoleEvents(std::shared_ptr<Liveness> life, wxTextCtrl* console);
 
 // Navigation: builds the new window, shows it, then destroys `from`. When building
 // fails, `from` stays and the user is told why. Returns the new window or nullptr.

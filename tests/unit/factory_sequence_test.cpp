@@ -42,8 +42,12 @@ public:
     bool onUiThread() const override { return ui; }
     void postToUi(std::function<void()> work) override { posted.push_back(std::move(work)); }
     void scheduleWrite(int num, std::chrono::milliseconds delay) override { scheduled.emplace_back(num, delay); }
-    void startJob(const FlashConfig& config, std::function<void(const JobEnd&)> ended) override {
+    std::vector<std::pair<int, ConsoleWrite>> consoles;
+    std::vector<std::pair<int, int>> gauges;
+    void startJob(const FlashConfig& config, std::shared_ptr<FlashEventSink> events,
+                  std::function<void(const JobEnd&)> ended) override {
         jobs.push_back(config);
+        sinks[config.num].push_back(std::move(events));
         endHooks[config.num].push_back(std::move(ended));
         if (onStartJob) onStartJob(config);
     }
@@ -56,6 +60,9 @@ public:
         hook(end);
     }
     std::map<int, std::vector<std::function<void(const JobEnd&)>>> endHooks;
+    std::map<int, std::vector<std::shared_ptr<FlashEventSink>>> sinks;
+    void appendConsole(int num, const ConsoleWrite& write) override { consoles.emplace_back(num, write); }
+    void setGauge(int num, int percent) override { gauges.emplace_back(num, percent); }
     void paintStatus(int num, const StatusLook& look) override {
         paints.push_back({num, std::string(look.label), std::string(look.colour)});
     }
@@ -79,6 +86,8 @@ public:
     }
 };
 
+constexpr EfuseOutcome kAlreadySet = EfuseOutcome::AlreadySet;
+constexpr EfuseOutcome kBurnedNow = EfuseOutcome::BurnedNow;
 const std::string kGreen(kStatusGreen);
 const std::string kRed(kStatusRed);
 
@@ -99,11 +108,17 @@ struct Rig {
     void start(std::initializer_list<int> panels = {1}, bool writeAfter = true) {
         seq->startChecks(writeAfter, portsOf(panels));
     }
-    // A text of the panel's job, routed from its worker.
-    void text(int num, std::string_view text) {
+    // An event of the panel's job, from its worker, through the panel's sink.
+    void event(int num, FlashEvent e) {
         host->ui = false;
-        seq->updateBurn(text, num);
+        seq->panelEvents(num)->report(e);
         host->ui = true;
+    }
+    void outcome(int num, EfuseOutcome o) { event(num, FlashEvent{num, o}); }
+    void untaggedOutcome(int num, EfuseOutcome o) { event(num, FlashEvent{std::nullopt, o}); }
+    void line(int num, std::string text) { event(num, FlashEvent{num, ToolLine{std::move(text)}}); }
+    void mac(int num, std::string mac) {
+        event(num, FlashEvent{num, ChipConnected{port(num), "ESP32-D0WD-V3", "WiFi", 40, std::move(mac), true}});
     }
     void writing(int num) {
         host->ui = false;
@@ -122,9 +137,9 @@ struct Rig {
     void write(int num) { write(num, port(num)); }
 
     // Panel 1 checked on its port, its result in, the worker returned: waiting for the write.
-    void checked(const char* result = "Nothing to burn", bool writeAfter = true) {
+    void checked(EfuseOutcome result = kAlreadySet, bool writeAfter = true) {
         start({1}, writeAfter);
-        text(1, std::string("Panel-1 ") + result + "\n");
+        outcome(1, result);
         jobEnds(1, ESP_BURN_CHECK_FINISH);
         host->runPosted();
     }
@@ -154,17 +169,17 @@ TEST(FactorySequence, EventTable) {
         {"2 check start with a port", nothing, [](Rig& r) { r.start(); }, ESP_BURN_CHECKING,
          Paint{1, "检测熔丝中", kGreen}},
         {"3 check start without a port", nothing, [](Rig& r) { r.start({2}); }, ESP_BURN_CHECK_FAIL, std::nullopt},
-        {"4 nothing to burn", [](Rig& r) { r.start({1}, false); }, [](Rig& r) { r.text(1, "Panel-1 Nothing to burn\n"); },
+        {"4 nothing to burn", [](Rig& r) { r.start({1}, false); }, [](Rig& r) { r.outcome(1, kAlreadySet); },
          ESP_BURN_BURNED, Paint{1, "已熔丝", kGreen}},
         {"5 burn successful", [](Rig& r) { r.start({1}, false); },
-         [](Rig& r) { r.text(1, "Panel-1 Burn Successful\n"); }, ESP_BURN_FINISH, Paint{1, "熔丝完成", kGreen}},
+         [](Rig& r) { r.outcome(1, kBurnedNow); }, ESP_BURN_FINISH, Paint{1, "熔丝完成", kGreen}},
         {"6 result with a write to follow", [](Rig& r) { r.start(); },
-         [](Rig& r) { r.text(1, "Panel-1 Burn Successful\n"); }, ESP_DL_DOWNLOADING, Paint{1, "熔丝完成", kGreen}},
-        {"7 any other text", [](Rig& r) { r.start(); }, [](Rig& r) { r.text(1, "Panel-1 Chip is ESP32\n"); },
+         [](Rig& r) { r.outcome(1, kBurnedNow); }, ESP_DL_DOWNLOADING, Paint{1, "熔丝完成", kGreen}},
+        {"7 any other text", [](Rig& r) { r.start(); }, [](Rig& r) { r.line(1, "Chip is ESP32"); },
          ESP_BURN_CHECKING, std::nullopt},
         {"8 writing", [](Rig& r) { r.checked(); }, [](Rig& r) { r.writing(1); }, ESP_DL_DOWNLOADING,
          Paint{1, "下载中", kGreen}},
-        {"9 eFuse job returns after its result", [](Rig& r) { r.start(); r.text(1, "Panel-1 Nothing to burn\n"); },
+        {"9 eFuse job returns after its result", [](Rig& r) { r.start(); r.outcome(1, kAlreadySet); },
          [](Rig& r) { r.jobEnds(1, ESP_BURN_CHECK_FINISH); }, ESP_BURN_CHECK_FINISH, std::nullopt},
         {"9 eFuse job returns without a result", [](Rig& r) { r.start(); },
          [](Rig& r) { r.jobEnds(1, ESP_BURN_CHECK_FINISH); }, ESP_BURN_CHECK_FINISH,
@@ -205,8 +220,7 @@ TEST(FactorySequence, StartsAnEfuseJobPerPanelWithAPort) {
     ASSERT_EQ(r.host->jobs.size(), 2u);
     for (std::size_t k = 0; k < 2; ++k) {
         const FlashConfig& c = r.host->jobs[k];
-        EXPECT_FALSE(c.isUpload);
-        EXPECT_TRUE(c.isBurn);
+        EXPECT_EQ(c.kind, FlashJobKind::Efuse);
         EXPECT_EQ(c.num, k == 0 ? 1 : 3);
         EXPECT_EQ(c.port, Rig::port(c.num));
     }
@@ -225,8 +239,7 @@ TEST(FactorySequence, WriteJobCarriesTheSettings) {
     r.write(1);
     ASSERT_EQ(r.host->jobs.size(), 1u);
     const FlashConfig& c = r.host->jobs[0];
-    EXPECT_TRUE(c.isUpload);
-    EXPECT_FALSE(c.isBurn);
+    EXPECT_EQ(c.kind, FlashJobKind::Write);
     EXPECT_EQ(c.num, 1);
     EXPECT_EQ(c.port, Rig::port(1));
     EXPECT_EQ(c.baud, "460800");
@@ -243,25 +256,25 @@ TEST(FactorySequence, ResultTextsThatScheduleNothingMore) {
         std::size_t writes;
     };
     const std::vector<Case> cases = {
-        {"both results in one text",
+        {"a result of the untagged second run is no panel's",
          [](Rig& r) {
-             r.start({1}, false);
-             r.text(1, "Panel-1 Burn Successful? no: Nothing to burn\n");
+             r.start();
+             r.untaggedOutcome(1, kAlreadySet);
          },
-         ESP_BURN_BURNED, 0},
+         ESP_BURN_CHECKING, 0},
         {"a second result of the same check",
          [](Rig& r) {
              r.start();
-             r.text(1, "Panel-1 Nothing to burn\n");
-             r.text(1, "Panel-1 Burn Successful\n");
+             r.outcome(1, kAlreadySet);
+             r.outcome(1, kBurnedNow);
          },
          ESP_DL_DOWNLOADING, 1},
         {"a result after the check returned",
          [](Rig& r) {
              r.start();
-             r.text(1, "Panel-1 Nothing to burn\n");
+             r.outcome(1, kAlreadySet);
              r.jobEnds(1, ESP_BURN_CHECK_FINISH);
-             r.text(1, "Panel-1 Nothing to burn\n");
+             r.outcome(1, kAlreadySet);
          },
          ESP_BURN_BURNED, 1},
         {"a result inside the write's output",
@@ -269,15 +282,15 @@ TEST(FactorySequence, ResultTextsThatScheduleNothingMore) {
              r.checked();
              r.write(1);
              r.writing(1);
-             r.text(1, "Panel-1 Burn Successful\n");
+             r.outcome(1, kBurnedNow);
          },
          ESP_DL_DOWNLOADING, 1},
         {"a result after a refresh during the check",
          [](Rig& r) {
              r.start();
-             r.text(1, "Panel-1 Nothing to burn\n");
+             r.outcome(1, kAlreadySet);
              r.seq->refresh();
-             r.text(1, "Panel-1 Burn Successful\n");
+             r.outcome(1, kBurnedNow);
          },
          ESP_BURN_FINISH, 1},
     };
@@ -291,7 +304,7 @@ TEST(FactorySequence, ResultTextsThatScheduleNothingMore) {
     }
     Rig r;
     r.start({1}, false);
-    r.text(1, "Panel-1 Burn Successful and Nothing to burn\n");
+    r.outcome(1, kAlreadySet);
     r.host->runPosted();
     EXPECT_EQ(r.paintsOf(1).back().label, "已熔丝");
 }
@@ -299,7 +312,7 @@ TEST(FactorySequence, ResultTextsThatScheduleNothingMore) {
 TEST(FactorySequence, AllFourResultsAtOnceScheduleStaggeredWrites) {
     Rig r;
     r.start({1, 2, 3, 4});
-    for (int n : {4, 2, 1, 3}) r.text(n, "Panel-" + std::to_string(n) + " Nothing to burn\n");
+    for (int n : {4, 2, 1, 3}) r.outcome(n, kAlreadySet);
     r.host->runPosted();
     std::vector<std::pair<int, std::chrono::milliseconds>> expected = {{4, 6000ms}, {2, 4000ms}, {1, 3000ms},
                                                                        {3, 5000ms}};
@@ -315,8 +328,8 @@ TEST(FactorySequence, AllFourResultsAtOnceScheduleStaggeredWrites) {
 TEST(FactorySequence, RefreshDuringTheDelaysWritesOnlyWhereThePortStayed) {
     Rig r;
     r.start({1, 2});
-    r.text(1, "Panel-1 Nothing to burn\n");
-    r.text(2, "Panel-2 Burn Successful\n");
+    r.outcome(1, kAlreadySet);
+    r.outcome(2, kBurnedNow);
     r.jobEnds(1, ESP_BURN_CHECK_FINISH);
     r.jobEnds(2, ESP_BURN_CHECK_FINISH);
     r.host->runPosted();
@@ -351,19 +364,19 @@ TEST(FactorySequence, ASecondStartReplacesThePendingWrite) {
     EXPECT_TRUE(r.host->lines.empty());
     EXPECT_EQ(r.state(1), ESP_BURN_CHECKING);
 
-    r.text(1, "Panel-1 Nothing to burn\n");
+    r.outcome(1, kAlreadySet);
     r.jobEnds(1, ESP_BURN_CHECK_FINISH);
     r.host->runPosted();
     ASSERT_EQ(r.host->scheduled.size(), 1u);
     r.write(1);
     ASSERT_EQ(r.host->jobs.size(), 1u);
-    EXPECT_TRUE(r.host->jobs[0].isUpload);
+    EXPECT_EQ(r.host->jobs[0].kind, FlashJobKind::Write);
 
     // The eFuse button during the delays: no write at all.
     Rig e;
     e.checked();
     e.start({1}, false);
-    e.text(1, "Panel-1 Nothing to burn\n");
+    e.outcome(1, kAlreadySet);
     e.jobEnds(1, ESP_BURN_CHECK_FINISH);
     e.host->runPosted();
     e.host->forget();
@@ -422,7 +435,7 @@ TEST(FactorySequence, FailuresShowRedEndsOnlyWhenAJobRan) {
     // A normal return after a result keeps the label; the look says so too.
     Rig ok;
     ok.start({1}, false);
-    ok.text(1, "Panel-1 Burn Successful\n");
+    ok.outcome(1, kBurnedNow);
     EXPECT_EQ(ok.seq->lookOf(1, ESP_BURN_CHECK_FINISH), std::nullopt);
     EXPECT_EQ(ok.seq->lookOf(1, ESP_DL_FINISH), statusLook(StatusTable::Factory, ESP_DL_FINISH));
 }
@@ -431,7 +444,7 @@ TEST(FactorySequence, RepaintsAreCarriedOutInTheOrderRequested) {
     Rig r;
     r.start({1}, false);
     r.host->forget();
-    r.text(1, "Panel-1 Nothing to burn\n");  // the worker's repaint is posted: BURNED
+    r.outcome(1, kAlreadySet);  // the worker's repaint is posted: BURNED
     ASSERT_EQ(r.host->posted.size(), 1u);
     r.seq->refresh();  // then the UI's: IDLE, carried out after the worker's
     r.host->runPosted();  // the worker's drain comes late and finds nothing left
@@ -439,7 +452,7 @@ TEST(FactorySequence, RepaintsAreCarriedOutInTheOrderRequested) {
 
     // Two worker repaints, each a snapshot of its moment, drained in order.
     r.host->forget();
-    r.text(1, "Panel-1 Burn Successful\n");  // IDLE -> FINISH
+    r.outcome(1, kBurnedNow);  // IDLE -> FINISH
     r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);
     r.host->runPosted();
     EXPECT_EQ(r.host->paints,
@@ -451,8 +464,8 @@ TEST(FactorySequence, ActionButtons) {
     r.start({1, 2});
     EXPECT_EQ(r.host->enables, (std::vector<bool>{false, true}));  // the start's repaint enables again
 
-    r.text(1, "Panel-1 Nothing to burn\n");
-    r.text(2, "Panel-2 Nothing to burn\n");
+    r.outcome(1, kAlreadySet);
+    r.outcome(2, kAlreadySet);
     r.jobEnds(1, ESP_BURN_CHECK_FINISH);
     r.jobEnds(2, ESP_BURN_CHECK_FINISH);
     r.host->runPosted();
@@ -473,13 +486,13 @@ TEST(FactorySequence, ActionButtons) {
 }
 
 TEST(FactorySequence, EfuseButtonWritesNothing) {
-    for (const char* result : {"Nothing to burn", "Burn Successful"}) {
-        SCOPED_TRACE(result);
+    for (EfuseOutcome result : {kAlreadySet, kBurnedNow}) {
+        SCOPED_TRACE(static_cast<int>(result));
         Rig r;
         r.checked(result, false);
         EXPECT_TRUE(r.host->scheduled.empty());
         EXPECT_EQ(r.state(1), ESP_BURN_CHECK_FINISH);
-        const std::string label = std::string(result) == "Nothing to burn" ? "已熔丝" : "熔丝完成";
+        const std::string label = result == kAlreadySet ? "已熔丝" : "熔丝完成";
         // The label of the result stays after the job returned.
         EXPECT_EQ(r.paintsOf(1).back(), (Paint{1, label, kGreen}));
         ASSERT_EQ(r.host->lines.size(), 1u);
@@ -514,13 +527,13 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
          [](Rig& r) {
              r.checked();
              r.write(1);
-             r.text(1, "Panel-1 MAC: 24:0a:c4:12:34:56\n");
+             r.mac(1, "24:0a:c4:12:34:56");
              r.jobEnds(1, ESP_DL_FINISH);
          },
          "already 3.3 V", "finished", true, md5abc, 3, "24:0a:c4:12:34:56"},
         {"write failed",
          [](Rig& r) {
-             r.checked("Burn Successful");
+             r.checked(kBurnedNow);
              r.write(1);
              r.jobEnds(1, ESP_DL_FAIL, kFatal);
          },
@@ -550,7 +563,7 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
              r.jobEnds(1, ESP_BURN_CHECK_FINISH);
          },
          "failed", "not started", false, "", 0, ""},
-        {"eFuse only", [](Rig& r) { r.checked("Burn Successful", false); }, "burned now", "skipped", false, "", 0, ""},
+        {"eFuse only", [](Rig& r) { r.checked(kBurnedNow, false); }, "burned now", "skipped", false, "", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,7 +595,7 @@ TEST(FactorySequence, AReplacedCheckLeavesNoLine) {
     r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);  // the first job
     r.host->runPosted();
     EXPECT_TRUE(r.host->lines.empty());
-    r.text(1, "Panel-1 Nothing to burn\n");
+    r.outcome(1, kAlreadySet);
     r.jobEnds(1, ESP_BURN_CHECK_FINISH);
     r.host->runPosted();
     ASSERT_EQ(r.host->scheduled.size(), 1u);
@@ -612,6 +625,94 @@ TEST(FactorySequence, UnreadableFirmwareHasNoDigest) {
     EXPECT_EQ(r.host->lines[0].firmware, "app.bin");
     EXPECT_EQ(r.host->lines[0].firmwareMd5, "");
     EXPECT_EQ(r.host->lines[0].firmwareSize, 0u);
+}
+
+}  // namespace
+}  // namespace lumaret
+
+namespace lumaret {
+namespace {
+
+// A board's jobs as the flasher reports them: the eFuse check finds the fuse set, the
+// write reaches the chip and moves through 0, 50 and 100 %.
+FlasherTools boardTools(const std::string& mac) {
+    FlasherTools tools;
+    tools.run = [mac](const FlashRequest& request, FlashEventSink& events) {
+        auto say = [&](auto what) { events.report(FlashEvent{request.panel, what}); };
+        say(ToolLine{"Serial port " + request.port});
+        const bool write = request.action == FlashAction::Write;
+        say(ChipConnected{request.port, "ESP32-D0WD-V3 (revision v3.1)", "WiFi, BT", 40, mac, write});
+        if (!write) {
+            say(EfuseOutcome::AlreadySet);
+            return;
+        }
+        for (int percent : {0, 50, 100}) say(WriteProgress{0, 0x1000, percent});
+        say(ToolLine{"Hash of data verified."});
+    };
+    return tools;
+}
+
+// Text in a firmware path or a port name that looks like a panel tag, a MAC, progress
+// or an eFuse result is neither routed nor read: panel 2's jobs reach panel 2 alone,
+// its gauge moves only with the write's progress, and the MAC is the chip's.
+TEST(FactorySequenceOddNames, PathsAndPortsAreNeverTakenForTagsOrProgress) {
+    const struct {
+        const char* name;
+        std::string port;
+        std::string firmware;
+    } cases[] = {
+        {"panel tag in the path", "/dev/ttyUSB1", "C:\\Panel-1\\fw.bin"},
+        {"MAC in the path", "/dev/ttyUSB1", "/tmp/MAC: 11:22:33:44:55:66/fw.bin"},
+        {"progress in the path", "/dev/ttyUSB1", "/tmp/Writing at 0x0 (37 %)/fw.bin"},
+        {"percent in the path", "/dev/ttyUSB1", "/tmp/100%)(5 %.bin"},
+        {"eFuse result in the path", "/dev/ttyUSB1", "/tmp/Burn Successful/fw.bin"},
+        {"everything in the port", "/dev/Panel-1 MAC: 11:22 Writing at (37 %) Nothing to burn", "/tmp/fw.bin"},
+    };
+    const std::string mac = "24:0a:c4:00:00:02";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.settings.firmware = c.firmware;
+        r.host->onStartJob = [&](const FlashConfig& config) {
+            auto job = std::make_shared<FlashingThread>(r.seq->states(), [&r, n = config.num] { r.seq->jobRefresh(n); },
+                                                        config, r.host->sinks[config.num].back(), boardTools(mac));
+            job->setEndHook(std::move(r.host->endHooks[config.num].back()));
+            r.host->endHooks[config.num].pop_back();
+            r.host->ui = false;
+            job->run();
+            r.host->ui = true;
+        };
+        Ports ports;
+        ports[1] = c.port;
+        r.seq->startChecks(true, ports);
+        r.host->runPosted();
+        ASSERT_EQ(r.host->scheduled.size(), 1u);
+        EXPECT_EQ(r.host->scheduled[0].first, 2);
+        r.seq->delayedWrite(2, c.port, r.settings);
+        r.host->runPosted();
+
+        // Everything went to panel 2, including the lines that carry the odd text.
+        std::string console2;
+        for (const auto& [num, write] : r.host->consoles) {
+            EXPECT_EQ(num, 2) << write.text();
+            console2 += write.text();
+        }
+        EXPECT_NE(console2.find("Panel-2Command: set_flash_voltage 3.3V --port " + c.port + "\n"), std::string::npos);
+        EXPECT_NE(console2.find(" 0x00 " + c.firmware + "\n"), std::string::npos) << console2;
+        EXPECT_NE(console2.find("Panel-2 Nothing to burn\n"), std::string::npos);
+        EXPECT_NE(console2.find("Panel-2 Writing at 0x00001000... (50 %)\n"), std::string::npos);
+        // The gauge follows the progress events and nothing else.
+        EXPECT_EQ(r.host->gauges, (std::vector<std::pair<int, int>>{{2, 0}, {2, 50}, {2, 100}}));
+        // Panel 1 (no port) stays as the start left it; panel 2 ended written, logged
+        // with the chip's MAC.
+        EXPECT_EQ(r.state(1), ESP_BURN_CHECK_FAIL);
+        EXPECT_EQ(r.state(2), ESP_DL_FINISH);
+        ASSERT_EQ(r.host->lines.size(), 1u);
+        EXPECT_EQ(r.host->lines[0].panel, 2);
+        EXPECT_EQ(r.host->lines[0].efuse, "already 3.3 V");
+        EXPECT_EQ(r.host->lines[0].write, "finished");
+        EXPECT_EQ(r.host->lines[0].mac, mac);
+    }
 }
 
 }  // namespace

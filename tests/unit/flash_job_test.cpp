@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "output/output.h"
+#include "flash_event_capture.h"
 #include "flasher/flasher_tools.h"
 #include "serial/serial_error.h"
 
@@ -21,7 +23,7 @@ enum class Outcome { Ok, Fatal, Serial, Other };
 
 struct ToolCall {
     std::string tool;
-    std::vector<std::string> argv;
+    FlashRequest request;
     std::optional<int> num;
 };
 
@@ -29,6 +31,7 @@ struct ToolCall {
 // from later ones (the eFuse tool's second run).
 struct FakeTools {
     Outcome first = Outcome::Ok;
+    int serialCode = 2;  // ENOENT: the device does not exist
     Outcome later = Outcome::Ok;
     std::function<void()> during;  // runs inside the first call
     std::vector<ToolCall> calls;
@@ -36,23 +39,23 @@ struct FakeTools {
     void act() {
         Outcome o = calls.size() == 1 ? first : later;
         if (calls.size() == 1 && during) during();
-        out("Panel-tool output\n");
+        events->report(FlashEvent{calls.back().num, ToolLine{"tool output"}});
         switch (o) {
             case Outcome::Ok: return;
             case Outcome::Fatal: throw FatalError("Failed to connect to ESP32: No serial data received.");
             case Outcome::Serial:
-                throw SerialError("could not open port COM9: No such file or directory", 2, "No such file or directory");
+                throw SerialError("could not open port COM9: No such file or directory", serialCode,
+                                  "No such file or directory");
             case Outcome::Other: throw std::logic_error("something else broke");
         }
     }
+    FlashEventSink* events = nullptr;
     FlasherTools tools() {
         FlasherTools t;
-        t.esptool = [this](const std::vector<std::string>& argv, int num) {
-            calls.push_back({"esptool", argv, num});
-            act();
-        };
-        t.espefuse = [this](const std::vector<std::string>& argv, std::optional<int> num) {
-            calls.push_back({"espefuse", argv, num});
+        t.run = [this](const FlashRequest& request, FlashEventSink& sink) {
+            events = &sink;
+            calls.push_back({request.action == FlashAction::SetFlashVoltage ? "espefuse" : "esptool", request,
+                             request.panel});
             act();
         };
         return t;
@@ -63,24 +66,19 @@ constexpr int kUntouched = 99;  // a value no code has: shows a field was left a
 
 class FlashJobTest : public ::testing::Test {
 protected:
-    std::shared_ptr<CaptureSink> capture = std::make_shared<CaptureSink>();
-    std::shared_ptr<OutputSink> previous;
+    std::shared_ptr<EventCapture> capture = std::make_shared<EventCapture>();
     std::shared_ptr<FlashStates> states = std::make_shared<FlashStates>();
     FakeTools fake;
     int refreshes = 0;
 
-    void SetUp() override {
-        previous = setOutput(capture);
-        resetStates();
-    }
+    void SetUp() override { resetStates(); }
     void resetStates() {
         states->ESP_FDL_STATE = ESP_DL_DOWNLOADING;
         for (int n = 1; n <= 4; ++n) states->panel(n)->store(kUntouched);
     }
-    void TearDown() override { setOutput(previous); }
 
     std::shared_ptr<FlashingThread> runJob(const FlashConfig& config) {
-        auto worker = std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, config, fake.tools());
+        auto worker = std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, config, capture, fake.tools());
         worker->run();
         return worker;
     }
@@ -91,33 +89,13 @@ protected:
     }
 };
 
-FlashConfig writeJob(int num) {
-    FlashConfig c = FlashConfig::loadConfig();
-    c.num = num;
-    c.port = "COM3";
-    c.baud = "921600";
-    c.flashSize = "4MB";
-    c.mode = "dout";
-    c.firmware = "C:\\fw\\a.bin";
-    return c;
-}
-FlashConfig eraseJob(int num) {
-    FlashConfig c = FlashConfig::loadConfig();
-    c.isUpload = false;
-    c.num = num;
-    c.port = "COM3";
-    return c;
-}
-FlashConfig efuseJob(int num) {
-    FlashConfig c = eraseJob(num);
-    c.isBurn = true;
-    return c;
-}
+FlashConfig writeJob(int num) { return FlashConfig::writeJob("COM3", "921600", "4MB", "C:\\fw\\a.bin", num); }
+FlashConfig eraseJob(int num) { return FlashConfig::eraseJob("COM3", num); }
+FlashConfig efuseJob(int num) { return FlashConfig::efuseJob("COM3", num); }
 
 TEST(FlashConfigTest, DefaultsAndStateCodes) {
     FlashConfig c = FlashConfig::loadConfig();
-    EXPECT_TRUE(c.isUpload);
-    EXPECT_FALSE(c.isBurn);
+    EXPECT_EQ(c.kind, FlashJobKind::Write);
     EXPECT_EQ(c.num, 0);
     EXPECT_TRUE(c.port.empty() && c.baud.empty() && c.mode.empty() && c.flashSize.empty() && c.firmware.empty());
 
@@ -141,14 +119,15 @@ TEST(FlashArgumentsTest, VectorsPerJobKind) {
                                         "--flash_size", "4MB", "--flash_mode", "dout", "0x00", "C:\\fw\\a.bin"}));
     EXPECT_EQ(flashArguments(eraseJob(0)), (std::vector<std::string>{"--port", "COM3", "erase_flash"}));
     EXPECT_EQ(flashArguments(efuseJob(2)), (std::vector<std::string>{"set_flash_voltage", "3.3V", "--port", "COM3"}));
-    // isBurn only matters when isUpload is off.
-    FlashConfig both = writeJob(0);
-    both.isBurn = true;
-    EXPECT_EQ(flashArguments(both).at(6), "write_flash");
+    // The named shapes: a write is "dout" at 0 without reset; the panel goes with it.
+    const FlashConfig w = writeJob(3);
+    EXPECT_EQ(w.kind, FlashJobKind::Write);
+    EXPECT_EQ(w.mode, "dout");
+    EXPECT_EQ(w.num, 3);
+    EXPECT_EQ(efuseJob(2).kind, FlashJobKind::Efuse);
+    EXPECT_EQ(eraseJob(0).kind, FlashJobKind::Erase);
     // Empty fields pass through as they are.
-    FlashConfig empty = FlashConfig::loadConfig();
-    empty.isUpload = false;
-    EXPECT_EQ(flashArguments(empty), (std::vector<std::string>{"--port", "", "erase_flash"}));
+    EXPECT_EQ(flashArguments(FlashConfig::eraseJob("")), (std::vector<std::string>{"--port", "", "erase_flash"}));
 }
 
 TEST_F(FlashJobTest, WriteJobLinesToTheByte) {
@@ -160,7 +139,7 @@ TEST_F(FlashJobTest, WriteJobLinesToTheByte) {
         "\n",
         "Running " + args + "...",
         "\n",
-        "Panel-tool output\n",
+        "Panel-0 tool output\n",
         "\nPanel-0Firmware successfully flashed. Unplug/replug or reset device \nto switch back to normal boot mode.",
         "\n",
     };
@@ -168,7 +147,8 @@ TEST_F(FlashJobTest, WriteJobLinesToTheByte) {
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].tool, "esptool");
     EXPECT_EQ(fake.calls[0].num, 0);
-    EXPECT_EQ(fake.calls[0].argv, flashArguments(writeJob(0)));
+    // The request says what the vector says.
+    EXPECT_EQ(fake.calls[0].request, parseFlashArguments(flashArguments(writeJob(0)), 0));
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
     EXPECT_EQ(panelStates(), std::vector<int>(4, kUntouched));
     EXPECT_EQ(refreshes, 1);
@@ -184,7 +164,7 @@ TEST_F(FlashJobTest, SerialErrorLinesToTheByte) {
     std::vector<std::string> expected = {
         "\nPanel-1Command: " + args + "\n", "\n",
         "Running " + args + "...", "\n",
-        "Panel-tool output\n",
+        "Panel-1 tool output\n",
         "Panel-1------SerialException-------\n", "\n",
         "Panel-1could not open port COM9: No such file or directory", "\n",
         "Panel-12", "\n",
@@ -201,21 +181,54 @@ TEST_F(FlashJobTest, SerialErrorLinesToTheByte) {
     EXPECT_FALSE(worker->timeToQuit());
 }
 
+// "The system cannot find the file specified." stands for a port whose device does not
+// exist; a busy, refused or lost port is another cause and does not get that line.
+TEST_F(FlashJobTest, FileNotFoundLineOnlyWhenThatIsTheCause) {
+    const std::string kLine = "The system cannot find the file specified.";
+    const struct {
+        const char* name;
+        int code;
+        bool said;
+    } cases[] = {
+        {"no such device", ENOENT, true},
+        {"busy", EBUSY, false},
+        {"no permission", EACCES, false},
+        {"I/O error", EIO, false},
+        {"no number", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture = std::make_shared<EventCapture>();
+        fake = FakeTools{};
+        fake.first = Outcome::Serial;
+        fake.serialCode = c.code;
+        runJob(writeJob(1));
+        const auto writes = capture->writes();
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), kLine), c.said ? 1 : 0);
+        // The lines before it stay as they are.
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), "Panel-1------SerialException-------\n"), 1);
+        EXPECT_EQ(std::count(writes.begin(), writes.end(),
+                             c.code ? "Panel-1" + std::to_string(c.code) : std::string("Panel-1(no error number)")),
+                  1);
+    }
+}
+
 TEST_F(FlashJobTest, FatalErrorLinesOfAnEFuseJob) {
     fake.first = Outcome::Fatal;
     auto worker = runJob(efuseJob(2));
     std::vector<std::string> expected = {
         "\nPanel-2Command: set_flash_voltage 3.3V --port COM3\n", "\n",
-        "Panel-tool output\n",
+        "Panel-2 tool output\n",
         "Panel-2----------FatalError------------", "\n",
         "Failed to connect to ESP32: No serial data received.", "\n",
-        "Panel-tool output\n",  // the second run
+        "tool output\n",  // the second run, untagged
     };
     EXPECT_EQ(capture->writes(), expected);
     ASSERT_EQ(fake.calls.size(), 2u);
     EXPECT_EQ(fake.calls[0].num, std::optional<int>(2));
     EXPECT_EQ(fake.calls[1].num, std::nullopt);
-    EXPECT_EQ(fake.calls[1].argv, flashArguments(efuseJob(2)));
+    FlashRequest untagged = parseEfuseArguments(flashArguments(efuseJob(2)), std::nullopt);
+    EXPECT_EQ(fake.calls[1].request, untagged);
     EXPECT_EQ(states->ESP_FDL_STATE2, ESP_BURN_CHECK_FAIL);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FAIL);
     EXPECT_TRUE(worker->timeToQuit());
@@ -294,7 +307,8 @@ TEST_F(FlashJobTest, EndHookTellsHowTheJobEnded) {
         refreshes = 0;
         std::vector<JobEnd> ends;
         int refreshesSeen = -1;
-        auto worker = std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, c.config, fake.tools());
+        auto worker =
+            std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, c.config, capture, fake.tools());
         worker->retrytime = c.attempts;
         worker->setEndHook([&](const JobEnd& end) {
             ends.push_back(end);
@@ -330,7 +344,7 @@ TEST_F(FlashJobTest, SecondEFuseRunFailingIsReportedAndThePanelStillFails) {
 TEST_F(FlashJobTest, MoreAttemptsRepeatAfterFatalErrors) {
     fake.first = Outcome::Fatal;
     fake.later = Outcome::Ok;
-    auto worker = std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, eraseJob(0), fake.tools());
+    auto worker = std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, eraseJob(0), capture, fake.tools());
     worker->retrytime = 3;
     worker->run();
     EXPECT_EQ(fake.calls.size(), 2u);
@@ -343,14 +357,14 @@ TEST_F(FlashJobTest, StartedWorkerOutlivesItsWindow) {
     auto released = release.get_future().share();
     std::promise<void> finished;
     FlasherTools tools;
-    tools.esptool = [released, &finished](const std::vector<std::string>&, int) {
+    tools.run = [released, &finished](const FlashRequest&, FlashEventSink&) {
         released.wait_for(10s);
         finished.set_value();
     };
     std::weak_ptr<FlashingThread> watch;
     std::weak_ptr<FlashStates> watchStates = states;
     {
-        auto worker = std::make_shared<FlashingThread>(states, [] {}, eraseJob(1), tools);
+        auto worker = std::make_shared<FlashingThread>(states, [] {}, eraseJob(1), capture, tools);
         watch = worker;
         worker->start();
     }

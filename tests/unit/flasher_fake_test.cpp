@@ -15,6 +15,7 @@
 #include "flasher_fakes.h"
 #include "flasher_test_support.h"
 #include "flashjob/flash_job.h"
+#include "flash_event_capture.h"
 #include "output/output.h"
 
 using Fault = lumaret::sim::Esp32SimOptions::Fault;
@@ -174,21 +175,14 @@ TEST(FlasherFake, WorkerReportsASilentEFuseJob) {
     FakeClock clock;
     FakeBoardLink board(clock, withFault(Fault::Silent));
     FlasherTools tools;
-    tools.esptool = [&](const std::vector<std::string>& argv, int num) { runWriteOrErase(argv, num, board, clock); };
-    tools.espefuse = [&](const std::vector<std::string>& argv, std::optional<int> num) {
-        runSetFlashVoltage(argv, num, board, clock);
+    tools.run = [&](const FlashRequest& request, FlashEventSink& events) {
+        runFlashRequest(request, events, board, clock);
     };
-    auto sink = std::make_shared<CaptureSink>();
-    auto previous = setOutput(sink);
+    auto sink = std::make_shared<EventCapture>();
     auto states = std::make_shared<FlashStates>();
-    FlashConfig config = FlashConfig::loadConfig();
-    config.isUpload = false;
-    config.isBurn = true;
-    config.num = 4;
-    config.port = board.portName();
-    auto worker = std::make_shared<FlashingThread>(states, [] {}, config, tools);
+    auto worker = std::make_shared<FlashingThread>(states, [] {}, FlashConfig::efuseJob(board.portName(), 4), sink,
+                                                   tools);
     worker->run();
-    setOutput(previous);
 
     EXPECT_EQ(states->ESP_FDL_STATE4, ESP_BURN_CHECK_FAIL);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FAIL);

@@ -8,6 +8,7 @@
 
 #include "flasher_test_support.h"
 #include "flashjob/flash_job.h"
+#include "flash_event_capture.h"
 #include "output/output.h"
 #include "serial/serial_error.h"
 #include "sim/esp32_sim.h"
@@ -218,23 +219,30 @@ TEST(FlasherSim, DeviceUnpluggedBeforeTheJob) {
 
 // The worker with the real flasher and a real write job.
 TEST(FlasherSim, WorkerRunsARealWriteJob) {
-    ScopedCapture output;
     Esp32Sim sim;
     TempFile file(firmwareLike(50 * 1024, 3));
     auto states = std::make_shared<FlashStates>();
     int refreshes = 0;
-    FlashConfig config = FlashConfig::loadConfig();
-    config.num = 2;
-    config.port = sim.portPath();
-    config.baud = "921600";
-    config.flashSize = "4MB";
-    config.mode = "dout";
-    config.firmware = file.path();
-    auto worker = std::make_shared<FlashingThread>(states, [&] { ++refreshes; }, config);
+    auto events = std::make_shared<EventCapture>();
+    auto worker = std::make_shared<FlashingThread>(
+        states, [&] { ++refreshes; }, FlashConfig::writeJob(sim.portPath(), "921600", "4MB", file.path(), 2), events);
     worker->run();
     EXPECT_EQ(states->ESP_FDL_STATE2, ESP_DL_FINISH);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
     EXPECT_EQ(refreshes, 1);
+    // The typed events of the run: the chip with its MAC, progress up to 100 % of the
+    // one image, and the end.
+    const auto chips = events->all<ChipConnected>();
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0].mac.size(), 17u) << chips[0].mac;
+    EXPECT_NE(events->text().find("Panel-2 MAC: " + chips[0].mac + "\n"), std::string::npos);
+    const auto progress = events->all<WriteProgress>();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().percent, 100);
+    for (const auto& p : progress) EXPECT_EQ(p.image, 0u);
+    const auto results = events->all<FlashResult>();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].ok());
 }
 
 }  // namespace

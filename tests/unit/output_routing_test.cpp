@@ -1,4 +1,4 @@
-// The program's output and how a window's redirector routes it.
+// The program's output and how a window's redirector hands it on.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,69 +13,27 @@
 namespace lumaret {
 namespace {
 
-// Stands in for a window: records what the routing asks of it, in order.
 class RecordingTarget final : public OutputTarget {
 public:
-    void appendConsole(int panel, std::string text) override {
-        calls.push_back("console" + std::to_string(panel) + ":" + text);
-    }
-    void setGauge(int panel, int percent) override {
-        calls.push_back("gauge" + std::to_string(panel) + ":" + std::to_string(percent));
-    }
-    void updateBurn(std::string_view, int panel) override {
-        calls.push_back("burn" + std::to_string(panel));
-    }
-    void updateWrite(int panel) override { calls.push_back("write" + std::to_string(panel)); }
-    std::vector<std::string> calls;
+    void show(std::string text) override { shown.push_back(std::move(text)); }
+    std::vector<std::string> shown;
 };
 
-struct RouteCase {
-    const char* name;
-    const char* window;
-    std::string text;
-    std::vector<std::string> calls;
-};
-
-class RoutingTest : public ::testing::TestWithParam<RouteCase> {};
-
-TEST_P(RoutingTest, RoutesByWindowName) {
+// Every write reaches the window's target as it is, whatever it holds: nothing in a
+// text (a panel tag, "MAC:", a percentage) steers where it goes.
+TEST(Output, TheWindowsTargetGetsEveryWriteAsItIs) {
+    const std::vector<std::string> texts = {
+        "\n", "Panel-2 Writing at 0x00010000... (37 %)", "Panel-3 MAC: 24:0a:c4:12:34:56", "ok\r\n", "OnRead-----------",
+        "",
+    };
     auto target = std::make_shared<RecordingTarget>();
-    RedirectText redirect(GetParam().window, target);
-    redirect.write(GetParam().text);
-    EXPECT_EQ(target->calls, GetParam().calls);
+    RedirectText redirect(target);
+    for (const auto& t : texts) redirect.write(t);
+    EXPECT_EQ(target->shown, texts);
+
+    RedirectText none(nullptr);  // a window without a target drops it
+    none.write("dropped");
 }
-
-const std::string kWriting = "Panel-2 Writing at 0x00010000... (37 %)";
-
-INSTANTIATE_TEST_SUITE_P(
-    Output, RoutingTest,
-    ::testing::Values(
-        RouteCase{"FactoryWritingAt", "ESPFactoryFrame", kWriting,
-                  {"burn2", "console2:" + kWriting, "write2", "gauge2:37"}},
-        RouteCase{"FactoryMac", "ESPFactoryFrame", "Panel-3 MAC: 24:0a:c4:12:34:56",
-                  {"burn3", "console3:Panel-3 MAC: 24:0a:c4:12:34:56", "write3"}},
-        RouteCase{"FactoryTwoTagsFirstInOrderWins", "ESPFactoryFrame", "Panel-3 and Panel-1",
-                  {"burn1", "console1:Panel-3 and Panel-1"}},
-        RouteCase{"FactoryPanelZeroDropped", "ESPFactoryFrame", "Panel-0Command: --port COM3", {}},
-        RouteCase{"FactoryUntaggedDropped", "ESPFactoryFrame", "Running --port COM3...", {}},
-        RouteCase{"FactoryLineEndDropped", "ESPFactoryFrame", "\n", {}},
-        RouteCase{"FactoryWritingAtWithoutNumber", "ESPFactoryFrame", "Panel-4 Writing at (x %)",
-                  {"burn4", "console4:Panel-4 Writing at (x %)", "write4"}},
-        RouteCase{"FactoryPercentWithBlanks", "ESPFactoryFrame", "Panel-1 Writing at ( 100 %)",
-                  {"burn1", "console1:Panel-1 Writing at ( 100 %)", "write1", "gauge1:100"}},
-        RouteCase{"FactoryPercentBelowZeroHeldAtZero", "ESPFactoryFrame", "Panel-2 Writing at (-5 %)",
-                  {"burn2", "console2:Panel-2 Writing at (-5 %)", "write2", "gauge2:0"}},
-        RouteCase{"FactoryPercentAboveHundredHeldAtHundred", "ESPFactoryFrame", "Panel-2 Writing at (999 %)",
-                  {"burn2", "console2:Panel-2 Writing at (999 %)", "write2", "gauge2:100"}},
-        RouteCase{"DownloadGetsEverything", "ESPFrame", "\n", {"console0:\n"}},
-        RouteCase{"DownloadGetsTagged", "ESPFrame", kWriting, {"console0:" + kWriting}},
-        RouteCase{"WiFiGetsEverything", "WiFiFrame", "ok\r\n", {"console0:ok\r\n"}},
-        RouteCase{"LauncherDrops", "MainFrame", kWriting, {}},
-        RouteCase{"LanguageDrops", "LanFrame", "x", {}},
-        RouteCase{"AboutDrops", "AboutFrame", "open", {}},
-        RouteCase{"NcToolDrops", "MyFrame", "OnRead-----------", {}},
-        RouteCase{"ParametersDrop", "ParamConfigFrame", "x", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Output, EachWriteReachesTheCurrentSinkWhole) {
     auto capture = std::make_shared<CaptureSink>();

@@ -1,0 +1,73 @@
+#include "flasher/flash_events.h"
+
+#include <cstdio>
+
+namespace lumaret {
+namespace {
+
+template <typename... Values>
+std::string format(const char* pattern, Values... values) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+std::string jobTag(const std::optional<int>& panel) { return "Panel-" + std::to_string(panel.value_or(0)); }
+
+ConsoleWrite toolWrite(const std::optional<int>& panel, std::string text) {
+    return {"", panel ? "Panel-" + std::to_string(*panel) + " " : "", std::move(text) + "\n", false};
+}
+
+std::vector<ConsoleWrite> jobWrites(const std::optional<int>& panel, const JobLine& line) {
+    const std::string tag = jobTag(panel);
+    const std::string& d = line.detail;
+    switch (line.kind) {
+        case JobLine::Kind::Command: return {{"\n", tag, "Command: " + d + "\n", true}};
+        case JobLine::Kind::Running: return {{"", "", "Running " + d + "...", true}};
+        case JobLine::Kind::Flashed:
+            return {{"\n", tag,
+                     "Firmware successfully flashed. Unplug/replug or reset device \nto switch back to normal boot mode.",
+                     true}};
+        case JobLine::Kind::SerialHeader: return {{"", tag, "------SerialException-------\n", true}};
+        case JobLine::Kind::SerialText:
+        case JobLine::Kind::SerialNumber: return {{"", tag, d, true}};
+        case JobLine::Kind::SystemMessage:
+        case JobLine::Kind::FatalText: return {{"", "", d, true}};
+        // Stands for the OS message that the specified file cannot be found.
+        case JobLine::Kind::FileNotFound: return {{"", "", "The system cannot find the file specified.", true}};
+        case JobLine::Kind::FatalHeader: return {{"", tag, "----------FatalError------------", true}};
+        case JobLine::Kind::CheckAgainFailed:
+            return {{"", tag, d.empty() ? "eFuse check failed again." : "eFuse check failed again: " + d, true}};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string progressText(const WriteProgress& p) {
+    return format("Writing at 0x%08x... (%d %%)", p.address, p.percent);
+}
+
+std::vector<ConsoleWrite> consoleWrites(const FlashEvent& event) {
+    const std::optional<int>& panel = event.panel;
+    struct Visit {
+        const std::optional<int>& panel;
+        std::vector<ConsoleWrite> operator()(const ToolLine& l) const { return {toolWrite(panel, l.text)}; }
+        std::vector<ConsoleWrite> operator()(const ChipConnected& c) const {
+            std::vector<ConsoleWrite> writes = {toolWrite(panel, "Chip is " + c.chip),
+                                                toolWrite(panel, "Features: " + c.features),
+                                                toolWrite(panel, format("Crystal is %dMHz", c.crystalMhz))};
+            if (c.showMac) writes.push_back(toolWrite(panel, "MAC: " + c.mac));
+            return writes;
+        }
+        std::vector<ConsoleWrite> operator()(const WriteProgress& p) const { return {toolWrite(panel, progressText(p))}; }
+        std::vector<ConsoleWrite> operator()(EfuseOutcome o) const {
+            return {toolWrite(panel, o == EfuseOutcome::AlreadySet ? "Nothing to burn" : "Burn Successful")};
+        }
+        std::vector<ConsoleWrite> operator()(const JobLine& l) const { return jobWrites(panel, l); }
+        std::vector<ConsoleWrite> operator()(const FlashResult&) const { return {}; }
+    };
+    return std::visit(Visit{panel}, event.what);
+}
+
+}  // namespace lumaret

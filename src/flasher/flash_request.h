@@ -1,0 +1,51 @@
+#pragma once
+// What the flasher is asked to do, as data: the windows, the factory sequence and the
+// command line build one of these; the argument-vector entries parse into it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flasher/fatal_error.h"
+
+namespace lumaret {
+
+enum class FlashAction { Write, Erase, SetFlashVoltage };
+enum class AfterFlash { HardReset, NoReset };
+
+// A file and the flash offset it goes to (a HEX file places its own data: offset 0).
+struct FlashFile {
+    std::uint32_t address = 0;
+    std::string path;
+    bool operator==(const FlashFile&) const = default;
+};
+
+struct FlashRequest {
+    FlashAction action = FlashAction::Write;
+    std::string port;
+    int baud = 115200;                // the rate to write at; the connection starts at the ROM's
+    std::string flashSize = "detect"; // "1MB".."16MB", "detect" or "keep"
+    std::string flashMode = "keep";   // "qio", "qout", "dio", "dout" or "keep"
+    AfterFlash after = AfterFlash::HardReset;
+    std::vector<FlashFile> files;     // write only
+    // The job's panel (0 in the download window, 1..4 in the factory): the console
+    // lines carry its tag. None: the lines go untagged.
+    std::optional<int> panel;
+    bool operator==(const FlashRequest&) const = default;
+};
+
+// A rate as typed: a whole number above 0. Throws ArgumentError ("bad baud rate: 'x'").
+int parseBaud(const std::string& text);
+
+// Throws ArgumentError when the request cannot be run as it stands (files missing or
+// placed wrongly for their kind, unknown flash size or mode, arguments for an erase).
+void checkRequest(const FlashRequest& request);
+
+// The write/erase tool's argument vector ("--port", p, "--baud", b, ..., "write_flash",
+// address, file, ... or "erase_flash"), checked. Throws ArgumentError.
+FlashRequest parseFlashArguments(const std::vector<std::string>& argv, std::optional<int> panel);
+// The eFuse tool's ("set_flash_voltage", "3.3V", "--port", p). Throws ArgumentError.
+FlashRequest parseEfuseArguments(const std::vector<std::string>& argv, std::optional<int> panel);
+
+}  // namespace lumaret
