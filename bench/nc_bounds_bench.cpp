@@ -2,7 +2,7 @@
 // `cat file > copy` in the same run, and the peak memory of lumaret-cli doing both.
 //
 // usage: nc_bounds_bench [--lines N] [--runs N] [--cli PATH] [--keep]
-//        nc_bounds_bench --generate PATH [--lines N]   (only writes the job, for
+//        nc_bounds_bench --generate PATH [--lines N] [--arcs]   (only writes the job, for
 //        bench/nc_bounds_processes.sh)
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,8 +36,10 @@ double median(std::vector<double> v) {
 }
 
 // A raster engraving: rows of short burns at varying power, a rapid move between rows,
-// a few comments and a header the way laser software writes them.
-std::size_t generateJob(const std::string& path, std::size_t lines) {
+// a few comments and a header the way laser software writes them. With `arcs`, every
+// third burn is a half circle (G2 and G3 in turn, by I/J) to the next point, as
+// vector outlines are.
+std::size_t generateJob(const std::string& path, std::size_t lines, bool arcs = false) {
     lumaret::FileWriter w(path);
     char buf[96];
     std::size_t written = 0;
@@ -58,7 +60,11 @@ std::size_t generateJob(const std::string& path, std::size_t lines) {
         for (int k = 1; k <= perRow && written < lines - 2; ++k) {
             seed = seed * 1103515245u + 12345u;
             const double x = forward ? 5.0 + k * 0.5 : 205.0 - k * 0.5;
-            put(std::snprintf(buf, sizeof buf, "G1 X%.3f Y%.3f S%u F6000\n", x, y, (seed >> 16) % 1001));
+            if (arcs && k % 3 == 0)
+                put(std::snprintf(buf, sizeof buf, "G%d X%.3f Y%.3f I%.3f J0 S%u\n", k % 2 ? 2 : 3, x, y,
+                                  forward ? 0.25 : -0.25, (seed >> 16) % 1001));
+            else
+                put(std::snprintf(buf, sizeof buf, "G1 X%.3f Y%.3f S%u F6000\n", x, y, (seed >> 16) % 1001));
         }
     }
     put(std::snprintf(buf, sizeof buf, "M5 S0\n"));
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
     std::size_t lines = 1000000;
     int runs = 5;
     bool keep = false;
+    bool arcs = false;
     std::string generateOnly;
     std::string cli = findCli(argv[0]);
     for (int i = 1; i < argc; ++i) {
@@ -125,15 +132,16 @@ int main(int argc, char** argv) {
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--cli" && i + 1 < argc) cli = argv[++i];
         else if (a == "--keep") keep = true;
+        else if (a == "--arcs") arcs = true;
         else if (a == "--generate" && i + 1 < argc) generateOnly = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--lines N] [--runs N] [--cli PATH] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--lines N] [--runs N] [--cli PATH] [--keep] [--arcs]\n", argv[0]);
             return 2;
         }
     }
 
     if (!generateOnly.empty()) {
-        const std::size_t n = generateJob(generateOnly, lines);
+        const std::size_t n = generateJob(generateOnly, lines, arcs);
         std::printf("%zu lines, %.1f MB: %s\n", n, fs::file_size(generateOnly) / 1e6, generateOnly.c_str());
         return 0;
     }
@@ -150,7 +158,7 @@ int main(int argc, char** argv) {
     const std::string exported = (dir / "exported.gcode").string();
     const std::string cliExported = (dir / "cli_exported.gcode").string();
 
-    const std::size_t written = generateJob(job, lines);
+    const std::size_t written = generateJob(job, lines, arcs);
     const auto fileSize = fs::file_size(job);
     std::printf("job: %zu lines, %.1f MB (%s)\n", written, fileSize / 1e6, job.c_str());
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole processes, the way a user times them: `cat FILE > COPY`, `lumaret-cli nc-bounds
 # FILE` and `lumaret-cli nc-bounds FILE -o OUT`, run in turn on generated raster jobs of
-# 1,000,000 and 10,000,000 lines (the second is over 300 MB, for the memory figure).
+# 1,000,000 lines (straight moves, and a variant in which a third of the lines are
+# G2/G3 arcs) and 10,000,000 lines (over 300 MB, for the memory figure).
 # Prints medians, ratios to cat and peak memory (Maximum resident set size).
 #
 # usage: bench/nc_bounds_processes.sh [BUILD_DIR] [ROUNDS]
@@ -69,8 +70,8 @@ PY
     printf '  %-34s %10s %8s %8s %12s\n' command "median ms" "x cat" target "peak MB"
     printf '  %-34s %10.1f %8s %8s %12s\n' "cat FILE > COPY" "$cat_ms" 1.00 "" "$rss_cat"
     awk -v c="$cat_ms" -v s="$scan_ms" -v e="$export_ms" -v rs="$rss_scan" -v re="$rss_export" 'BEGIN {
-        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE", s, s / c, "<= 2", rs, (s <= 2 * c ? "OK" : "MISSED")
-        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE -o OUT", e, e / c, "<= 3", re, (e <= 3 * c ? "OK" : "MISSED")
+        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE", s, s / c, "<= 1.6", rs, (s <= 1.6 * c ? "OK" : "MISSED")
+        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE -o OUT", e, e / c, "<= 2.1", re, (e <= 2.1 * c ? "OK" : "MISSED")
         printf "  peak memory below 32 MB: %s\n", (rs < 32 && re < 32 ? "OK" : "MISSED")
     }'
 }
@@ -78,7 +79,12 @@ PY
 job1=$dir/raster_1m.gcode
 job10=$dir/raster_10m.gcode
 "$gen" --generate "$job1" --lines 1000000 >/dev/null
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure "$job1" "1,000,000-line job"
+rm -f "$job1"
+"$gen" --generate "$job1" --lines 1000000 --arcs >/dev/null
+measure "$job1" "1,000,000-line job, a third of the lines arcs"
 rm -f "$job1"
 "$gen" --generate "$job10" --lines 10000000 >/dev/null
 measure "$job10" "10,000,000-line job"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,17 +1,54 @@
-// lumaret-cli nc-bounds INPUT [-o OUTPUT]: the NC bounds tool's scan and export
-// without the window, through the same code.
+// lumaret-cli nc-bounds INPUT [-o OUTPUT] [--travel X,Y | --settings FILE] [--strict]:
+// the NC bounds tool's scan and export without the window, through the same code,
+// and a check of the job against the machine's work area.
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "boardlink/param_file.h"
 #include "cli/commands.h"
 #include "nctool/bounds_scan.h"
+#include "nctool/number_text.h"
 
 namespace lumaret::cli {
 namespace {
 
+const char* const kUsageLine =
+    "usage: lumaret-cli nc-bounds INPUT [-o OUTPUT] [--travel X,Y | --settings FILE] [--strict]\n";
+
 int usage() {
-    std::fputs("usage: lumaret-cli nc-bounds INPUT [-o OUTPUT]\n", stderr);
+    std::fputs(kUsageLine, stderr);
     return kExitUsage;
+}
+
+// "400,300": two numbers above 0.
+std::optional<nc::Travel> parseTravel(const std::string& text) {
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    const auto x = nc::parseNumber(std::string_view(text).substr(0, comma));
+    const auto y = nc::parseNumber(std::string_view(text).substr(comma + 1));
+    if (!x || !y || !(*x > 0) || !(*y > 0) || *x == HUGE_VAL || *y == HUGE_VAL) return std::nullopt;
+    return nc::Travel{*x, *y};
+}
+
+// $130 and $131 (X and Y maximum travel) of a parameter file; the reason on failure.
+std::optional<nc::Travel> travelFromSettings(const std::string& path, std::string& why) {
+    const ParamImport in = ParamFile::read(path);
+    if (in.error) {
+        why = std::string(in.error->what());
+        return std::nullopt;
+    }
+    std::optional<double> x, y;
+    for (const auto& [key, value] : in.values) {
+        if (key == "$130") x = nc::parseNumber(value);
+        if (key == "$131") y = nc::parseNumber(value);
+    }
+    if (!x || !y || !(*x > 0) || !(*y > 0)) {
+        why = path + ": no usable $130 and $131 (X and Y maximum travel)";
+        return std::nullopt;
+    }
+    return nc::Travel{*x, *y};
 }
 
 }  // namespace
@@ -20,27 +57,63 @@ int ncBounds(const Args& args) {
     std::string input;
     std::string output;
     bool haveOutput = false;
+    std::string travelText;
+    std::string settings;
+    bool strict = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" || args[i] == "--output") {
-            if (i + 1 >= args.size() || haveOutput) return usage();
+        const std::string& a = args[i];
+        const bool takesValue = a == "-o" || a == "--output" || a == "--travel" || a == "--settings";
+        if (takesValue && i + 1 >= args.size()) return usage();
+        if (a == "-o" || a == "--output") {
+            if (haveOutput) return usage();
             output = args[++i];
             haveOutput = true;
-        } else if (args[i] == "-h" || args[i] == "--help") {
-            std::fputs("usage: lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
-                       "Prints the bounds header line of a G-code file; with -o, writes the file\n"
-                       "with that line in front (OUTPUT may be INPUT).\n", stdout);
+        } else if (a == "--travel") {
+            if (!travelText.empty() || !settings.empty()) return usage();
+            travelText = args[++i];
+            if (travelText.empty()) return usage();
+        } else if (a == "--settings") {
+            if (!travelText.empty() || !settings.empty()) return usage();
+            settings = args[++i];
+            if (settings.empty()) return usage();
+        } else if (a == "--strict") {
+            strict = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsageLine, stdout);
+            std::fputs("Prints the bounds header line of a G-code file; with -o, writes the file\n"
+                       "with that line in front (OUTPUT may be INPUT). The bounds follow the tool\n"
+                       "through G90/G91 moves and G2/G3 arcs.\n"
+                       "--travel X,Y or --settings FILE ($130 and $131 of a parameter file): tells on\n"
+                       "standard error when the job leaves the work area 0..X by 0..Y, and at which\n"
+                       "line. --strict: then exit 1 and write no OUTPUT.\n",
+                       stdout);
             return kExitOk;
-        } else if (input.empty() && !args[i].empty() && args[i] != "-") {
-            input = args[i];
+        } else if (input.empty() && !a.empty() && a != "-" && a[0] != '-') {
+            input = a;
         } else {
             return usage();
         }
     }
-    if (input.empty()) return usage();
+    if (input.empty() || (strict && travelText.empty() && settings.empty())) return usage();
+
+    nc::ScanOptions options;  // no temporary copy: the export below reads the input itself
+    if (!travelText.empty()) {
+        options.travel = parseTravel(travelText);
+        if (!options.travel) {
+            std::fprintf(stderr, "nc-bounds: --travel wants two numbers above 0, such as 400,300\n");
+            return usage();
+        }
+    } else if (!settings.empty()) {
+        std::string why;
+        options.travel = travelFromSettings(settings, why);
+        if (!options.travel) {
+            std::fprintf(stderr, "nc-bounds: %s\n", why.c_str());
+            return kExitFailed;
+        }
+    }
 
     try {
-        // No temporary copy: the export below reads the input itself.
-        const nc::ScanResult r = nc::scanFile(input, nc::ScanOptions{});
+        const nc::ScanResult r = nc::scanFile(input, options);
         switch (r.outcome) {
         case nc::ScanResult::Outcome::SourceMissing:
             std::fprintf(stderr, "%s: no such file or folder\n", input.c_str());
@@ -50,6 +123,10 @@ int ncBounds(const Args& args) {
             if (!r.foundLine.ends_with('\n')) std::fputc('\n', stdout);
             std::puts("already converted");
             if (haveOutput) std::fprintf(stderr, "%s: not written, the file is already converted\n", output.c_str());
+            if (options.travel) {
+                std::fputs("work area not checked: the file is already converted\n", stderr);
+                if (strict) return kExitFailed;
+            }
             return kExitOk;
         case nc::ScanResult::Outcome::Scanned:
             break;
@@ -59,6 +136,22 @@ int ncBounds(const Args& args) {
         if (r.passedOver > 0)
             std::fprintf(stderr, "passed over %zu line(s) without a readable coordinate, the first is line %zu\n",
                          r.passedOver, r.firstPassedOver);
+        if (r.refusedArcs > 0)
+            std::fprintf(stderr,
+                         "%zu arc line(s) the board refuses (radius too small, no end or centre in the plane),"
+                         " the first is line %zu: only their end points are counted\n",
+                         r.refusedArcs, r.firstRefusedArc);
+        const bool outside = r.firstOutside > 0;
+        if (outside) {
+            const std::string area = "X0 Y0 to X" + nc::numberText(options.travel->x) + " Y" +
+                                     nc::numberText(options.travel->y);
+            std::fprintf(stderr, "line %zu: the job leaves the work area %s (the job spans %s)\n", r.firstOutside,
+                         area.c_str(), nc::boundsLabel(r.bounds).substr(sizeof("; Orvane Bounds: ") - 1).c_str());
+        }
+        if (outside && strict) {
+            if (haveOutput) std::fprintf(stderr, "%s: not written (--strict)\n", output.c_str());
+            return kExitFailed;
+        }
         if (haveOutput) {
             // Lines already in this platform's form go across as they are.
             if (!r.carriageReturns && kNativeLineEnd == "\n" && r.header.ends_with('\n'))

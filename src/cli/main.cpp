@@ -28,7 +28,7 @@ const char* kUsage =
     "                    and 4MB by default; a line per board goes to ./factory-log.csv)\n"
     "  lumaret-cli ports      (serial ports as the windows list them: name, tab, device\n"
     "                         and USB VID:PID when known; LUMARET_EXTRA_PORTS included)\n"
-    "  lumaret-cli nc-bounds INPUT [-o OUTPUT]\n"
+    "  lumaret-cli nc-bounds INPUT [-o OUTPUT] [--travel X,Y | --settings FILE] [--strict]\n"
     "  lumaret-cli settings --port PORT read [-o FILE]   (a board's settings, parameter file form)\n"
     "  lumaret-cli settings --port PORT write FILE       (the file's changed settings)\n"
     "  lumaret-cli wifi --port PORT --ssid NAME [--get-ip] (password on standard input)\n"

@@ -32,8 +32,8 @@ const char* const kFilter = "nc files (*.nc;*.gc;*.gcode;)|*.nc;*.gc;*.gcode;";
 const char* const kStartFile = "jsonFile.json";
 const int kSmallestPoints = 9;  // the bounds label's font gives way down to this
 
-// Scans share one temporary copy: a scan left running by a closed window finishes
-// before the next one empties the copy.
+// One scan at a time in this process: a scan left running by a closed window finishes
+// before the next one starts, so two never share the machine's few cores.
 std::mutex& scanOrder() {
     static std::mutex m;
     return m;
@@ -68,6 +68,13 @@ wxString passedOverText(std::size_t count, std::size_t firstLine) {
                             u8(std::to_string(count)), u8(std::to_string(firstLine)));
 }
 
+// Arcs the board would refuse (radius too small, no end or centre in the plane): the
+// bounds count only their end points, so the user should know the frame may differ.
+wxString refusedArcsText(std::size_t count, std::size_t firstLine) {
+    return wxString::Format(tr("控制板拒绝 %s 段圆弧，仅计终点，首行：第 %s 行"),
+                            u8(std::to_string(count)), u8(std::to_string(firstLine)));
+}
+
 // Progress of the scan as posted texts; the window may be gone by the time they run.
 class PostedProgress final : public nc::ProgressObserver {
 public:
@@ -85,7 +92,11 @@ private:
 
 }  // namespace
 
-std::string ncTempCopyPath() { return utf8FromPath(pathFromUtf8(basePath()) / "tempfile.gcode"); }
+// Removes a copy this window no longer needs (a failure leaves a stray file, nothing worse).
+void removeCopy(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(pathFromUtf8(path), ec);
+}
 
 MyFrame::MyFrame()
     : ScaffoldFrame(FrameLook{"NC Tool", "tool.ico", wxSize(615, 380), palette::field, 5,
@@ -178,7 +189,10 @@ void MyFrame::OnReadBtn(wxCommandEvent&) {
     }
     showBounds(tr("转换中..."));
     scanning_ = true;
-    std::thread(&MyFrame::OnRead, liveness(), this, toUtf8(text), ncTempCopyPath()).detach();
+    removeCopy(tempCopy);
+    tempCopy = nc::newTempCopyPath(basePath());
+    copyStamp.reset();
+    std::thread(&MyFrame::OnRead, liveness(), this, toUtf8(text), tempCopy).detach();
 }
 
 void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string path, std::string tempCopy) {
@@ -247,11 +261,16 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         const std::string header = r.header;
         const std::size_t passed = r.passedOver;
         const std::size_t first = r.firstPassedOver;
-        post([f, label, header, passed, first] {
+        const std::optional<nc::CopyStamp> stamp = r.copyStamp;
+        const std::size_t refused = r.refusedArcs;
+        const std::size_t firstRefused = r.firstRefusedArc;
+        post([f, label, header, passed, first, stamp, refused, firstRefused] {
             wxString text = u8(label);
             if (passed > 0) text += "\n" + passedOverText(passed, first);
+            if (refused > 0) text += "\n" + refusedArcsText(refused, firstRefused);
             f->showBounds(text);
             f->boundsContent = header;
+            f->copyStamp = stamp;
         });
         break;
     }
@@ -288,7 +307,8 @@ void MyFrame::OnExport(wxCommandEvent&) {
             }
         } progress(this);
         try {
-            nc::exportFile(boundsContent, ncTempCopyPath(), source, toUtf8(*chosen), &progress);
+            nc::exportFile(boundsContent, tempCopy, source, toUtf8(*chosen), &progress, nc::LineBlocks::kDefaultChunk,
+                           copyStamp ? &*copyStamp : nullptr);
             showStatus(tr("保存100%"));
             dialogs().showMessage(this, tr("保存成功!"), kCaption);
             // The path on a line of its own, so a long one is shortened in its middle
@@ -308,6 +328,7 @@ void MyFrame::OnExport(wxCommandEvent&) {
 
 void MyFrame::OnCloseWindow(wxCloseEvent&) {
     trace("close");
+    if (!scanning_) removeCopy(tempCopy);  // a running scan still writes it
     returnHome(this);
 }
 

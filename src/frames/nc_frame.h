@@ -4,8 +4,10 @@
 // export themselves live in bounds_scan.h; this window only drives them.
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "nctool/bounds_scan.h"
 #include "widgets/frame_scaffold_ui.h"
 
 class wxBitmapButton;
@@ -54,6 +56,10 @@ public:
     // Results of the last scan; written only on the UI thread.
     bool fileHasBounds = false;
     std::string boundsContent;
+    // The last scan's temporary copy (a name of its own per scan) and, once it holds a
+    // whole job, its stamp; export reads only that copy.
+    std::string tempCopy;
+    std::optional<nc::CopyStamp> copyStamp;
 
 private:
     void showReady();  // file button enabled, convert shown, export hidden
@@ -63,7 +69,5 @@ private:
     bool scanning_ = false;
 };
 
-// "tempfile.gcode" in the start directory.
-std::string ncTempCopyPath();
 
 }  // namespace lumaret

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <algorithm>
 #include <vector>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -41,44 +43,18 @@ bool containsBounds(std::string_view text) {
     return false;
 }
 
-// Adds one line without ";" to `r`: its first x at xAt, first y at yAt (npos: none).
-inline void addLine(ScanResult& r, std::string_view text, std::size_t xAt, std::size_t yAt,
-                    std::size_t index) {
-    constexpr std::size_t none = std::string_view::npos;
-    // Lines that may be display messages (M117/M118, maybe after a line number or
-    // spaces) take the general reading, which knows them; move lines take the short way.
-    const char first = text.empty() ? 'g' : static_cast<char>(text[0] | 0x20);
-    if (first == 'm' || first == 'n' || first == ' ' || first == '\t') {
-        const LineCoordinates c = readMoves(text);
-        if (c.x) r.bounds.addX(*c.x);
-        if (c.y) r.bounds.addY(*c.y);
-        if (c.passedOver && r.passedOver++ == 0) r.firstPassedOver = index + 1;
-        return;
-    }
-    const char* const end = text.data() + text.size();
-    bool passedOver = false;
-    PlainDecimal d;
-    if (xAt != none) {
-        if (readPlainDecimal(text.data() + xAt + 1, end, d)) r.bounds.addX(d.value());
-        else if (const auto g = axisValue(text, xAt, 'x', &passedOver)) r.bounds.addX(*g);
-    }
-    if (yAt != none) {
-        if (readPlainDecimal(text.data() + yAt + 1, end, d)) r.bounds.addY(d.value());
-        else if (const auto g = axisValue(text, yAt, 'y', &passedOver)) r.bounds.addY(*g);
-    }
-    if (passedOver && r.passedOver++ == 0) r.firstPassedOver = index + 1;
-}
-
 // Lines ending in a lone LF, the usual case: one pass over the bytes marks every line
-// end, ";", and X/Y letter (16 bytes at a time where the CPU allows), and each line
-// is then handled from those marks alone.
+// end, ";", and X/Y/Z/G letter (16 bytes at a time where the CPU allows), and each
+// line is then handled from those marks alone.
 class LfScanner {
 public:
     // `index`: the number of lines before `bytes`; `n`: the total for progress.
-    LfScanner(std::string_view bytes, ScanResult& r, ProgressObserver* observer, std::size_t index, std::size_t n)
-        : data_(bytes.data()), size_(bytes.size()), r_(r), observer_(observer), n_(n), index_(index) {}
+    LfScanner(std::string_view bytes, MotionTracker& tracker, ProgressObserver* observer, std::size_t index,
+              std::size_t n)
+        : data_(bytes.data()), size_(bytes.size()), tracker_(tracker), observer_(observer), n_(n), index_(index) {}
 
-    void run() {
+    // False when the tracker stopped before a line; stopAt() is where that line starts.
+    bool run() {
         std::size_t pos = 0;
 #if defined(__SSE2__)
         const __m128i nl = _mm_set1_epi8('\n');
@@ -86,67 +62,77 @@ public:
         const __m128i fold = _mm_set1_epi8(0x20);
         const __m128i lx = _mm_set1_epi8('x');
         const __m128i ly = _mm_set1_epi8('y');
+        const __m128i lg = _mm_set1_epi8('g');
+        const __m128i lz = _mm_set1_epi8('z');
         for (; pos + 16 <= size_; pos += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + pos));
-            const __m128i folded = _mm_or_si128(v, fold);  // only X/x give 'x', Y/y give 'y'
-            const __m128i hit =
+            const __m128i folded = _mm_or_si128(v, fold);  // only X/x give 'x', and so on
+            const __m128i hit = _mm_or_si128(
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, semi)),
-                             _mm_or_si128(_mm_cmpeq_epi8(folded, lx), _mm_cmpeq_epi8(folded, ly)));
+                             _mm_or_si128(_mm_cmpeq_epi8(folded, lx), _mm_cmpeq_epi8(folded, ly))),
+                _mm_or_si128(_mm_cmpeq_epi8(folded, lg), _mm_cmpeq_epi8(folded, lz)));
             unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
             while (bits) {
                 mark(pos + static_cast<std::size_t>(__builtin_ctz(bits)));
                 bits &= bits - 1;
             }
+            if (stopped_) return false;
         }
 #endif
-        for (; pos < size_; ++pos) {
+        for (; pos < size_ && !stopped_; ++pos) {
             const char c = data_[pos];
-            if (c == '\n' || c == ';' || (c | 0x20) == 'x' || (c | 0x20) == 'y') mark(pos);
+            const char l = static_cast<char>(c | 0x20);
+            if (c == '\n' || c == ';' || l == 'x' || l == 'y' || l == 'g' || l == 'z') mark(pos);
         }
-        if (lineStart_ < size_) endLine(size_);  // a last line without a line end
+        if (!stopped_ && lineStart_ < size_) endLine(size_);  // a last line without a line end
+        return !stopped_;
     }
+
+    std::size_t lines() const { return index_; }
+    std::size_t stopAt() const { return lineStart_; }
 
 private:
     static constexpr std::size_t none = std::string_view::npos;
 
     [[gnu::always_inline]] inline void mark(std::size_t pos) {
         const char c = data_[pos];
+        const char l = static_cast<char>(c | 0x20);
         if (c == '\n') {
             endLine(pos);
         } else if (c == ';') {
-            semicolon_ = true;
-        } else if ((c | 0x20) == 'x') {
-            if (xAt_ == none) xAt_ = pos;
-        } else if (yAt_ == none) {
-            yAt_ = pos;
+            if (m_.semi == none) m_.semi = pos - lineStart_;
+        } else if (l == 'x') {
+            if (m_.x == none) m_.x = pos - lineStart_;
+        } else if (l == 'y') {
+            if (m_.y == none) m_.y = pos - lineStart_;
+        } else if (l == 'g') {
+            if (m_.g == none) m_.g = pos - lineStart_;
+            else m_.manyG = true;
+        } else if (m_.z == none) {
+            m_.z = pos - lineStart_;
         }
     }
 
     void endLine(std::size_t end) {
+        if (stopped_) return;
         if (index_ % kProgressStep == 0 && observer_) observer_->progress(index_, n_);
-        if (!semicolon_) {
-            addLine(r_, std::string_view(data_ + lineStart_, end - lineStart_),
-                    xAt_ == none ? none : xAt_ - lineStart_, yAt_ == none ? none : yAt_ - lineStart_, index_);
+        if (!tracker_.line(std::string_view(data_ + lineStart_, end - lineStart_), index_, m_)) {
+            stopped_ = true;
+            return;
         }
         ++index_;
         lineStart_ = end + 1;
-        xAt_ = yAt_ = none;
-        semicolon_ = false;
+        m_ = LineMarks{};
     }
 
-public:
-    std::size_t lines() const { return index_; }
-
-private:
     const char* data_;
     std::size_t size_;
-    ScanResult& r_;
+    MotionTracker& tracker_;
     ProgressObserver* observer_;
     std::size_t n_;
     std::size_t lineStart_ = 0;
-    std::size_t xAt_ = none;
-    std::size_t yAt_ = none;
-    bool semicolon_ = false;
+    LineMarks m_;
+    bool stopped_ = false;
     std::size_t index_;
 };
 
@@ -155,43 +141,53 @@ private:
 // line ends may be CR LF or CR.
 class BlockScan {
 public:
-    // `n`: the total line count for progress (0 when there is no observer).
-    BlockScan(ScanResult& r, ProgressObserver* observer, std::size_t n) : r_(r), observer_(observer), n_(n) {}
+    // `n`: the total line count for progress (0 when there is no observer); `index`:
+    // the number of the first line (lines before it were scanned elsewhere).
+    BlockScan(ScanResult& r, MotionTracker& tracker, ProgressObserver* observer, std::size_t n,
+              std::size_t index = 0)
+        : r_(r), tracker_(tracker), observer_(observer), n_(n), index_(index), first_(index) {}
 
-    void add(std::string_view block, bool hasCr) {
+    // False when the tracker stopped before a line: `stopAt` is where in `block` it starts.
+    bool add(std::string_view block, bool hasCr, std::size_t* stopAt = nullptr) {
         r_.carriageReturns = r_.carriageReturns || hasCr;
         if (!hasCr) {
-            LfScanner scanner(block, r_, observer_, index_, n_);
-            scanner.run();
+            LfScanner scanner(block, tracker_, observer_, index_, n_);
+            const bool whole = scanner.run();
             index_ = scanner.lines();
-            return;
+            if (!whole && stopAt) *stopAt = scanner.stopAt();
+            return whole;
         }
         LineCursor cursor(block, true);
         std::string_view text;
         bool hasEnd = false;
         for (; cursor.next(text, hasEnd); ++index_) {
             if (index_ % kProgressStep == 0 && observer_) observer_->progress(index_, n_);
-            const LineCoordinates c = readCoordinates(text);
-            if (c.comment) continue;
-            if (c.x) r_.bounds.addX(*c.x);
-            if (c.y) r_.bounds.addY(*c.y);
-            if (c.passedOver && r_.passedOver++ == 0) r_.firstPassedOver = index_ + 1;
+            if (!tracker_.line(text, index_, marksOf(text))) {
+                if (stopAt) *stopAt = static_cast<std::size_t>(text.data() - block.data());
+                return false;
+            }
         }
+        return true;
     }
 
     // Sets the line count, the header and the outcome.
     void finish() {
-        r_.lines = index_;
+        r_.lines = index_ - first_;
         r_.header = boundsHeaderLine(r_.bounds);
         r_.outcome = ScanResult::Outcome::Scanned;
     }
+    std::size_t lines() const { return index_ - first_; }
 
 private:
     ScanResult& r_;
+    MotionTracker& tracker_;
     ProgressObserver* observer_;
     std::size_t n_;
-    std::size_t index_ = 0;
+    std::size_t index_;
+    std::size_t first_;
 };
+
+const Travel* travelOf(const std::optional<Travel>& t) { return t ? &*t : nullptr; }
 
 // The first "bounds" line among the first ten lines of a block sequence; `seen` counts
 // the lines looked at so far.
@@ -222,6 +218,39 @@ void rewindBlocks(LineBlocks& blocks, ScanError::Stage stage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why an export refuses a temporary copy that changed after its scan.
+class CopyCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "nc-copy"; }
+    std::string message(int) const override { return "the temporary copy was changed after its scan"; }
+};
+
+std::error_code copyChanged() {
+    static const CopyCategory category;
+    return {1, category};
+}
+
+}  // namespace
+
+std::optional<CopyStamp> stampOf(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = pathFromUtf8(path);
+    const auto size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const auto time = fs::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    return CopyStamp{size, static_cast<std::int64_t>(time.time_since_epoch().count())};
+}
+
+std::string newTempCopyPath(const std::string& folder) {
+    static std::atomic<unsigned long> scans{0};
+    const std::string name =
+        "tempfile-" + std::to_string(processId()) + "-" + std::to_string(++scans) + ".gcode";
+    return utf8FromPath(pathFromUtf8(folder) / name);
+}
 
 std::string Extent::text() const { return real ? numberText(value) : "0"; }
 
@@ -254,14 +283,15 @@ std::optional<std::string> findBoundsLine(std::string_view bytes) {
     return boundsLineIn(bytes, seen);
 }
 
-ScanResult scanBytes(std::string_view bytes) {
+ScanResult scanBytes(std::string_view bytes, const std::optional<Travel>& travel) {
     ScanResult r;
     if (auto found = findBoundsLine(bytes)) {
         r.outcome = ScanResult::Outcome::AlreadyConverted;
         r.foundLine = std::move(*found);
         return r;
     }
-    BlockScan scan(r, nullptr, 0);
+    MotionTracker tracker(r, travelOf(travel));
+    BlockScan scan(r, tracker, nullptr, 0);
     scan.add(bytes, hasCarriageReturn(bytes));
     scan.finish();
     return r;
@@ -276,19 +306,22 @@ ScanResult scanFile(const std::string& source, const std::string& tempCopy, Prog
 
 namespace {
 
-// Adds the scan of a later part of a file to that of the part before it, exactly as one
-// scan of both would: the extents are minima and maxima, and the first passed-over line
-// moves by the lines before.
-void mergePart(ScanResult& r, const ScanResult& part) {
+// Adds what a later part of a file found to `r`, exactly as one scan of both would:
+// the extents are minima and maxima, and each "first line" is the smaller one. The
+// part's line numbers count from `offset` lines before `r`'s own first line.
+void mergePart(ScanResult& r, const ScanResult& part, std::size_t offset) {
     for (const Extent* e : {&part.bounds.minX, &part.bounds.maxX})
         if (e->real) r.bounds.addX(e->value);
     for (const Extent* e : {&part.bounds.minY, &part.bounds.maxY})
         if (e->real) r.bounds.addY(e->value);
-    if (part.passedOver > 0) {
-        if (r.passedOver == 0) r.firstPassedOver = r.lines + part.firstPassedOver;
-        r.passedOver += part.passedOver;
-    }
-    r.lines += part.lines;
+    auto first = [offset](std::size_t& mine, std::size_t theirs) {
+        if (theirs > 0 && (mine == 0 || theirs + offset < mine)) mine = theirs + offset;
+    };
+    first(r.firstPassedOver, part.firstPassedOver);
+    r.passedOver += part.passedOver;
+    first(r.firstRefusedArc, part.firstRefusedArc);
+    r.refusedArcs += part.refusedArcs;
+    first(r.firstOutside, part.firstOutside);
     r.carriageReturns = r.carriageReturns || part.carriageReturns;
 }
 
@@ -317,29 +350,67 @@ std::optional<std::uint64_t> halfwayLineStart(const std::string& source, std::si
     return at;
 }
 
-// Lines of `blocks` (as set up) into a fresh result.
-ScanResult scanBlocks(LineBlocks& blocks) {
-    ScanResult part;
-    BlockScan scan(part, nullptr, 0);
+// The lines of `blocks` (as set up) into `part`, the tracker starting from `start`
+// (nothing: a speculative part) and the first line numbered `index`. The first line
+// the tracker stopped before: its byte offset from the first byte of `blocks`.
+std::optional<std::uint64_t> scanBlocks(LineBlocks& blocks, ScanResult& part, MotionTracker& tracker,
+                                        std::size_t index = 0) {
+    BlockScan scan(part, tracker, nullptr, 0, index);
     std::string_view block;
-    while (nextBlock(blocks, block, ScanError::Stage::ReadSource)) scan.add(block, hasCarriageReturn(block));
+    std::uint64_t offset = 0;
+    while (nextBlock(blocks, block, ScanError::Stage::ReadSource)) {
+        std::size_t at = 0;
+        if (!scan.add(block, hasCarriageReturn(block), &at)) {
+            scan.finish();
+            return offset + at;
+        }
+        offset += block.size();
+    }
     scan.finish();
+    return std::nullopt;
+}
+
+// The second half of a file, scanned while the first still is: it does not know the
+// modes and position the first half leaves (see MotionTracker::speculative).
+struct AheadPart {
+    explicit AheadPart(const Travel* travel) : tracker(part, travel) { tracker.speculative(); }
+    ScanResult part;
+    MotionTracker tracker;
+    std::optional<std::uint64_t> stop;  // byte offset of the line it stopped before
+};
+
+// Scans `source` from byte `from` (line number `index`) with the tracker in `start`.
+ScanResult scanFrom(const std::string& source, std::size_t chunk, std::uint64_t from, std::size_t index,
+                    const MotionTracker::State& start, const Travel* travel) {
+    LineBlocks blocks(source, chunk);
+    blocks.limitTo(from, UINT64_MAX);
+    ScanResult part;
+    MotionTracker tracker(part, travel);
+    tracker.setState(start);
+    scanBlocks(blocks, part, tracker, index);
     return part;
 }
 
 // Without a copy to write or progress to show, the scan is all a user waits for: the
-// two halves of the file are read and scanned at once, each on its own core.
+// two halves of the file are read and scanned at once, each on its own core. The
+// second half cannot know where the first leaves the tool; it assumes a job's usual
+// modes, sets aside arcs that start where the first half ends, and stops at a
+// relative move from there. Whatever it could not finish is done after the first half
+// with the real state, so the result is that of one scan from the top.
 void scanInHalves(const std::string& source, std::size_t chunk, std::uint64_t split, LineBlocks& first,
-                  ScanResult& r) {
-    auto second = std::async(std::launch::async, [&source, chunk, split] {
+                  const Travel* travel, ScanResult& r) {
+    auto second = std::async(std::launch::async, [&source, chunk, split, travel] {
+        auto ahead = std::make_unique<AheadPart>(travel);
         LineBlocks blocks(source, chunk);
         blocks.limitTo(split, UINT64_MAX);
-        return scanBlocks(blocks);
+        ahead->stop = scanBlocks(blocks, ahead->part, ahead->tracker);
+        return ahead;
     });
     ScanResult head;
+    MotionTracker headTracker(head, travel);
     try {
         first.limitTo(0, split);
-        head = scanBlocks(first);
+        scanBlocks(first, head, headTracker);
     } catch (const ScanError&) {
         second.wait();
         throw;
@@ -348,15 +419,44 @@ void scanInHalves(const std::string& source, std::size_t chunk, std::uint64_t sp
         throw ScanError(ScanError::Stage::ReadSource, e);
     }
     first.close();
-    ScanResult tail;
+    std::unique_ptr<AheadPart> tail;
     try {
         tail = second.get();
     } catch (const FileError& e) {
         if (dynamic_cast<const ScanError*>(&e)) throw;
         throw ScanError(ScanError::Stage::ReadSource, e);
     }
+    const MotionTracker::State end = headTracker.state();
+    const std::size_t headLines = head.lines;
     r = head;
-    mergePart(r, tail);
+    try {
+        if (!tail->tracker.assumptionsHold(end)) {
+            // The first half left other modes than the second assumed: scan it again.
+            const ScanResult again = scanFrom(source, chunk, split, headLines, end, travel);
+            mergePart(r, again, 0);
+            r.lines += again.lines;
+        } else {
+            mergePart(r, tail->part, headLines);
+            r.lines += tail->part.lines;
+            for (const MotionTracker::Deferred& d : tail->tracker.deferred()) {
+                ScanResult arc;
+                MotionTracker t(arc, travel);
+                t.setState(MotionTracker::resolve(d.before, d.inherited, end));
+                t.line(d.text, headLines + d.index, marksOf(d.text));
+                arc.passedOver = arc.firstPassedOver = 0;  // counted when it was set aside
+                mergePart(r, arc, 0);
+            }
+            if (tail->stop) {
+                const ScanResult rest = scanFrom(source, chunk, split + *tail->stop, headLines + tail->part.lines,
+                                                 tail->tracker.resolved(end), travel);
+                mergePart(r, rest, 0);
+                r.lines += rest.lines;
+            }
+        }
+    } catch (const FileError& e) {
+        if (dynamic_cast<const ScanError*>(&e)) throw;
+        throw ScanError(ScanError::Stage::ReadSource, e);
+    }
     r.header = boundsHeaderLine(r.bounds);
     r.outcome = ScanResult::Outcome::Scanned;
 }
@@ -416,11 +516,12 @@ ScanResult scanFile(const std::string& source, const ScanOptions& options) {
 
     if (!copy && !options.observer) {
         if (const auto split = halfwayLineStart(source, options.chunk)) {
-            scanInHalves(source, options.chunk, *split, *blocks, r);
+            scanInHalves(source, options.chunk, *split, *blocks, travelOf(options.travel), r);
             return r;
         }
     }
-    BlockScan scan(r, options.observer, n);
+    MotionTracker tracker(r, travelOf(options.travel));
+    BlockScan scan(r, tracker, options.observer, n);
     while (nextBlock(*blocks, block, Stage::ReadSource)) {
         const bool hasCr = hasCarriageReturn(block);
         scan.add(block, hasCr);
@@ -429,6 +530,7 @@ ScanResult scanFile(const std::string& source, const ScanOptions& options) {
     blocks->close();
     toCopy([](FileWriter& w) { w.close(); });
     scan.finish();
+    if (copy) r.copyStamp = stampOf(options.tempCopy);
     return r;
 }
 
@@ -459,9 +561,13 @@ void replaceDestination(const std::string& destination, Write&& write) {
 }  // namespace
 
 ExportResult exportFile(const std::string& header, const std::string& tempCopy, const std::string& source,
-                        const std::string& destination, ProgressObserver* observer, std::size_t chunk) {
+                        const std::string& destination, ProgressObserver* observer, std::size_t chunk,
+                        const CopyStamp* stamp) {
     using Stage = ScanError::Stage;
     ExportResult result;
+    auto checkStamp = [&] {
+        if (stamp && stampOf(tempCopy) != *stamp) throw ScanError(Stage::ReadTempCopy, FileError(tempCopy, copyChanged()));
+    };
     // The body is opened before the destination is touched: a missing temporary copy
     // must leave the destination as it was. The destination is created before the
     // source is looked for, so exporting onto the (deleted) scanned file itself still
@@ -476,6 +582,7 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
         } catch (const FileError& e) {
             throw ScanError(Stage::ReadTempCopy, e);
         }
+        checkStamp();
         if (observer) {
             while (nextBlock(*body, block, Stage::ReadTempCopy)) n += countLines(block);
             rewindBlocks(*body, Stage::ReadTempCopy);
@@ -513,6 +620,7 @@ ExportResult exportFile(const std::string& header, const std::string& tempCopy, 
                 if (asIs) w.write(std::string_view(run, static_cast<std::size_t>(block.data() + block.size() - run)));
             }
             body->close();  // before the rename: the body may be the destination itself
+            checkStamp();   // read whole and unchanged, or the destination stays as it was
             result.lines = i;
         }
     });

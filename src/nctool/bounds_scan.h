@@ -4,10 +4,12 @@
 // the job with that line in front. No wx here; the window and lumaret-cli share it.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "nctool/motion.h"
 #include "nctool/text_file.h"
 
 #include "platform/os.h"
@@ -50,6 +52,15 @@ public:
     virtual void progress(std::size_t i, std::size_t n) = 0;
 };
 
+// A temporary copy as its scan closed it. Export compares it with the file it reads,
+// so a copy another program (or another toolkit) wrote meanwhile is never taken for it.
+struct CopyStamp {
+    std::uint64_t size = 0;
+    std::int64_t written = 0;  // last write time, in the file system's own ticks
+    bool operator==(const CopyStamp&) const = default;
+};
+std::optional<CopyStamp> stampOf(const std::string& path);
+
 struct ScanResult {
     enum class Outcome {
         SourceMissing,     // nothing at the path
@@ -64,13 +75,23 @@ struct ScanResult {
     std::size_t passedOver = 0;        // lines with an X/Y word but no readable number
     std::size_t firstPassedOver = 0;   // 1-based line number of the first of them
     bool carriageReturns = false;      // some line ends in CR (the body needs rewriting on export)
+    std::size_t refusedArcs = 0;       // G2/G3 lines the board refuses (see motion.cpp)
+    std::size_t firstRefusedArc = 0;   // 1-based line number of the first of them
+    std::size_t firstOutside = 0;      // with a travel: 1-based first line leaving it (0: none)
+    std::optional<CopyStamp> copyStamp;  // Scanned with a copy: the copy as the scan left it
 };
+
+// A temporary copy's path for a new scan: "tempfile-<process>-<n>.gcode" in `folder`
+// (n counts the scans of this process from 1), so two toolkits started from the same
+// folder never write into each other's copy.
+std::string newTempCopyPath(const std::string& folder);
 
 // How a scan reads its source and what it leaves behind.
 struct ScanOptions {
     std::string tempCopy;  // empty: no temporary copy is written
     ProgressObserver* observer = nullptr;
     std::size_t chunk = LineBlocks::kDefaultChunk;  // bytes read at a time
+    std::optional<Travel> travel;  // report the first line that leaves this work area
 };
 
 // Empties `tempCopy`, then scans `source`: a scan that computes a header leaves every
@@ -83,7 +104,7 @@ ScanResult scanFile(const std::string& source, const std::string& tempCopy,
 ScanResult scanFile(const std::string& source, const ScanOptions& options);
 
 // What `bytes` add to the extents, without any file (lines as scanFile reads them).
-ScanResult scanBytes(std::string_view bytes);
+ScanResult scanBytes(std::string_view bytes, const std::optional<Travel>& travel = std::nullopt);
 
 struct ExportResult {
     bool withBody = false;  // false: the scanned file was gone, only the header was written
@@ -95,10 +116,13 @@ struct ExportResult {
 // alone when nothing exists at `source` any more. The destination is replaced only
 // when the new content is whole and closed; on any failure it stays as it was and
 // ScanError is thrown. `destination` may be the scanned file itself.
+// With `stamp`, the temporary copy must still be the one its scan left (CopyStamp),
+// before and after it is read; otherwise ScanError (ReadTempCopy) and nothing is written.
 ExportResult exportFile(const std::string& header, const std::string& tempCopy,
                         const std::string& source, const std::string& destination,
                         ProgressObserver* observer = nullptr,
-                        std::size_t chunk = LineBlocks::kDefaultChunk);
+                        std::size_t chunk = LineBlocks::kDefaultChunk,
+                        const CopyStamp* stamp = nullptr);
 
 // The same export for a scanned file whose lines all end in a lone LF, on a platform
 // whose line end that is: the body is already in its exported form, so the kernel

@@ -23,9 +23,8 @@ std::string_view textAfter(std::string_view line, std::size_t at) {
     return line.substr(at + 1, end - at - 1);
 }
 
-// M117/M118 show their text on the board's display: after the word is a message,
-// never coordinates ("M117 Box 200x300" names no X). An optional line number may come
-// first.
+}  // namespace
+
 bool isMessageLine(std::string_view line) {
     std::size_t i = 0;
     auto skipSpace = [&] {
@@ -46,7 +45,6 @@ bool isMessageLine(std::string_view line) {
     return i + 4 == line.size() || line[i + 4] < '0' || line[i + 4] > '9';
 }
 
-}  // namespace
 
 std::optional<double> axisValue(std::string_view line, std::size_t at, char axis, bool* passedOver) {
     if (isMessageLine(line)) {

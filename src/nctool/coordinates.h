@@ -69,6 +69,11 @@ std::optional<double> wordValue(std::string_view line, char axis, bool* hasWord)
 // *passedOver is set when an `axis` word outside comments has no readable number.
 std::optional<double> axisValue(std::string_view line, std::size_t at, char axis, bool* passedOver);
 
+// M117/M118 show their text on the board's display: after the word is a message,
+// never coordinates ("M117 Box 200x300" names no X). An optional line number may come
+// first.
+bool isMessageLine(std::string_view line);
+
 struct LineCoordinates {
     std::optional<double> x;
     std::optional<double> y;

@@ -252,15 +252,14 @@ TEST_F(ExitWhileWorkTest, ClosingTheLastWindowWhileAnNcScanRunsEndsTheProgram) {
         for (int i = 0; i < 300000; ++i) out << "G1 X" << i % 977 << ".125 Y-" << i % 661 << ".5 F1200\n";
     }
     writeFile(scratch() / "jsonFile.json", "{\"prjPath\": \"" + job.string() + "\"}");
-    // The scan's temporary copy is a pipe that this test opens and never reads: once
-    // its buffer is full the scan waits in a write, still running whatever the
-    // machine's speed, until the program ends.
-    const fs::path copy = scratch() / "tempfile.gcode";
+    start();
+    // The scan's temporary copy (the program's first: "tempfile-<process>-1.gcode") is
+    // a pipe that this test opens and never reads: once its buffer is full the scan
+    // waits in a write, still running whatever the machine's speed, until the program ends.
+    const fs::path copy = scratch() / ("tempfile-" + std::to_string(pid_) + "-1.gcode");
     ASSERT_EQ(mkfifo(copy.c_str(), 0600), 0);
     const int reader = ::open(copy.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-
-    start();
     clickAt(kLauncherTitle, 325 + 125, 90 + 20);  // "NC Tool"
     ASSERT_TRUE(shown("NC Tool"));
     clickAt("NC Tool", 40 + 100, 110 + 25);  // "Convert"

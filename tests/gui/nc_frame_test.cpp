@@ -64,7 +64,12 @@ protected:
         EXPECT_EQ(f->changetext->GetLabelText(), s.status);
         EXPECT_EQ(f->boundstext->GetLabelText(), s.bounds);
     }
-    std::string tempCopy() const { return readFile(scratch() / "tempfile.gcode"); }
+    // The temporary copy of the window's last scan ("" when there is none).
+    std::string tempCopy() const {
+        const MyFrame* f = findFrame<MyFrame>();
+        if (!f || f->tempCopy.empty() || !fs::exists(f->tempCopy)) return "";
+        return readFile(f->tempCopy);
+    }
 };
 
 TEST_F(NcFrameTest, ReadyAsBuilt) {
@@ -257,15 +262,26 @@ TEST_F(NcFrameTest, PassedOverLinesAreShown) {
     EXPECT_EQ(f->boundsContent, "; Orvane Bounds: X0 Y0 to X10.0 Y0\n");
 }
 
+TEST_F(NcFrameTest, RefusedArcsAreShown) {
+    MyFrame* f = open();
+    choose(f, job("job.nc", "G0 X1 Y1\nG2 X10 Y1 R2\nG0 X10 Y0\nG2 X10 Y0 I-10 J0\n"));
+    convert(f);
+    EXPECT_EQ(f->boundstext->GetLabel(),
+              "; Orvane Bounds: X-10.0  Y-10.0  to  X10.0  Y10.0\n"
+              "1 arc(s) the board refuses, end point only, first: line 2");
+    EXPECT_EQ(f->boundsContent, "; Orvane Bounds: X-10.0 Y-10.0 to X10.0 Y10.0\n");
+}
+
 TEST_F(NcFrameTest, ClosingDuringAScanLetsItFinishTheCopy) {
     std::string big;
     for (int i = 0; i < 200000; ++i) big += "G1 X" + std::to_string(i % 500) + ".25 Y3 S100\n";
     MyFrame* f = open();
     choose(f, job("big.nc", big));
     click(f->button_change);
+    const std::string copy = f->tempCopy;  // the window goes; its running scan keeps the copy
     closeBox(f);
     ASSERT_TRUE(pumpUntil([] { return findFrame<MainFrame>() && !findFrame<MyFrame>(); }, 30));
-    ASSERT_TRUE(pumpUntil([&] { return tempCopy().size() == big.size(); }, 60));
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(copy) && readFile(copy).size() == big.size(); }, 60));
     pumpFor(std::chrono::milliseconds(100));  // late posts land nowhere
     EXPECT_TRUE(fakeDialogs().messages.empty());
 }

@@ -350,6 +350,72 @@ TEST_F(NcExport, AWriteFailingHalfWayLeavesTheDestinationWhole) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+// Two toolkits started from the same folder: each scan has a copy of its own, so when
+// both have scanned before either exports, each export still carries its own job.
+TEST_F(NcExport, TwoProcessesFromOneFolderKeepTheirOwnJobs) {
+    const std::string jobs[2] = {lines(3000, "G1 X11 Y12\n"), lines(2000, "G1 X-21 Y22 S5\n")};
+    int scanned[2][2], go[2][2];
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(pipe(scanned[k]), 0);
+        ASSERT_EQ(pipe(go[k]), 0);
+        const std::string src = file("job" + std::to_string(k) + ".nc", jobs[k]);
+        const std::string out = (dir_ / ("out" + std::to_string(k) + ".nc")).string();
+        pids[k] = fork();
+        ASSERT_GE(pids[k], 0);
+        if (pids[k] == 0) {
+            const std::string copy = newTempCopyPath(dir_.string());
+            const ScanResult r = scanFile(src, copy);
+            char c = 's';
+            if (write(scanned[k][1], &c, 1) != 1) _exit(3);
+            if (read(go[k][0], &c, 1) != 1) _exit(4);  // both have scanned
+            try {
+                exportFile(r.header, copy, src, out, nullptr, LineBlocks::kDefaultChunk, &*r.copyStamp);
+            } catch (...) {
+                _exit(5);
+            }
+            _exit(0);
+        }
+        close(scanned[k][1]);
+        close(go[k][0]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        char c = 0;
+        EXPECT_EQ(read(scanned[k][0], &c, 1), 1) << "process " << k << " did not scan";
+    }
+    for (int k = 0; k < 2; ++k) {
+        const char c = 'g';
+        EXPECT_EQ(write(go[k][1], &c, 1), 1);
+        close(go[k][1]);
+        close(scanned[k][0]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pids[k], &status, 0), pids[k]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << k;
+    }
+    EXPECT_EQ(readAll(dir_ / "out0.nc"), "; Orvane Bounds: X0 Y0 to X11.0 Y12.0\n" + jobs[0]);
+    EXPECT_EQ(readAll(dir_ / "out1.nc"), "; Orvane Bounds: X-21.0 Y0 to X0 Y22.0\n" + jobs[1]);
+}
+
+TEST_F(NcExport, ACopyChangedAfterItsScanIsRefused) {
+    const std::string src = file("job.nc", "G0 X10 Y20\nG1 X-3\n");
+    const ScanResult r = scanFile(src, temp_);
+    ASSERT_TRUE(r.copyStamp);
+    EXPECT_NE(newTempCopyPath(dir_.string()), newTempCopyPath(dir_.string()));
+    const std::string out = file("out.nc", "keep me\n");
+    writeAll(temp_, "G1 X999 Y999\n");  // another job's body
+    try {
+        exportFile(r.header, temp_, src, out, nullptr, LineBlocks::kDefaultChunk, &*r.copyStamp);
+        FAIL() << "exported a body that is not the scanned file's";
+    } catch (const ScanError& e) {
+        EXPECT_EQ(e.stage(), ScanError::Stage::ReadTempCopy);
+        EXPECT_EQ(e.path(), temp_);
+    }
+    EXPECT_EQ(readAll(out), "keep me\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST(NcChooser, StartFolderIsThePathsFolderOrHome) {
     const fs::path dir = fs::temp_directory_path();
     EXPECT_EQ(chooserStartFolder(dir.string()), dir.string());
@@ -421,6 +487,42 @@ TEST_F(NcCli, ErrorsAndUsage) {
     EXPECT_EQ(runCli({dir_.string()}).status, 1);
     EXPECT_EQ(runCli({}).status, 2);
     EXPECT_EQ(runCli({"a.nc", "-o"}).status, 2);
+}
+
+// The work-area check: exit 0 with a report, or 1 and nothing written with --strict;
+// the area from --travel or from a parameter file's $130/$131.
+TEST_F(NcCli, WorkAreaCheck) {
+    const std::string inside = file("inside.nc", "G0 X10 Y10\nG1 X390 Y290\n");
+    const std::string circle = file("circle.nc", "G0 X392 Y150\nG2 X392 Y150 I5 J0\n");  // reaches X402
+    const std::string config = file("Config.nc", "$130=400.000 (X max travel)\n$131=300.000 (Y max travel)\n");
+    const std::string out = (dir_ / "out.nc").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool written;
+    };
+    const Case cases[] = {
+        {{inside, "--travel", "400,300", "--strict", "-o", out}, 0, true},
+        {{circle, "--travel", "400,300", "-o", out}, 0, true},
+        {{circle, "--travel", "400,300", "--strict", "-o", out}, 1, false},
+        {{circle, "--settings", config, "--strict", "-o", out}, 1, false},
+        {{circle, "--travel", "410,300", "--strict", "-o", out}, 0, true},
+        {{circle, "--strict"}, 2, false},
+        {{circle, "--travel", "400"}, 2, false},
+        {{circle, "--travel", "-4,300"}, 2, false},
+        {{circle, "--travel", "400,300", "--settings", config}, 2, false},
+        {{circle, "--settings", (dir_ / "missing.nc").string()}, 1, false},
+        {{circle, "--settings", inside}, 1, false},  // no $130/$131 in it
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        fs::remove(out);
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.status, c.status) << what;
+        EXPECT_EQ(fs::exists(out), c.written) << what;
+    }
+    EXPECT_EQ(runCli({circle}).out, "; Orvane Bounds: X0 Y0 to X402.0 Y155.0\n");
 }
 
 // Real jobs: the export is the header and the job with its line ends made native,

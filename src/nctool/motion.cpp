@@ -1,0 +1,433 @@
+#include "nctool/motion.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "nctool/bounds_scan.h"
+#include "nctool/coordinates.h"
+#include "nctool/number_text.h"
+
+namespace lumaret::nc {
+namespace {
+
+constexpr std::size_t none = LineMarks::none;
+constexpr double kPi = 3.14159265358979323846;
+// Below this angle between start and end, G2/G3 is a full circle (Grbl's figure).
+constexpr double kFullCircleEpsilon = 5e-7;
+
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The words of a line's code part that move the tool. G codes are kept in tenths
+// (G1 is 10, G38.2 is 382, G91.1 is 911).
+struct Words {
+    int g[8];
+    int gCount = 0;
+    std::optional<double> x, y, z, i, j, k, r;
+};
+
+// Reads every word outside parenthesised comments; white space between a letter and
+// its number is ignored, as the board ignores it. The first of a repeated axis word counts.
+void readWords(std::string_view code, Words& w) {
+    std::size_t p = 0;
+    const std::size_t n = code.size();
+    while (p < n) {
+        const char c = code[p];
+        if (c == '(') {
+            while (p < n && code[p] != ')') ++p;
+            ++p;
+            continue;
+        }
+        const char l = lower(c);
+        ++p;
+        if (l < 'a' || l > 'z') continue;
+        char buf[48];
+        std::size_t len = 0;
+        while (p < n && len < sizeof buf) {
+            const char d = code[p];
+            if (isSpace(d)) {
+                ++p;
+                continue;
+            }
+            if (!isDigit(d) && d != '.' && d != '-' && d != '+') break;
+            buf[len++] = d;
+            ++p;
+        }
+        if (len == 0) continue;
+        const auto v = parseNumberPrefix(std::string_view(buf, len));
+        if (!v) continue;
+        std::optional<double>* slot = nullptr;
+        switch (l) {
+        case 'g':
+            if (w.gCount < 8) w.g[w.gCount++] = static_cast<int>(std::lround(*v * 10));
+            break;
+        case 'x': slot = &w.x; break;
+        case 'y': slot = &w.y; break;
+        case 'z': slot = &w.z; break;
+        case 'i': slot = &w.i; break;
+        case 'j': slot = &w.j; break;
+        case 'k': slot = &w.k; break;
+        case 'r': slot = &w.r; break;
+        default: break;
+        }
+        if (slot && !*slot) *slot = v;
+    }
+}
+
+// The G code right after the g at `at` when it is plain digits ("G1", "G01", "G91.1");
+// -1 otherwise.
+int plainG(std::string_view code, std::size_t at) {
+    std::size_t p = at + 1;
+    int v = 0;
+    int digits = 0;
+    for (; p < code.size() && isDigit(code[p]) && digits < 4; ++p, ++digits) v = v * 10 + (code[p] - '0');
+    if (digits == 0 || digits == 4) return -1;
+    v *= 10;
+    if (p < code.size() && code[p] == '.') {
+        ++p;
+        if (p >= code.size() || !isDigit(code[p])) return -1;
+        v += code[p++] - '0';
+    }
+    if (p < code.size() && (isDigit(code[p]) || code[p] == '.')) return -1;
+    return v;
+}
+
+// X and Y of a line without ";" exactly as the bounds have always read them: the text
+// after the line's first x (y), else the G-code word reading (coordinates.h).
+void readXY(std::string_view text, const LineMarks& m, std::optional<double>& x, std::optional<double>& y,
+            bool& passedOver) {
+    const char first = text.empty() ? 'g' : static_cast<char>(text[0] | 0x20);
+    if (first == 'm' || first == 'n' || first == ' ' || first == '\t') {
+        const LineCoordinates c = readMoves(text);
+        x = c.x;
+        y = c.y;
+        passedOver = c.passedOver;
+        return;
+    }
+    const char* const end = text.data() + text.size();
+    PlainDecimal d;
+    if (m.x != none) {
+        if (readPlainDecimal(text.data() + m.x + 1, end, d)) x = d.value();
+        else x = axisValue(text, m.x, 'x', &passedOver);
+    }
+    if (m.y != none) {
+        if (readPlainDecimal(text.data() + m.y + 1, end, d)) y = d.value();
+        else y = axisValue(text, m.y, 'y', &passedOver);
+    }
+}
+
+// The signed angle an arc sweeps from start offset (r0, r1) to end offset (t0, t1)
+// around its centre: negative clockwise, a whole turn when start and end meet.
+double sweep(double r0, double r1, double t0, double t1, bool clockwise) {
+    double a = std::atan2(r0 * t1 - r1 * t0, r0 * t0 + r1 * t1);
+    if (clockwise) {
+        if (a >= -kFullCircleEpsilon) a -= 2 * kPi;
+    } else if (a <= kFullCircleEpsilon) {
+        a += 2 * kPi;
+    }
+    return a;
+}
+
+// Whether the arc from angle `start` sweeping `travel` passes angle `at`.
+bool passes(double start, double travel, double at) {
+    double d = travel < 0 ? start - at : at - start;
+    d = std::fmod(d, 2 * kPi);
+    if (d < 0) d += 2 * kPi;
+    return d <= std::fabs(travel);
+}
+
+}  // namespace
+
+LineMarks marksOf(std::string_view line) {
+    LineMarks m;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const char l = static_cast<char>(c | 0x20);
+        if (c == ';') {
+            if (m.semi == none) m.semi = i;
+        } else if (l == 'x') {
+            if (m.x == none) m.x = i;
+        } else if (l == 'y') {
+            if (m.y == none) m.y = i;
+        } else if (l == 'z') {
+            if (m.z == none) m.z = i;
+        } else if (l == 'g') {
+            if (m.g == none) m.g = i;
+            else m.manyG = true;
+        }
+    }
+    return m;
+}
+
+void MotionTracker::speculative() {
+    speculative_ = true;
+    for (auto& p : s_.place) p = Place::Inherited;
+    inherited_ = Assumed{true, true, true, true, true};
+}
+
+bool MotionTracker::assumptionsHold(const State& before) const {
+    const State start;  // the modes this part assumed
+    return (!used_.relative || before.relative == start.relative) &&
+           (!used_.motion || (before.motion == 0 || before.motion == 1)) &&
+           (!used_.plane || before.plane == start.plane) &&
+           (!used_.arcAbsolute || before.arcAbsolute == start.arcAbsolute) &&
+           (!used_.inches || before.inches == start.inches);
+}
+
+MotionTracker::State MotionTracker::resolve(const State& mine, const Assumed& inherited, const State& before) {
+    State s = mine;
+    if (inherited.relative) s.relative = before.relative;
+    if (inherited.motion) s.motion = before.motion;
+    if (inherited.plane) s.plane = before.plane;
+    if (inherited.arcAbsolute) s.arcAbsolute = before.arcAbsolute;
+    if (inherited.inches) s.inches = before.inches;
+    for (int a = 0; a < 3; ++a) {
+        if (mine.place[a] == Place::Inherited) {
+            s.place[a] = before.place[a];
+            s.pos[a] = before.pos[a];
+        }
+    }
+    return s;
+}
+
+void MotionTracker::addX(double v, std::size_t index) {
+    Bounds& b = r_.bounds;
+    if (v < b.minX.value) {
+        b.minX = {v, true};
+        if (travel_ && v < 0 && r_.firstOutside == 0) r_.firstOutside = index + 1;
+    }
+    if (v > b.maxX.value) {
+        b.maxX = {v, true};
+        if (travel_ && v > travel_->x && r_.firstOutside == 0) r_.firstOutside = index + 1;
+    }
+}
+
+void MotionTracker::addY(double v, std::size_t index) {
+    Bounds& b = r_.bounds;
+    if (v < b.minY.value) {
+        b.minY = {v, true};
+        if (travel_ && v < 0 && r_.firstOutside == 0) r_.firstOutside = index + 1;
+    }
+    if (v > b.maxY.value) {
+        b.maxY = {v, true};
+        if (travel_ && v > travel_->y && r_.firstOutside == 0) r_.firstOutside = index + 1;
+    }
+}
+
+void MotionTracker::refused(std::size_t index) {
+    if (r_.refusedArcs++ == 0) r_.firstRefusedArc = index + 1;
+}
+
+bool MotionTracker::line(std::string_view text, std::size_t index, const LineMarks& m) {
+    // A line with ";" moves the tool but, as always, adds nothing to the extents.
+    const bool counted = m.semi == none;
+    const std::string_view code = counted ? text : text.substr(0, m.semi);
+    const bool arcMode = s_.motion == 2 || s_.motion == 3;
+    // (marks past a ";" are in its comment; without one, m.semi is npos)
+    const bool inCode = m.x < m.semi || m.y < m.semi || m.g < m.semi || m.z < m.semi;
+    if (!inCode && !arcMode) return true;  // nothing that moves the tool
+
+    std::optional<double> x, y;
+    if (counted) {
+        bool passedOver = false;
+        readXY(text, m, x, y, passedOver);
+        if (passedOver && r_.passedOver++ == 0) r_.firstPassedOver = index + 1;
+    }
+    // Display messages and board commands ("$J=...", "$H") are not job motion; their
+    // numbers count as they always did.
+    std::size_t first = 0;
+    while (first < code.size() && isSpace(code[first])) ++first;
+    const char f = first < code.size() ? lower(code[first]) : ' ';
+    if (f == '$' || ((f == 'm' || f == 'n') && isMessageLine(code))) {
+        if (x) addX(*x, index);
+        if (y) addY(*y, index);
+        return true;
+    }
+    return move(code, index, counted, m, x, y);
+}
+
+bool MotionTracker::move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
+                         std::optional<double> x, std::optional<double> y) {
+    Words w;
+    // The usual laser line ("G1 X.. Y.. S.. F..", "X.. S..") needs no word reading.
+    int g = -1;
+    const bool oneG = counted && !m.manyG && m.z == none && (m.g == none || (g = plainG(code, m.g)) >= 0);
+    if (oneG && g != 20 && g != 30 && (g >= 0 || (s_.motion != 2 && s_.motion != 3))) {
+        if (g >= 0) w.g[w.gCount++] = g;
+    } else {
+        readWords(code, w);
+    }
+    if (!counted) {
+        x = w.x;
+        y = w.y;
+    }
+    const std::optional<double>& z = w.z;
+
+    // Modes first, as the board applies them before the move.
+    const State before = s_;
+    const Assumed inheritedBefore = inherited_, usedBefore = used_;
+    auto undo = [&] {
+        s_ = before;
+        inherited_ = inheritedBefore;
+        used_ = usedBefore;
+        return false;
+    };
+    bool motionWord = false;
+    int nonModal = 0;  // 53, 28, 30; -1: a line whose axis words set offsets or stored places
+    for (int k = 0; k < w.gCount; ++k) {
+        switch (const int c = w.g[k]) {
+        case 0: case 10: case 20: case 30: s_.motion = c / 10; motionWord = true; break;
+        case 382: case 383: case 384: case 385: s_.motion = 1; motionWord = true; break;
+        case 800: s_.motion = -1; motionWord = true; break;
+        case 900: s_.relative = false; inherited_.relative = false; break;
+        case 910: s_.relative = true; inherited_.relative = false; break;
+        case 901: s_.arcAbsolute = true; inherited_.arcAbsolute = false; break;
+        case 911: s_.arcAbsolute = false; inherited_.arcAbsolute = false; break;
+        case 170: case 180: case 190: s_.plane = c / 10; inherited_.plane = false; break;
+        case 200: s_.inches = true; inherited_.inches = false; break;
+        case 210: s_.inches = false; inherited_.inches = false; break;
+        case 530: nonModal = 53; break;
+        case 280: case 300: nonModal = c / 10; break;
+        case 100: case 281: case 301: case 920: case 921: case 922: case 923: nonModal = -1; break;
+        default: break;
+        }
+    }
+    if (motionWord) inherited_.motion = false;
+    const bool has[3] = {x.has_value(), y.has_value(), z.has_value()};
+    const double value[3] = {x.value_or(0), y.value_or(0), z.value_or(0)};
+
+    if (nonModal == -1) return true;
+    if (nonModal == 53 || nonModal == 28 || nonModal == 30) {
+        // Machine coordinates or a stored home: where that is in the job's
+        // coordinates is not in the file.
+        const bool all = nonModal != 53 && !has[0] && !has[1] && !has[2];
+        for (int a = 0; a < 3; ++a)
+            if (all || has[a]) s_.place[a] = Place::Unknown;
+        return true;
+    }
+    const bool arc = s_.motion == 2 || s_.motion == 3;
+    if (!has[0] && !has[1] && !has[2]) {
+        // Grbl refuses G2/G3 without axis words (error:26); nothing moves.
+        if (arc && motionWord) refused(index);
+        return true;
+    }
+    if (s_.motion < 0) return true;  // axis words with G80: refused, nothing moves
+    if (inherited_.relative) used_.relative = true;
+    if (inherited_.motion) used_.motion = true;
+
+    double target[3];
+    Place targetPlace[3];
+    for (int a = 0; a < 3; ++a) {
+        target[a] = s_.pos[a];
+        targetPlace[a] = s_.place[a];
+        if (!has[a]) continue;
+        if (!s_.relative) {
+            target[a] = value[a];
+            targetPlace[a] = Place::Known;
+        } else if (s_.place[a] == Place::Inherited) {
+            return undo();  // a relative move from a place the lines ahead decide
+        } else if (s_.place[a] == Place::Known) {
+            target[a] = s_.pos[a] + value[a];
+        }
+    }
+    auto countEnd = [&] {
+        if (!counted) return;
+        if (has[0] && targetPlace[0] == Place::Known) addX(target[0], index);
+        if (has[1] && targetPlace[1] == Place::Known) addY(target[1], index);
+    };
+    auto arrive = [&] {
+        for (int a = 0; a < 3; ++a) {
+            s_.pos[a] = target[a];
+            s_.place[a] = targetPlace[a];
+        }
+        return true;
+    };
+    if (!arc) {
+        countEnd();
+        return arrive();
+    }
+
+    // The plane's two axes (a0, a1), as Grbl orders them, and their offset words.
+    if (inherited_.plane) used_.plane = true;
+    int a0 = 0, a1 = 1;
+    const std::optional<double>* o0 = &w.i;
+    const std::optional<double>* o1 = &w.j;
+    if (s_.plane == 18) a0 = 2, a1 = 0, o0 = &w.k, o1 = &w.i;
+    else if (s_.plane == 19) a0 = 1, a1 = 2, o0 = &w.j, o1 = &w.k;
+
+    if (s_.place[a0] == Place::Inherited || s_.place[a1] == Place::Inherited) {
+        // The arc's start comes from the lines ahead: handled once they are scanned.
+        deferred_.push_back({before, inheritedBefore, std::string(code) + (counted ? "" : ";"), index});
+        return arrive();
+    }
+    if (s_.place[a0] != Place::Known || s_.place[a1] != Place::Known) {
+        countEnd();  // from an unknown place only the end is known
+        return arrive();
+    }
+    const double s0 = s_.pos[a0], s1 = s_.pos[a1];
+    const double e0 = target[a0], e1 = target[a1];
+    const bool clockwise = s_.motion == 2;
+    double c0 = 0, c1 = 0;
+    bool ok = has[a0] || has[a1];  // Grbl: error:26 without an axis word in the plane
+    if (ok && w.r) {
+        // Grbl's centre for a radius: the end must lie within two radii (else error:33).
+        const double dx = e0 - s0, dy = e1 - s1;
+        double r = *w.r;
+        double h2 = 4 * r * r - dx * dx - dy * dy;
+        ok = !(dx == 0 && dy == 0) && h2 >= 0;
+        if (ok) {
+            double h = -std::sqrt(h2) / std::hypot(dx, dy);
+            if (!clockwise) h = -h;
+            if (r < 0) h = -h, r = -r;
+            c0 = s0 + 0.5 * (dx - dy * h);
+            c1 = s1 + 0.5 * (dy + dx * h);
+        }
+    } else if (ok) {
+        if (inherited_.arcAbsolute) used_.arcAbsolute = true;
+        ok = o0->has_value() || o1->has_value();  // Grbl: error:27 without an offset in the plane
+        if (ok) {
+            c0 = (s_.arcAbsolute ? 0 : s0) + o0->value_or(0);
+            c1 = (s_.arcAbsolute ? 0 : s1) + o1->value_or(0);
+            // Grbl refuses an end off the circle by more than 0.005 mm and 0.1% (error:33).
+            if (inherited_.inches) used_.inches = true;
+            const double rs = std::hypot(s0 - c0, s1 - c1), re = std::hypot(e0 - c0, e1 - c1);
+            const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
+            ok = !(std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs);
+        }
+    }
+    if (!ok) {
+        // A refused arc: the board does not move, but the job's next lines start
+        // from its end, so the end point is counted (and the refusal reported).
+        refused(index);
+        countEnd();
+        return arrive();
+    }
+    if (counted) {
+        const double r0 = s0 - c0, r1 = s1 - c1;
+        const double radius = std::hypot(r0, r1);
+        const double start = std::atan2(r1, r0);
+        const double travel = sweep(r0, r1, e0 - c0, e1 - c1, clockwise);
+        // The crossings at 0, 90, 180 and 270 degrees; only X and Y are extents.
+        for (int q = 0; q < 4; ++q) {
+            if (!passes(start, travel, q * kPi / 2)) continue;
+            const int axis = q % 2 == 0 ? a0 : a1;
+            double v = (q % 2 == 0 ? c0 : c1) + (q < 2 ? radius : -radius);
+            // A crossing at the start or end is that point: its own digits, not the
+            // centre-plus-radius rounding of them (-1.45, not -1.4500000000000002).
+            const double ends[2] = {q % 2 == 0 ? s0 : s1, q % 2 == 0 ? e0 : e1};
+            for (const double p : ends)
+                if (std::fabs(v - p) <= 1e-9 * radius) v = p;
+            if (axis == 0) addX(v, index);
+            else if (axis == 1) addY(v, index);
+        }
+        for (int a = 0; a < 2; ++a) {
+            if (targetPlace[a] != Place::Known) continue;
+            if (a == 0) addX(target[0], index);
+            else addY(target[1], index);
+        }
+    }
+    return arrive();
+}
+
+}  // namespace lumaret::nc

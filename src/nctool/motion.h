@@ -1,0 +1,108 @@
+#pragma once
+// The tool position through a G-code job, as a Grbl-family controller moves it: G90/G91,
+// G0/G1 and G2/G3 arcs (I/J/K offsets or R) in the G17/G18/G19 plane. Every point the
+// tool reaches on a counted line widens the X/Y extents, an arc's quadrant crossings
+// included. G53, G28 and G30 moves go to machine places this file cannot know: they add
+// nothing, and the axes they move are unknown until an absolute coordinate names them.
+// G10, G92, G28.1 and G30.1 set offsets or stored places and move nothing. G20/G21
+// keep the file's unit (the header carries none).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumaret::nc {
+
+struct ScanResult;
+
+// The machine's work area: 0..x by 0..y (the board's $130 and $131).
+struct Travel {
+    double x = 0;
+    double y = 0;
+};
+
+// Where, on one line, the scan's byte marks fell (npos: none on the line).
+struct LineMarks {
+    static constexpr std::size_t none = std::string_view::npos;
+    std::size_t x = none;     // first x or X
+    std::size_t y = none;     // first y or Y
+    std::size_t g = none;     // first g or G
+    std::size_t z = none;     // first z or Z
+    std::size_t semi = none;  // first ';'
+    bool manyG = false;       // more than one g on the line
+};
+
+// The byte marks of `line`, found the slow way (lines with CR ends, tests).
+LineMarks marksOf(std::string_view line);
+
+class MotionTracker {
+public:
+    enum class Axis { X, Y, Z };
+    // Known: the position is `pos`. Unknown: after a G53/G28/G30 move. Inherited: a part
+    // scanned ahead of the lines before it does not know it yet (see speculative()).
+    enum class Place : unsigned char { Known, Unknown, Inherited };
+
+    struct State {
+        double pos[3] = {0, 0, 0};
+        Place place[3] = {Place::Known, Place::Known, Place::Known};
+        bool relative = false;      // G91
+        int motion = 0;             // 0/1 straight, 2/3 arcs, -1 none (G80)
+        int plane = 17;             // 17, 18, 19
+        bool arcAbsolute = false;   // G90.1: I/J/K name the centre, not an offset
+        bool inches = false;        // G20 (only for the arc radius tolerance)
+    };
+
+    // A part of the file scanned before the lines ahead of it: it assumes the start
+    // modes of a job (G90, straight motion, G17, G91.1, mm) and checks later that the
+    // lines before agreed where it used them; an arc from a position it does not know
+    // is kept aside for later, and a relative move from one stops the part.
+    struct Assumed {
+        bool relative = false, motion = false, plane = false, arcAbsolute = false, inches = false;
+    };
+    struct Deferred {
+        State before;
+        Assumed inherited;  // the modes still inherited at that line
+        std::string text;   // the line's code, with ";" after it when it had one
+        std::size_t index;
+    };
+
+    MotionTracker(ScanResult& result, const Travel* travel) : r_(result), travel_(travel) {}
+
+    // Marks this tracker as a part scanned ahead: every position and mode is inherited.
+    void speculative();
+    void setState(const State& s) { s_ = s; }
+    const State& state() const { return s_; }
+
+    // Handles line `index` (0-based) with its marks. False: a speculative part must
+    // stop before this line (it handled nothing of it).
+    bool line(std::string_view text, std::size_t index, const LineMarks& marks);
+
+    const std::vector<Deferred>& deferred() const { return deferred_; }
+    const Assumed& assumedUsed() const { return used_; }
+    // Whether the modes this part assumed where they were used match `before`, the
+    // state the lines ahead of it ended in.
+    bool assumptionsHold(const State& before) const;
+    // This part's state with what it inherited taken from `before`.
+    State resolved(const State& before) const { return resolve(s_, inherited_, before); }
+    static State resolve(const State& mine, const Assumed& inherited, const State& before);
+
+private:
+    bool move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
+              std::optional<double> x, std::optional<double> y);
+    void addX(double v, std::size_t index);
+    void addY(double v, std::size_t index);
+    void refused(std::size_t index);
+
+    ScanResult& r_;
+    const Travel* travel_;
+    State s_;
+    bool speculative_ = false;
+    // Modes still as assumed at the start of a speculative part.
+    Assumed inherited_;
+    Assumed used_;
+    std::vector<Deferred> deferred_;
+};
+
+}  // namespace lumaret::nc
