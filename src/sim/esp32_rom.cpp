@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace lumaret::sim {
@@ -55,12 +56,17 @@ std::vector<std::uint8_t> makeReply(std::uint8_t op, std::uint32_t value,
                                     const std::vector<std::uint8_t>& body, std::uint8_t error,
                                     bool failed) {
     const std::size_t size = body.size() + 4;
-    std::vector<std::uint8_t> reply{0x01, op, std::uint8_t(size), std::uint8_t(size >> 8),
-                                    std::uint8_t(value), std::uint8_t(value >> 8),
-                                    std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
-    reply.insert(reply.end(), body.begin(), body.end());
+    // Sized once and filled in place: growing an eight-byte vector trips gcc 12's
+    // array-bounds check (a false alarm inside vector::insert).
+    std::vector<std::uint8_t> reply(8 + size);
+    const std::uint8_t head[8] = {0x01, op, std::uint8_t(size), std::uint8_t(size >> 8),
+                                  std::uint8_t(value), std::uint8_t(value >> 8),
+                                  std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+    std::copy(std::begin(head), std::end(head), reply.begin());
+    std::copy(body.begin(), body.end(), reply.begin() + 8);
     // ESP32 ROM: four status bytes (status, error, two reserved).
-    reply.insert(reply.end(), {std::uint8_t(failed ? 1 : 0), error, 0, 0});
+    reply[8 + body.size()] = failed ? 1 : 0;
+    reply[9 + body.size()] = error;
     return reply;
 }
 
