@@ -3,20 +3,27 @@
 # Usage: bench/launcher_startup.sh [runs]   (needs xdotool; starts its own Xvfb when no DISPLAY)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/version.sh
+source scripts/xwindow.sh
 runs=${1:-9}
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$runs"
+  xlog=$(mktemp -t lumaret-bench-xvfb.XXXXXX)
+  trap 'x_stop; rm -f "$xlog"' EXIT
+  x_start "$xlog" 1280x1024x24
+  export DISPLAY=$X_DISPLAY
 fi
 program=build/lumaret
+title=$(x_title_pattern "Lumaret V$(lumaret_version)")
 times=()
 for _ in $(seq "$runs"); do
   start=$(date +%s%N)
   "$program" & pid=$!
   # Poll briskly; xdotool's own --sync waits half a second between looks.
-  until xdotool search --onlyvisible --name "Lumaret V1.1.5" >/dev/null 2>&1; do
-    kill -0 "$pid" 2>/dev/null || { echo "the toolkit ended before showing its launcher" >&2; exit 1; }
-    sleep 0.005
-  done
+  if ! x_wait_window --visible --every 0.005 --pid "$pid" "$title"; then
+    kill "$pid" 2>/dev/null || true
+    echo "the toolkit ended or showed no launcher within a minute" >&2
+    exit 1
+  fi
   end=$(date +%s%N)
   kill "$pid"; wait "$pid" 2>/dev/null || true
   times+=($(( (end - start) / 1000000 )))

@@ -11,9 +11,9 @@ shift || true
 
 scripts/install-deps.sh clang libclang-rt-dev
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
-if [ ! -f build-fuzz/build.ninja ]; then
+if [ ! -f build-fuzz/build.ninja ] || ! grep -qx "LUMARET_WERROR:BOOL=ON" build-fuzz/CMakeCache.txt; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLUMARET_BUILD_UI=OFF -DLUMARET_BUILD_TESTS=OFF -DLUMARET_BUILD_FUZZ=ON \
+    -DLUMARET_BUILD_UI=OFF -DLUMARET_BUILD_TESTS=OFF -DLUMARET_BUILD_FUZZ=ON -DLUMARET_WERROR=ON \
     "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 fi
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets

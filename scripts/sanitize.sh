@@ -2,18 +2,19 @@
 # The wx-free core and its unit tests under the sanitizers, each in a build folder of
 # its own (configured once, then built incrementally):
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer, every unit test;
-#   build-tsan  ThreadSanitizer, the tests where threads meet: a port closed while a
-#               reader waits, the flash job worker, the output sink replaced under
-#               writers, the board link's reader, the simulated boards' threads.
-# The first report of any of them fails the run.
+#   build-tsan  ThreadSanitizer, the tests where threads meet (the ctest label
+#               "threads", given in tests/CMakeLists.txt): a port closed while a reader
+#               waits, the flash job worker, the output sink replaced under writers,
+#               the board link's reader, the simulated boards' threads.
+# The first report of any of them fails the run, and so does a compiler warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 
 build() {  # folder, flags
-  if [ ! -f "$1/build.ninja" ]; then
+  if [ ! -f "$1/build.ninja" ] || ! grep -qx "LUMARET_WERROR:BOOL=ON" "$1/CMakeCache.txt"; then
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARET_BUILD_UI=OFF \
-      "-DCMAKE_CXX_FLAGS=$2 -fno-omit-frame-pointer"
+      -DLUMARET_WERROR=ON "-DCMAKE_CXX_FLAGS=$2 -fno-omit-frame-pointer"
   fi
   cmake --build "$1" -j "$(nproc)" --target unit_tests
 }
@@ -25,6 +26,5 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_strin
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 (cd build-asan && ctest -j "$(nproc)" --output-on-failure --timeout 600 -L unit)
-(cd build-tsan && ctest -j "$(nproc)" --output-on-failure --timeout 600 \
-  -R '^(SerialPortPty|FlashJobTest|LinkTest|Output|Esp32Sim[A-Za-z]*|GrblSim[A-Za-z]*|FlasherSim[A-Za-z]*)\.')
+(cd build-tsan && ctest -j "$(nproc)" --output-on-failure --timeout 600 -L threads --no-tests=error)
 echo "sanitizers: clean"

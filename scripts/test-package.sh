@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/version.sh
+source scripts/xwindow.sh
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! sudo -n true 2>/dev/null; then
@@ -19,7 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 as_root() { "${sudo_cmd[@]}" "$@"; }
 
-version=$(sed -n 's/^project(lumaret VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(lumaret_version)
 work=$root/build/package-test
 rm -rf "$work"
 mkdir -p "$work"
@@ -43,24 +45,18 @@ home=$(getent passwd "$user" | cut -d: -f6)
 config=$home/.config/lumaret
 as_root rm -rf "$config"
 
-display=""
-xvfb_pid=""
 app_pid=""
 installed=""
 cleanup() {
   [ -n "$app_pid" ] && as_root kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  x_stop
   # A run cut short must not leave the package installed.
   [ -n "$installed" ] && as_root dpkg --purge lumaret >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
-# A private virtual screen; Xvfb picks a free display number and says which once it
-# accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-display=":$(head -n1 "$work/display")"
-[ "$display" != ":" ] || { echo "Xvfb did not start; log: $work/xvfb.log" >&2; exit 1; }
+# A private virtual screen.
+x_start "$work/xvfb.log" 1280x800x24
+display=$X_DISPLAY
 
 # A command as the ordinary user with a plain user's environment: "${as_user[@]}"
 # [VAR=value ...] command... (an array, so a program started in the background is
@@ -75,13 +71,7 @@ start_window() { # title log command...
   shift 2
   "$@" </dev/null >"$log" 2>&1 &
   app_pid=$!
-  wid=""
-  for _ in $(seq 1 600); do
-    wid=$(DISPLAY=$display xdotool search --name "$title" 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  x_wait_window --pid "$app_pid" "$title" || true
 }
 # Ends the program started last and waits until its windows are gone.
 end_app() {
@@ -89,21 +79,10 @@ end_app() {
   as_root kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
-  for _ in $(seq 1 100); do
-    [ -z "$(DISPLAY=$display xdotool search --name '.' 2>/dev/null)" ] && break
-    sleep 0.1
-  done
+  x_wait_gone --within 10 '.' || true
 }
 # Waits until the window TITLE shows (sets wid); false after a minute.
-wait_window() { # title
-  wid=""
-  for _ in $(seq 1 600); do
-    wid=$(DISPLAY=$display xdotool search --name "$1" 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_window() { x_wait_window "$1"; }
 # A fingerprint of what the window shows, once three pictures in a row agree. The
 # pointer goes to a corner first: a button under it would be drawn highlighted.
 # The last picture is kept as build/package-test/NAME.png.
@@ -132,7 +111,7 @@ PY
 click() { DISPLAY=$display xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 user_file() { as_root cat "$1" 2>/dev/null || true; }
 
-launcher='^Lumaret V1\.1\.5$'
+launcher=$(x_title_pattern "Lumaret V$version")
 echo "== Debian package: $(basename "$deb") ($(du -h "$deb" | cut -f1))"
 if dpkg-query -W -f='${Status}' lumaret 2>/dev/null | grep -q "install ok installed"; then
   as_root dpkg --purge lumaret >/dev/null

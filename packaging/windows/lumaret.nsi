@@ -2,7 +2,7 @@
 ; Start-menu shortcuts for the two window programs, and an uninstaller that Windows
 ; lists under installed programs. /S installs (and uninstalls) without a window.
 ;
-;   makensis -DVERSION=1.1.5 -DSTAGE=<folder with the programs> -DOUTFILE=<setup.exe> lumaret.nsi
+;   makensis -DVERSION=<version> -DSTAGE=<folder with the programs> -DOUTFILE=<setup.exe> lumaret.nsi
 ;
 ; STAGE holds lumaret.exe, lumaret-factory.exe, lumaret-cli.exe, resources\,
 ; README.txt and THIRD-PARTY-NOTICES.txt (the portable zip's content).

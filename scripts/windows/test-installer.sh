@@ -9,10 +9,12 @@
 # when any check failed.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+source "$REPO_ROOT/scripts/version.sh"
+source "$REPO_ROOT/scripts/xwindow.sh"
 cd "$REPO_ROOT"
 : "${DISPLAY:?the installer test needs a screen (DISPLAY)}"
 
-version=$(sed -n 's/^project(lumaret VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(lumaret_version)
 dist=$BUILD_WIN/dist
 work=$BUILD_WIN/installer-run
 rm -rf "$work"
@@ -45,17 +47,9 @@ check() { # description command...
 settle() { timeout 60 wineserver -w || true; }
 registered() { wine reg query "$key" /v UninstallString >/dev/null 2>&1; }
 not_registered() { ! registered; }
-# Waits for a window named TITLE; sets wid (empty if none within a minute).
-wait_window() { # title
-  wid=""
-  for _ in $(seq 1 600); do
-    wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && return 0
-    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && return 1
-    sleep 0.1
-  done
-  return 1
-}
+# Waits for a window named TITLE while the program started last runs; sets wid (empty
+# if none within a minute).
+wait_window() { x_wait_window --visible ${app_pid:+--pid "$app_pid"} "$1"; }
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "   Creating the Wine prefix $WINEPREFIX (once)"
@@ -83,7 +77,7 @@ check "the installed lumaret-cli.exe --version" \
 
 (cd "$work" && exec wine "C:\\Program Files\\Lumaret\\lumaret.exe" </dev/null) >"$work/lumaret.log" 2>&1 &
 app_pid=$!
-wait_window '^Lumaret V1\.1\.5$' && shown=yes || shown=""
+wait_window "$(x_title_pattern "Lumaret V$version")" && shown=yes || shown=""
 check "the installed lumaret.exe shows its launcher" test -n "$shown"
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true

@@ -5,14 +5,17 @@
 #      (build/lumaret-cli simulate) on pseudo-terminals that the Wine prefix maps to
 #      COM21..COM23; the ports reach the tests through LUMARET_TEST_COM_PORTS.
 #   2. Smoke test: lumaret.exe, copied with its resources to C:\lumaret, starts under
-#      Xvfb and shows the launcher "Lumaret V1.1.5", in English and in Chinese; a
+#      Xvfb and shows the launcher "Lumaret V<version>", in English and in Chinese; a
 #      screenshot of each lands in build-win/smoke/.
 #   3. The installer (scripts/windows/test-installer.sh): installs silently into a
 #      prefix of its own, starts the installed programs, uninstalls.
 # LUMARET_WIN_UI=0 skips wxWidgets and the smoke test.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+source "$REPO_ROOT/scripts/version.sh"
+source "$REPO_ROOT/scripts/xwindow.sh"
 cd "$REPO_ROOT"
+version=$(lumaret_version)
 start=$(date +%s)
 
 "$REPO_ROOT/scripts/windows/build.sh"
@@ -33,13 +36,12 @@ rm -rf "$work"
 mkdir -p "$work"
 
 pids=()
-xvfb_pid=""
 cleanup() {
   # The Wine server first: it ends the prefix's helper processes with it.
   wineserver -k 2>/dev/null || true
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  x_stop
 }
 trap cleanup EXIT
 
@@ -50,12 +52,8 @@ trap cleanup EXIT
 # would join a desktop without a screen and never show a window.
 display=""
 if [ "$ui" = 1 ]; then
-  for n in $(seq 91 120); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  done
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for i in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+  x_start "$work/xvfb.log" 1280x800x24
+  display=$X_DISPLAY
   export DISPLAY=$display
 fi
 
@@ -159,11 +157,7 @@ if [ "$ui" = 1 ]; then
     (cd "$app" && DISPLAY=$display exec wine "C:\\lumaret\\$exe" </dev/null) >"$log" 2>&1 &
     pid=$!
     # First start of a program in a prefix can take a while; look briskly.
-    for i in $(seq 1 600); do
-      if DISPLAY=$display xdotool search --name "$title" >/dev/null 2>&1; then shown=yes; break; fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    x_wait_window --pid "$pid" "$title" && shown=yes
     ms=$(( ($(date +%s%N) - t0) / 1000000 ))
     if [ -n "$shown" ]; then
       sleep 1 # let it paint before the picture
@@ -184,16 +178,17 @@ PY
   pass() { echo "   PASS $1"; smoke_ok=$((smoke_ok + 1)); }
   fail() { echo "   FAIL $1"; smoke_fail=$((smoke_fail + 1)); }
 
-  launcher='^Lumaret V1\.1\.5$'
+  launcher_title="Lumaret V$version"
+  launcher=$(x_title_pattern "$launcher_title")
   smoke() { # language (empty: no language file yet)
     local language=$1
     if [ -n "$language" ]; then printf '%s' "$language" >"$app/resources/l.l"; fi
     local log=$work/lumaret-${language:-first}.log
     start_and_look lumaret.exe "$launcher" "$log" "$BUILD_WIN/smoke/launcher-${language:-en}.png"
     if [ -n "$shown" ]; then
-      pass "launcher window \"Lumaret V1.1.5\" shown (${language:-no language file}) after ${ms} ms"
+      pass "launcher window \"$launcher_title\" shown (${language:-no language file}) after ${ms} ms"
     else
-      fail "no window \"Lumaret V1.1.5\" (${language:-no language file}) within ${ms} ms; log: $log"
+      fail "no window \"$launcher_title\" (${language:-no language file}) within ${ms} ms; log: $log"
     fi
     close_and_end "$launcher"
   }

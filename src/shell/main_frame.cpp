@@ -17,7 +17,7 @@ namespace {
 }  // namespace
 
 MainFrame::MainFrame()
-    : ScaffoldFrame(FrameLook{"Lumaret V1.1.5", "tool.ico", wxSize(615, 380), palette::field,
+    : ScaffoldFrame(FrameLook{"Lumaret V" LUMARET_VERSION, "tool.ico", wxSize(615, 380), palette::field,
                               3, "bg.bmp", "MainFrame"}) {
     const Settings settings = loadSettings();
     if (!settings.fullLauncher) {

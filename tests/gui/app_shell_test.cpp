@@ -38,7 +38,7 @@ TEST_F(ShellTest, LauncherIsFixedSizeAndCreatesTheLanguageFile) {
     ASSERT_FALSE(std::filesystem::exists(resources() / "l.l"));
     MainFrame* launcher = openLauncher();
     EXPECT_EQ(readLanguageFile(), "en");
-    EXPECT_EQ(launcher->GetTitle(), "Lumaret V1.1.5");
+    EXPECT_EQ(launcher->GetTitle(), "Lumaret V" LUMARET_VERSION);
     EXPECT_EQ(launcher->GetSize(), wxSize(615, 380));
     EXPECT_EQ(launcher->GetMinSize(), wxSize(615, 380));
     EXPECT_EQ(launcher->GetMaxSize(), wxSize(615, 380));
@@ -309,17 +309,17 @@ TEST_F(ShellTest, MissingIconDoesNotStopTheLauncher) {
     std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
     std::filesystem::remove(resources() / "tool.ico");
     const pid_t pid = startProgram(scratch());
-    EXPECT_TRUE(pumpUntil([&] { return windowWithTitleExists("Lumaret V1.1.5", pid); }, 60));
-    ASSERT_TRUE(closeWindowByTitle("Lumaret V1.1.5", pid));
+    EXPECT_TRUE(pumpUntil([&] { return windowWithTitleExists("Lumaret V" LUMARET_VERSION, pid); }, 60));
+    ASSERT_TRUE(closeWindowByTitle("Lumaret V" LUMARET_VERSION, pid));
     EXPECT_EQ(waitProgram(pid, std::chrono::seconds(60)), 0);
 }
 
 TEST_F(ShellTest, ClosingTheLauncherEndsTheProgram) {
     std::filesystem::create_symlink(LUMARET_PROGRAM, scratch() / "lumaret");
     const pid_t pid = startProgram(scratch());
-    ASSERT_TRUE(pumpUntil([&] { return windowWithTitleExists("Lumaret V1.1.5", pid); }, 60));
+    ASSERT_TRUE(pumpUntil([&] { return windowWithTitleExists("Lumaret V" LUMARET_VERSION, pid); }, 60));
     EXPECT_EQ(readLanguageFile(), "en");
-    ASSERT_TRUE(closeWindowByTitle("Lumaret V1.1.5", pid));
+    ASSERT_TRUE(closeWindowByTitle("Lumaret V" LUMARET_VERSION, pid));
     EXPECT_EQ(waitProgram(pid, std::chrono::seconds(60)), 0);
 }
 

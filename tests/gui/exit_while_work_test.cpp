@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const kLauncherTitle = "Lumaret V1.1.5";
+const char* const kLauncherTitle = "Lumaret V" LUMARET_VERSION;
 
 bool accepts(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());

@@ -579,7 +579,9 @@ TEST_F(FactoryFrameTest, TheFactoryProgramEndsWithItsWindow) {
     const bool shown = pumpUntil([&] { return windowWithTitleExists(title, pid); }, 60);
     EXPECT_TRUE(shown);
     EXPECT_FALSE(std::filesystem::exists(resources() / "l.l")) << "the language file is neither read nor made";
-    if (shown) EXPECT_TRUE(closeWindowByTitle(title, pid));
+    if (shown) {
+        EXPECT_TRUE(closeWindowByTitle(title, pid));
+    }
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -256,8 +256,11 @@ TEST_F(ParamFrameTest, ASilentBoardGivesTheNoAnswerMessage) {
 // "ok" for its first line: it waits for the read instead.
 TEST_F(ParamFrameTest, WriteWhileTheSettingsAreStillComingInIsRefused) {
     GrblSimOptions options;
-    options.chunkSize = 16;
-    options.chunkPause = std::chrono::milliseconds(20);  // the answer takes about half a second
+    // The answer takes about two and a half seconds, in pauses well below the window's
+    // 1.5 s silence and in all well below its 5 s limit for one request: room to click
+    // mid-read even when a loaded machine lets the window look only now and then.
+    options.chunkSize = 40;
+    options.chunkPause = std::chrono::milliseconds(250);
     ParamConfigFrame* frame = openWindow(options);
     click(frame->button_status1);
     ASSERT_TRUE(pumpUntil([&] { return frame->isGettingConfig() && board->received().size() == 1; }));

@@ -215,7 +215,9 @@ protected:
         BoardLink link([waiter](const std::string& chunk) { waiter->feed(chunk); });
         link.connect(board->portPath(), "");
         WifiTimeouts timeouts;
-        timeouts.answer = std::chrono::milliseconds(300);  // only the silent board waits this out
+        // Only the silent board waits this out; an answering one gets room to answer on a
+        // loaded machine, which costs nothing when it answers at once.
+        timeouts.answer = options.silent ? std::chrono::milliseconds(300) : std::chrono::milliseconds(10000);
         return sendWifiCommands(wifiJoinCommands(name, password),
                                 [&](const std::string& line) { return link.sendData(line); }, *waiter, timeouts);
     }

@@ -118,6 +118,11 @@ struct Reply {
     std::uint8_t status = 0xFF, error = 0xFF;
 };
 
+// How long the bare host waits for an answer the board must give: long enough that only
+// a board that really stays silent runs out of it, on a loaded machine too. Checks that a
+// board stays silent give their own short waits.
+constexpr std::chrono::milliseconds kAnswerWait = 30000ms;
+
 // A bare host: raw pty, its own SLIP framing, every wait bounded.
 class RawHost {
 public:
@@ -191,7 +196,7 @@ public:
     }
 
     // Next complete frame, skipping noise before its start; nullopt on timeout.
-    std::optional<Bytes> frame(std::chrono::milliseconds timeout = 3000ms) {
+    std::optional<Bytes> frame(std::chrono::milliseconds timeout = kAnswerWait) {
         const auto deadline = Clock::now() + timeout;
         while (true) {
             if (auto f = takeFrame()) return f;
@@ -205,7 +210,7 @@ public:
         }
     }
 
-    std::optional<Reply> reply(std::chrono::milliseconds timeout = 3000ms) {
+    std::optional<Reply> reply(std::chrono::milliseconds timeout = kAnswerWait) {
         auto f = frame(timeout);
         if (!f || f->size() < 12 || (*f)[0] != 0x01) return std::nullopt;
         Reply r;
@@ -219,7 +224,7 @@ public:
         return r;
     }
 
-    Reply command(const Bytes& packet, std::chrono::milliseconds timeout = 3000ms) {
+    Reply command(const Bytes& packet, std::chrono::milliseconds timeout = kAnswerWait) {
         send(packet);
         auto r = reply(timeout);
         if (!r) throw std::runtime_error("no reply to opcode " + std::to_string(packet[1]));

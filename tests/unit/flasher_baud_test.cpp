@@ -24,8 +24,13 @@ TEST(FlasherBaud, EveryOfferedRateWritesThroughTheUartModel) {
     std::set<int> rates;
     for (const char* text : baudrate_list) rates.insert(std::atoi(text));  // factory window
     for (int rate : {115200, 250000, 921600}) rates.insert(rate);          // download window
-    // Small enough for 9600 baud to stay quick (under two seconds of line time).
-    const Bytes image = firmwareLike(3 * 1024 + 5, 17);
+    // One block that spends under a second on the line at 9600 baud: well inside the
+    // flasher's 3 s wait for a block's answer even when a loaded machine delays the
+    // simulated board (a full 1 KB block at 9600 takes over a second by itself).
+    const Bytes image = firmwareLike(700, 17);
+    const CompressedImage plan = compressImage(image);
+    ASSERT_EQ(plan.blocks, 1u);
+    ASSERT_LT((plan.compressed.size() + 64) * 10.0 / 9600, 1.0);
     TempFile file(image);
     for (int rate : rates) {
         SCOPED_TRACE(rate);

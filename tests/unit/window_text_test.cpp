@@ -78,8 +78,11 @@ TEST(WrapText, BreaksAtSpacesBetweenChineseCharactersAndAfterSlashes) {
         SCOPED_TRACE(c.what);
         const auto lines = wrapText(c.text, c.width, units);
         EXPECT_EQ(lines, c.lines);
-        for (const auto& line : lines)
-            if (line.size() > 1) EXPECT_LE(units(line), std::max(c.width, 1)) << line;
+        for (const auto& line : lines) {
+            if (line.size() > 1) {
+                EXPECT_LE(units(line), std::max(c.width, 1)) << line;
+            }
+        }
     }
     EXPECT_EQ(joinLines({"a", "", "b"}), "a\n\nb");
 }
