@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "nctool/bounds_scan.h"
 #include "nctool/number_text.h"
+#include "platform/files.h"
 
 namespace lumaret::cli {
 namespace {
@@ -34,9 +35,12 @@ std::optional<nc::Travel> parseTravel(const std::string& text) {
 
 // $130 and $131 (X and Y maximum travel) of a parameter file; the reason on failure.
 std::optional<nc::Travel> travelFromSettings(const std::string& path, std::string& why) {
-    const ParamImport in = ParamFile::read(path);
-    if (in.error) {
-        why = std::string(in.error->what());
+    ParamImport in;
+    try {
+        // Grbl's own "$N=V" lines are accepted too: a `$$` report saved as it came.
+        in = ParamFile::read(path, ParamForm::FileOrGrbl);
+    } catch (const FileError& e) {
+        why = e.what();
         return std::nullopt;
     }
     std::optional<double> x, y;

@@ -372,7 +372,9 @@ TEST_F(FactoryFrameTest, RefreshDuringTheDelayKeepsThePendingWrite) {
     EXPECT_EQ(frame->portOf(2), second ? std::optional(frame->ports_list[1].name) : std::nullopt);
     for (int num = 1; num <= 4; ++num)
         for (const auto& p : frame->ports_list)
-            if (p.builtIn) EXPECT_NE(frame->portOf(num), p.name) << num;
+            if (p.builtIn) {
+                EXPECT_NE(frame->portOf(num), p.name) << num;
+            }
     EXPECT_EQ(frame->portOf(1), boards[0]->portPath());
     ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成"); }, 30)) << console(frame, 1);
     const auto flash = boards[0]->flash();

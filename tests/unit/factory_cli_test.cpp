@@ -143,8 +143,12 @@ TEST_F(FactoryCli, OddTextInTheFirmwarePathIsNeverTakenForATagOrProgress) {
         const bool mine1 = line.rfind(b1, 0) == 0, mine2 = line.rfind(b2, 0) == 0;
         EXPECT_TRUE(mine1 || mine2 || line.rfind("summary: ", 0) == 0) << line;
         // A board's line names no other board's port.
-        if (mine1) EXPECT_EQ(line.find(p2), std::string::npos) << line;
-        if (mine2) EXPECT_EQ(line.find(p1), std::string::npos) << line;
+        if (mine1) {
+            EXPECT_EQ(line.find(p2), std::string::npos) << line;
+        }
+        if (mine2) {
+            EXPECT_EQ(line.find(p1), std::string::npos) << line;
+        }
     }
     for (const auto& [b, port] : {std::pair{b1, p1}, std::pair{b2, p2}}) {
         EXPECT_TRUE(hasLine(run.out, b + "Command: --port " + port +
