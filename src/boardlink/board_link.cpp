@@ -138,8 +138,10 @@ void runReader(std::shared_ptr<BoardLink::Reader> reader) {
         }
     } catch (const SerialError& e) {
         // A stop asked for by the owner closes the port under the read: not worth a line.
-        if (!reader->stop && e.kind() == SerialError::Kind::Lost) outLine(BoardLink::kPortLostLine);
-        reason = e.what();
+        // An owner with an end handler says it once, in its own way; the others get the line.
+        const bool lost = !reader->stop && e.kind() == SerialError::Kind::Lost;
+        if (lost && !*reader->onEnd) outLine(BoardLink::kPortLostLine);
+        reason = lost ? std::string(BoardLink::kPortLostLine) : std::string(e.what());
     } catch (const std::exception& e) {
         reason = e.what();
     } catch (...) {

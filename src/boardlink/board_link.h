@@ -24,7 +24,8 @@ public:
     static constexpr int kBaud = 115200;
     // The most a reader takes in one read.
     static constexpr std::size_t kChunk = 2048;
-    // Written to the output when the port fails under a running reader.
+    // Written to the output when the port fails under a running reader whose owner set no
+    // end handler; with one, it is the reason handed to that handler.
     static constexpr std::string_view kPortLostLine = "device disconnected or multiple access on port?";
 
     // Called on the reader thread with each received chunk (ASCII, never empty). It must

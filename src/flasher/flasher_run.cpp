@@ -108,10 +108,6 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
     for (std::size_t index = 0; index < images.size(); ++index) {
         const Image& image = images[index];
         const std::uint32_t address = image.address;
-        if (image.data.empty()) {
-            say("File " + image.path + " is empty; nothing to write.");
-            continue;
-        }
         CompressedImage plan = compressImage(image.data);
         say(format("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
         say(format("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
@@ -255,6 +251,10 @@ void runFlash(const FlashRequest& request, FlashEventSink& sink, LoaderLink& lin
     const Reporter say(sink, request.panel);
     checkRequest(request);
     const std::vector<Image> images = loadImages(request);
+    // An empty file is the wrong file: writing "nothing" and reporting success would leave
+    // the board with whatever an earlier write left behind.
+    for (const Image& image : images)
+        if (image.data.empty()) throw FatalError("File " + image.path + " is empty; nothing was written.");
     if (auto size = esp32::flashSizeBytes(request.flashSize)) checkFits(images, *size);
     BootloaderClient client(link, clock, [&say](const std::string& text) { say(text); });
 

@@ -45,7 +45,6 @@ TEST(FlasherSim, WrittenImageReadsBackExactly) {
         {"random, not a block multiple", randomBytes(70001, 5)},
         {"firmware-like", firmwareLike(300 * 1024 + 17, 6)},
         {"escape bytes", Bytes(5000, 0xC0)},
-        {"empty file", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,6 +67,38 @@ TEST(FlasherSim, WrittenImageReadsBackExactly) {
             EXPECT_TRUE(run.has("... (100 %)\n"));
             EXPECT_TRUE(run.has("Panel-3 Wrote " + std::to_string(expected.size()) + " bytes ("));
         }
+    }
+}
+
+// An empty file (alone, beside a good one, or a HEX file without data) is refused before
+// the port is opened: nothing is claimed and the board keeps what it held.
+TEST(FlasherSim, AnEmptyFileIsRefusedBeforeTheBoardIsTouched) {
+    Esp32Sim sim;
+    TempFile good(firmwareLike(8 * 1024, 7));
+    TempFile empty(Bytes{});
+    TempFile emptyHex(Bytes{':', '0', '0', '0', '0', '0', '0', '0', '1', 'F', 'F', '\n'}, ".hex");
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // address, path pairs
+        std::string emptyPath;
+    };
+    const std::vector<Case> cases = {
+        {"alone", {"0x0", empty.path()}, empty.path()},
+        {"beside a good image", {"0x0", good.path(), "0x10000", empty.path()}, empty.path()},
+        {"HEX file without data", {"0x0", emptyHex.path()}, emptyHex.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"--port", sim.portPath(), "--baud", "921600", "--after", "no_reset",
+                                         "write_flash", "--flash_size", "4MB", "--flash_mode", "dout"};
+        argv.insert(argv.end(), c.files.begin(), c.files.end());
+        Outcome run = capture([&] { esptoolMain(argv, 1); });
+        EXPECT_EQ(run.kind, Kind::Fatal);
+        EXPECT_EQ(run.error, "File " + c.emptyPath + " is empty; nothing was written.");
+        EXPECT_FALSE(run.has("Serial port")) << "the port was opened";
+        EXPECT_FALSE(run.has("verified"));
+        const Bytes flash = sim.flash();
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](auto b) { return b == 0xFF; }));
     }
 }
 
