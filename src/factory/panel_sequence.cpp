@@ -40,11 +40,10 @@ private:
 
 // Why a job's failure ended the board, from how it ended.
 std::string_view failureReason(bool efuseJob, const JobEnd& end) {
-    const std::string& m = end.message;
     if (end.kind == JobEnd::Kind::SerialError) return efuseJob ? reason::kPortFailed : reason::kLinkLost;
-    if (m.rfind("Failed to connect", 0) == 0) return reason::kNoAnswer;
-    if (efuseJob) return m.rfind("Refusing", 0) == 0 ? reason::kFuseConflict : reason::kCheckFailed;
-    if (m.find("MD5") != std::string::npos) return reason::kVerifyFailed;
+    if (end.cause == FatalCause::NoAnswer) return reason::kNoAnswer;
+    if (efuseJob) return end.cause == FatalCause::Refused ? reason::kFuseConflict : reason::kCheckFailed;
+    if (end.cause == FatalCause::Verify) return reason::kVerifyFailed;
     return reason::kWriteFailed;
 }
 
@@ -288,7 +287,7 @@ void PanelSequence::jobEnded(int num, JobKind kind, std::uint64_t check, const J
             if (p.writeScheduled) return;
             if (!p.result) p.reason = end.ok() ? reason::kNoResult : failureReason(true, end);
             if (!p.result)
-                line.efuse = end.kind == JobEnd::Kind::FatalError && end.message.rfind("Refusing", 0) == 0 ? "refused"
+                line.efuse = end.kind == JobEnd::Kind::FatalError && end.cause == FatalCause::Refused ? "refused"
                                                                                                             : "failed";
             line.write = writeAfterBurn_.load() ? "not started" : "skipped";
             p.open = false;

@@ -298,7 +298,7 @@ void BootloaderClient::connect(int attempts) {
                       static_cast<unsigned char>(seen[0]));
         reason = text;
     }
-    throw FatalError("Failed to connect to ESP32: " + reason + "\n" + kConnectHint);
+    throw FatalError("Failed to connect to ESP32: " + reason + "\n" + kConnectHint, FatalCause::NoAnswer);
 }
 
 std::uint32_t BootloaderClient::readReg(std::uint32_t address) {

@@ -56,7 +56,8 @@ FlashVoltageOutcome setFlashVoltage33(BootloaderClient& client, const std::funct
         case esp32::VoltagePlan::Kind::WriteProtected:
         case esp32::VoltagePlan::Kind::FixedAt18V:
         case esp32::VoltagePlan::Kind::RegulatorOff:
-            throw FatalError("Refusing to set the flash voltage to 3.3V: " + plan.reason + ". Nothing was burned.");
+            throw FatalError("Refusing to set the flash voltage to 3.3V: " + plan.reason + ". Nothing was burned.",
+                             FatalCause::Refused);
         case esp32::VoltagePlan::Kind::Burn:
             break;
     }
@@ -66,7 +67,8 @@ FlashVoltageOutcome setFlashVoltage33(BootloaderClient& client, const std::funct
     for (std::uint32_t address = esp32::kEfuseBlk1Wdata; address < esp32::kEfuseBlk3WdataEnd; address += 4)
         if (client.readReg(address) != 0)
             throw FatalError("Refusing to burn: eFuse write register " + hex8(address) +
-                             " is not empty. Reset the chip and try again. Nothing was burned.");
+                             " is not empty. Reset the chip and try again. Nothing was burned.",
+                             FatalCause::Refused);
 
     say("Enable internal flash voltage regulator (VDD_SDIO) to 3.3V.");
     say("Burning eFuse bits " + hex8(plan.mask) + " of BLOCK0 word 4...");

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "flasher/fatal_error.h"
+
 namespace lumaret {
 
 // A line of the tool's own (connecting, configuring, verifying, ...).
@@ -63,6 +65,7 @@ struct FlashResult {
     enum class Kind { Finished, SerialError, FatalError };
     Kind kind = Kind::Finished;
     std::string message;  // the error's text; empty when finished
+    FatalCause cause = FatalCause::Other;  // what a FatalError means
     bool ok() const { return kind == Kind::Finished; }
 };
 

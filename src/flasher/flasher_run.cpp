@@ -108,6 +108,10 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
     for (std::size_t index = 0; index < images.size(); ++index) {
         const Image& image = images[index];
         const std::uint32_t address = image.address;
+        if (image.data.empty()) {
+            say("File " + image.path + " is empty; nothing to write.");
+            continue;
+        }
         CompressedImage plan = compressImage(image.data);
         say(format("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
         say(format("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
@@ -137,7 +141,7 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
         if (actual != expected) {
             say("File  md5: " + expected);
             say("Flash md5: " + actual);
-            throw FatalError("MD5 of file does not match data in flash!");
+            throw FatalError("MD5 of file does not match data in flash!", FatalCause::Verify);
         }
         say("Hash of data verified.");
     }
@@ -251,10 +255,12 @@ void runFlash(const FlashRequest& request, FlashEventSink& sink, LoaderLink& lin
     const Reporter say(sink, request.panel);
     checkRequest(request);
     const std::vector<Image> images = loadImages(request);
-    // An empty file is the wrong file: writing "nothing" and reporting success would leave
-    // the board with whatever an earlier write left behind.
-    for (const Image& image : images)
-        if (image.data.empty()) throw FatalError("File " + image.path + " is empty; nothing was written.");
+    // A job whose files hold nothing at all is the wrong file: reporting it written would
+    // leave the board with whatever an earlier write left behind.
+    if (request.action == FlashAction::Write &&
+        std::all_of(images.begin(), images.end(), [](const Image& image) { return image.data.empty(); }))
+        throw FatalError("File " + (images.empty() ? std::string("(none)") : images.front().path) +
+                         " is empty; nothing was written.");
     if (auto size = esp32::flashSizeBytes(request.flashSize)) checkFits(images, *size);
     BootloaderClient client(link, clock, [&say](const std::string& text) { say(text); });
 

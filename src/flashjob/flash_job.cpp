@@ -133,8 +133,8 @@ void FlashingThread::line(JobLine::Kind kind, std::string detail) {
     report(FlashEvent{config_.num, JobLine{kind, std::move(detail)}});
 }
 
-void FlashingThread::ended(JobEnd::Kind kind, std::string message) {
-    JobEnd end{kind, std::move(message)};
+void FlashingThread::ended(JobEnd::Kind kind, std::string message, FatalCause cause) {
+    JobEnd end{kind, std::move(message), cause};
     report(FlashEvent{config_.num, end});
     if (endHook_) endHook_(end);
 }
@@ -163,10 +163,12 @@ void FlashingThread::run() {
     const bool efuseJob = config_.kind == FlashJobKind::Efuse;
     JobEnd::Kind endKind = JobEnd::Kind::FatalError;
     std::string endMessage = "the job did not run";
+    FatalCause endCause = FatalCause::Other;
     while (retrytime.load() > 0) {
         const std::string args = joined(flashArguments(config_));
         bool failed = true;
         std::string fatalText;
+        FatalCause fatalCause = FatalCause::Other;
         try {
             line(JobLine::Kind::Command, args);
             if (efuseJob) {
@@ -199,6 +201,7 @@ void FlashingThread::run() {
             return;  // a serial error ends the worker at once
         } catch (const FatalError& e) {
             fatalText = e.what();
+            fatalCause = e.cause();
         } catch (const std::exception& e) {
             // Any other failure counts as fatal, so the job still ends in a final state.
             fatalText = e.what();
@@ -213,11 +216,12 @@ void FlashingThread::run() {
             refreshWindow();
             endKind = JobEnd::Kind::FatalError;
             endMessage = fatalText;
+            endCause = fatalCause;
         }
         retrytime.fetch_sub(1);
     }
     stop();
-    ended(endKind, endMessage);
+    ended(endKind, endMessage, endCause);
 }
 
 }  // namespace lumaret

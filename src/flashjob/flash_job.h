@@ -102,7 +102,7 @@ private:
     void setPanel(int state);
     void refreshWindow();
     void failureStates();
-    void ended(JobEnd::Kind kind, std::string message);
+    void ended(JobEnd::Kind kind, std::string message, FatalCause cause = FatalCause::Other);
     void report(const FlashEvent& event);
     void line(JobLine::Kind kind, std::string detail = {});
 

@@ -176,7 +176,8 @@ struct Rig {
     }
 };
 
-const JobEnd kFatal{JobEnd::Kind::FatalError, "Failed to connect to ESP32: No serial data received."};
+const JobEnd kFatal{JobEnd::Kind::FatalError, "Failed to connect to ESP32: No serial data received.",
+                    FatalCause::NoAnswer};
 
 TEST(FactorySequence, EventTable) {
     struct Row {
@@ -576,7 +577,8 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
          [](Rig& r) {
              r.start();
              r.jobEnds(1, ESP_BURN_CHECK_FAIL,
-                       {JobEnd::Kind::FatalError, "Refusing to set the flash voltage to 3.3V: fixed at 1.8 V"});
+                       {JobEnd::Kind::FatalError, "Refusing to set the flash voltage to 3.3V: fixed at 1.8 V",
+                        FatalCause::Refused});
          },
          "refused", "not started", true, md5abc, 4, ""},
         {"eFuse failed",
@@ -707,9 +709,11 @@ TEST(FactorySequence, EachEndShowsItsReason) {
         std::function<void(Rig&)> run;
         std::string_view reason;
     };
-    const JobEnd refused{JobEnd::Kind::FatalError, "Refusing to set the flash voltage to 3.3V: fixed at 1.8V by eFuse."};
+    const JobEnd refused{JobEnd::Kind::FatalError, "Refusing to set the flash voltage to 3.3V: fixed at 1.8V by eFuse.",
+                         FatalCause::Refused};
     const JobEnd portGone{JobEnd::Kind::SerialError, "could not open port"};
-    const JobEnd md5{JobEnd::Kind::FatalError, "MD5 of file does not match data in flash!"};
+    const JobEnd md5{JobEnd::Kind::FatalError, "MD5 of file does not match data in flash!", FatalCause::Verify};
+    const JobEnd wordy{JobEnd::Kind::FatalError, "Refusing MD5 Failed to connect: /tmp/Refusing-MD5.bin"};
     const std::vector<Case> cases = {
         {"silent board", [](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal); }, reason::kNoAnswer},
         {"conflicting fuses", [&](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FAIL, refused); },
@@ -723,6 +727,11 @@ TEST(FactorySequence, EachEndShowsItsReason) {
          reason::kVerifyFailed},
         {"unplugged while writing", [&](Rig& r) { r.checked(); r.write(1); r.jobEnds(1, ESP_DL_FAIL, portGone); },
          reason::kLinkLost},
+        // The verdict follows the error's cause, never words in its text (a path, say).
+        {"a check failure whose text reads like a refusal",
+         [&](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FAIL, wordy); }, reason::kCheckFailed},
+        {"a write failure whose text names MD5",
+         [&](Rig& r) { r.checked(); r.write(1); r.jobEnds(1, ESP_DL_FAIL, wordy); }, reason::kWriteFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,7 +42,8 @@ struct FakeTools {
         events->report(FlashEvent{calls.back().num, ToolLine{"tool output"}});
         switch (o) {
             case Outcome::Ok: return;
-            case Outcome::Fatal: throw FatalError("Failed to connect to ESP32: No serial data received.");
+            case Outcome::Fatal:
+                throw FatalError("Failed to connect to ESP32: No serial data received.", FatalCause::NoAnswer);
             case Outcome::Serial:
                 throw SerialError("could not open port COM9: No such file or directory", serialCode,
                                   "No such file or directory");

@@ -70,11 +70,11 @@ TEST(FlasherSim, WrittenImageReadsBackExactly) {
     }
 }
 
-// An empty file (alone, beside a good one, or a HEX file without data) is refused before
-// the port is opened: nothing is claimed and the board keeps what it held.
+// A job with nothing to write (an empty file, a HEX file without data) is refused before
+// the port is opened: nothing is claimed and the board keeps what it held. (An empty file
+// beside a real image is skipped with a line; see the file tests.)
 TEST(FlasherSim, AnEmptyFileIsRefusedBeforeTheBoardIsTouched) {
     Esp32Sim sim;
-    TempFile good(firmwareLike(8 * 1024, 7));
     TempFile empty(Bytes{});
     TempFile emptyHex(Bytes{':', '0', '0', '0', '0', '0', '0', '0', '1', 'F', 'F', '\n'}, ".hex");
     struct Case {
@@ -84,7 +84,6 @@ TEST(FlasherSim, AnEmptyFileIsRefusedBeforeTheBoardIsTouched) {
     };
     const std::vector<Case> cases = {
         {"alone", {"0x0", empty.path()}, empty.path()},
-        {"beside a good image", {"0x0", good.path(), "0x10000", empty.path()}, empty.path()},
         {"HEX file without data", {"0x0", emptyHex.path()}, emptyHex.path()},
     };
     for (const auto& c : cases) {
