@@ -98,7 +98,7 @@ void readWords(std::string_view code, Words& w, bool withXY) {
             // Its value is not used: only step over what the reading below would take.
             while (p < n) {
                 const char d = code[p];
-                if (!isSpace(d) && !isDigit(d) && d != '.' && d != '-' && d != '+') break;
+                if (!isDigit(d) && d != '.' && d != ' ' && d != '-' && d != '+' && !isSpace(d)) break;
                 ++p;
             }
             continue;
