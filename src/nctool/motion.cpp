@@ -65,10 +65,19 @@ int gTenths(const PlainDecimal& d) {
     return static_cast<int>(std::lround(d.value() * 10));
 }
 
+#if defined(__GNUC__)
+#define LUMARET_NC_OUT_OF_LINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define LUMARET_NC_OUT_OF_LINE __declspec(noinline)
+#else
+#define LUMARET_NC_OUT_OF_LINE
+#endif
+
 // Reads every word outside parenthesised comments; white space between a letter and
 // its number is ignored, as the board ignores it. The first of a repeated axis word
-// counts. X and Y only when `withXY` (a counted line has them read already).
-void readWords(std::string_view code, Words& w, bool withXY) {
+// counts. X and Y only when `withXY` (a counted line has them read already). Out of
+// line: inlined into the move, it slows the plain straight line that never needs it.
+LUMARET_NC_OUT_OF_LINE void readWords(std::string_view code, Words& w, bool withXY) {
     std::size_t p = 0;
     const std::size_t n = code.size();
     while (p < n) {
