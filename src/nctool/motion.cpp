@@ -27,9 +27,57 @@ struct Words {
     std::optional<double> x, y, z, i, j, k, r;
 };
 
+// The number right after a word's letter at `p` when it is plain ("10", "-0.25", ".5",
+// "3."), at most 15 digits and followed (past any white space) by what the general
+// reading below stops at too: the same value, correctly rounded, without copying it
+// out first. `p` moves past it; false leaves `p` alone.
+bool plainWordValue(std::string_view code, std::size_t& p, PlainDecimal& d) {
+    const std::size_t n = code.size();
+    std::size_t q = p;
+    d.negative = q < n && code[q] == '-';
+    if (d.negative) ++q;
+    std::uint64_t m = 0;
+    int digits = 0, fraction = 0;
+    for (; q < n && isDigit(code[q]); ++q, ++digits) m = m * 10 + static_cast<unsigned>(code[q] - '0');
+    if (q < n && code[q] == '.')
+        for (++q; q < n && isDigit(code[q]); ++q, ++digits, ++fraction)
+            m = m * 10 + static_cast<unsigned>(code[q] - '0');
+    if (digits == 0 || digits > 15) return false;
+    std::size_t after = q;
+    while (after < n && isSpace(code[after])) ++after;
+    if (after < n) {
+        const char c = code[after];
+        if (isDigit(c) || c == '.' || c == '-' || c == '+') return false;  // the general reading joins more
+    }
+    d.digits = m;
+    d.fraction = fraction;
+    p = after;
+    return true;
+}
+
+// A G word's code in tenths from its plain value (lround(v * 10), without the rounding
+// work for the usual few digits).
+int gTenths(const PlainDecimal& d) {
+    if (d.fraction <= 1 && d.digits < 1000000) {
+        const int t = static_cast<int>(d.digits) * (d.fraction == 0 ? 10 : 1);
+        return d.negative ? -t : t;
+    }
+    return static_cast<int>(std::lround(d.value() * 10));
+}
+
+#if defined(__GNUC__)
+#define LUMARET_NC_OUT_OF_LINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define LUMARET_NC_OUT_OF_LINE __declspec(noinline)
+#else
+#define LUMARET_NC_OUT_OF_LINE
+#endif
+
 // Reads every word outside parenthesised comments; white space between a letter and
-// its number is ignored, as the board ignores it. The first of a repeated axis word counts.
-void readWords(std::string_view code, Words& w) {
+// its number is ignored, as the board ignores it. The first of a repeated axis word
+// counts. X and Y only when `withXY` (a counted line has them read already). Out of
+// line: inlined into the move, it slows the plain straight line that never needs it.
+LUMARET_NC_OUT_OF_LINE void readWords(std::string_view code, Words& w, bool withXY) {
     std::size_t p = 0;
     const std::size_t n = code.size();
     while (p < n) {
@@ -42,6 +90,34 @@ void readWords(std::string_view code, Words& w) {
         const char l = lower(c);
         ++p;
         if (l < 'a' || l > 'z') continue;
+        std::optional<double>* slot = nullptr;
+        switch (l) {
+        case 'g': break;
+        case 'x': slot = withXY ? &w.x : nullptr; break;
+        case 'y': slot = withXY ? &w.y : nullptr; break;
+        case 'z': slot = &w.z; break;
+        case 'i': slot = &w.i; break;
+        case 'j': slot = &w.j; break;
+        case 'k': slot = &w.k; break;
+        case 'r': slot = &w.r; break;
+        default: break;
+        }
+        const bool wanted = l == 'g' || (slot && !*slot);
+        if (!wanted) {
+            // Its value is not used: only step over what the reading below would take.
+            while (p < n) {
+                const char d = code[p];
+                if (!isDigit(d) && d != '.' && d != ' ' && d != '-' && d != '+' && !isSpace(d)) break;
+                ++p;
+            }
+            continue;
+        }
+        PlainDecimal plain;
+        if (plainWordValue(code, p, plain)) {
+            if (l != 'g') *slot = plain.value();
+            else if (w.gCount < 8) w.g[w.gCount++] = gTenths(plain);
+            continue;
+        }
         char buf[48];
         std::size_t len = 0;
         while (p < n && len < sizeof buf) {
@@ -57,21 +133,8 @@ void readWords(std::string_view code, Words& w) {
         if (len == 0) continue;
         const auto v = parseNumberPrefix(std::string_view(buf, len));
         if (!v) continue;
-        std::optional<double>* slot = nullptr;
-        switch (l) {
-        case 'g':
-            if (w.gCount < 8) w.g[w.gCount++] = static_cast<int>(std::lround(*v * 10));
-            break;
-        case 'x': slot = &w.x; break;
-        case 'y': slot = &w.y; break;
-        case 'z': slot = &w.z; break;
-        case 'i': slot = &w.i; break;
-        case 'j': slot = &w.j; break;
-        case 'k': slot = &w.k; break;
-        case 'r': slot = &w.r; break;
-        default: break;
-        }
-        if (slot && !*slot) *slot = v;
+        if (l != 'g') *slot = v;
+        else if (w.gCount < 8) w.g[w.gCount++] = static_cast<int>(std::lround(*v * 10));
     }
 }
 
@@ -117,10 +180,24 @@ void readXY(std::string_view text, const LineMarks& m, std::optional<double>& x,
     }
 }
 
+// atan2(y, x), its exact values on the axes taken without the call (the arcs laser
+// software writes mostly start and end there): ±0 or ±pi for y = 0, ±pi/2 for x = 0,
+// as the C standard's annex F defines them.
+double angleOf(double y, double x) {
+    if (y == 0) {
+        if (x > 0 || (x == 0 && !std::signbit(x))) return y;
+        if (x < 0 || x == 0) return std::copysign(kPi, y);
+    } else if (x == 0) {
+        if (y > 0) return kPi / 2;
+        if (y < 0) return -kPi / 2;
+    }
+    return std::atan2(y, x);
+}
+
 // The signed angle an arc sweeps from start offset (r0, r1) to end offset (t0, t1)
 // around its centre: negative clockwise, a whole turn when start and end meet.
 double sweep(double r0, double r1, double t0, double t1, bool clockwise) {
-    double a = std::atan2(r0 * t1 - r1 * t0, r0 * t0 + r1 * t1);
+    double a = angleOf(r0 * t1 - r1 * t0, r0 * t0 + r1 * t1);
     if (clockwise) {
         if (a >= -kFullCircleEpsilon) a -= 2 * kPi;
     } else if (a <= kFullCircleEpsilon) {
@@ -129,11 +206,15 @@ double sweep(double r0, double r1, double t0, double t1, bool clockwise) {
     return a;
 }
 
-// Whether the arc from angle `start` sweeping `travel` passes angle `at`.
+// Whether the arc from angle `start` (in -pi..pi) sweeping `travel` passes angle `at`
+// (in 0..2pi). The difference lies within two turns either way, so one exact step
+// does what fmod by a turn would.
 bool passes(double start, double travel, double at) {
+    constexpr double turn = 2 * kPi;
     double d = travel < 0 ? start - at : at - start;
-    d = std::fmod(d, 2 * kPi);
-    if (d < 0) d += 2 * kPi;
+    if (d >= turn) d -= turn;
+    else if (d <= -turn) d += turn;
+    if (d < 0) d += turn;
     return d <= std::fabs(travel);
 }
 
@@ -256,7 +337,7 @@ bool MotionTracker::move(std::string_view code, std::size_t index, bool counted,
     if (oneG && g != 20 && g != 30 && (g >= 0 || (s_.motion != 2 && s_.motion != 3))) {
         if (g >= 0) w.g[w.gCount++] = g;
     } else {
-        readWords(code, w);
+        readWords(code, w, !counted);
     }
     if (!counted) {
         x = w.x;
@@ -369,6 +450,7 @@ bool MotionTracker::move(std::string_view code, std::size_t index, bool counted,
     const double e0 = target[a0], e1 = target[a1];
     const bool clockwise = s_.motion == 2;
     double c0 = 0, c1 = 0;
+    double radius = -1;  // |start - centre| once known
     bool ok = has[a0] || has[a1];  // Grbl: error:26 without an axis word in the plane
     if (ok && w.r) {
         // Grbl's centre for a radius: the end must lie within two radii (else error:33).
@@ -394,6 +476,7 @@ bool MotionTracker::move(std::string_view code, std::size_t index, bool counted,
             const double rs = std::hypot(s0 - c0, s1 - c1), re = std::hypot(e0 - c0, e1 - c1);
             const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
             ok = !(std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs);
+            radius = rs;
         }
     }
     if (!ok) {
@@ -405,8 +488,8 @@ bool MotionTracker::move(std::string_view code, std::size_t index, bool counted,
     }
     if (counted) {
         const double r0 = s0 - c0, r1 = s1 - c1;
-        const double radius = std::hypot(r0, r1);
-        const double start = std::atan2(r1, r0);
+        if (radius < 0) radius = std::hypot(r0, r1);
+        const double start = angleOf(r1, r0);
         const double travel = sweep(r0, r1, e0 - c0, e1 - c1, clockwise);
         // The crossings at 0, 90, 180 and 270 degrees; only X and Y are extents.
         for (int q = 0; q < 4; ++q) {

@@ -172,6 +172,36 @@ TEST(NcMotion, ModesAndPlacesThroughTheFile) {
               "; Orvane Bounds: X-1.45 Y0 to X0 Y1.45\n");
 }
 
+// However a word's number is spelt, it reads as the board reads it: the same whole
+// turn (centre 2,3, radius 5) from every spelling, and digits split by white space
+// joined into one number.
+TEST(NcMotion, ArcWordSpellings) {
+    const std::string circle = "; Orvane Bounds: X-3.0 Y-2.0 to X7.0 Y8.0\n";
+    const struct {
+        const char* arc;
+        std::string header;
+    } cases[] = {
+        {"G2 X7 Y3 I-5 J0", circle},
+        {"G02 X7 Y3 I-5. J0.", circle},
+        {"G2X7Y3I-5J0", circle},
+        {"g2 x7 y3 i-5.000 j-0 s1000 f300", circle},
+        {"G2 X7 Y3 I -5 J 0", circle},
+        {"G 2 X7 Y3 I-5 J0", circle},
+        {"G2.0 X7 Y3 I-0005 J.0", circle},
+        {"G3 X7 Y3 J0 I-5 I99", circle},                           // the first I counts
+        {"G2 X7 Y3 I-5.0000000000000000000001 J0", circle},       // more digits than a double keeps
+        {"G2 X7 Y3 I+5 J0", "; Orvane Bounds: X0 Y-2.0 to X17.0 Y8.0\n"},  // centre 12,3
+        {"G2 X7 Y3 I-2 5 J0", "; Orvane Bounds: X-43.0 Y-22.0 to X7.0 Y28.0\n"},  // I-25
+        {"G2 X7 Y3 I-1 0. J0", "; Orvane Bounds: X-13.0 Y-7.0 to X7.0 Y13.0\n"},  // I-10.
+    };
+    for (const auto& c : cases) {
+        const std::string job = std::string("G0 X7 Y3\n") + c.arc + "\n";
+        const ScanResult r = scanBytes(job);
+        EXPECT_EQ(r.header, c.header) << c.arc;
+        EXPECT_EQ(r.refusedArcs, 0u) << c.arc;
+    }
+}
+
 TEST(NcMotion, FirstLineLeavingTheWorkArea) {
     struct Case {
         const char* job;
