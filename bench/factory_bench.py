@@ -9,7 +9,7 @@ gets fresh boards (eFuse not yet set), as a station gets batch after batch.
 Prints, per run, the whole run's time, each board's write time and link share
 (compressed bytes x 10 bits over the write's seconds and the baud rate), and how its
 sequence splits into its write delay, its write and the rest (eFuse check, connecting,
-verifying); then a table: one board against each of four at once (within 5 %?), the
+the stub's upload or the ROM's erase of the whole range at BEGIN, verifying); then a table: one board against each of four at once (within 5 %?), the
 four-board batch's time and boards per hour for a four-board station (write delays
 included, board handling not), ROM path against stub path, with the load average.
 Usage: bench/factory_bench.py [build-folder] [rounds]
@@ -110,7 +110,8 @@ def run_factory(count, stub, firmware, workdir, extra):
         seq = sequences[panel]
         print(f"  panel {panel}: {size} bytes ({compressed} compressed) written in {seconds:.2f} s, "
               f"link share {compressed * 10 / seconds / BAUD * 100:.1f} %; sequence {seq:.1f} s = delay {delay} s "
-              f"+ write {seconds:.2f} s + rest {seq - delay - seconds:.1f} s (eFuse check, connect, verify)")
+              f"+ write {seconds:.2f} s + rest {seq - delay - seconds:.1f} s (eFuse check, connect, stub upload or the ROM's erase "
+              f"at BEGIN, verify)")
     return total, {k: v[2] for k, v in writes.items()}, sequences, load
 
 
