@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """The factory line as a production script times it: `lumaret-cli factory` against
-simulated boards whose UART model runs at 921600 baud, one board alone and then four at
-once, with a 1 MiB firmware-like image.
+simulated boards whose UART model runs at 921600 baud (with the flash chip's times and a
+1 ms USB adapter latency when the simulator models them), with a 1 MiB firmware-like
+image: one board alone and four at once, through the ROM loader (`--no-stub`, the line
+before the fast path) and through the flasher stub, alternated in each round. Every run
+gets fresh boards (eFuse not yet set), as a station gets batch after batch.
 
-Prints, per board, the link share of the compressed write (compressed bytes x 10 bits
-over the write's seconds and the baud rate) and how the board's whole sequence splits
-into its write delay, its write and the rest (eFuse check, connecting, verifying); and
-the whole run's time against the slowest board's sequence.
-Usage: bench/factory_bench.py [build-folder]
+Prints, per run, the whole run's time, each board's write time and link share
+(compressed bytes x 10 bits over the write's seconds and the baud rate), and how its
+sequence splits into its write delay, its write and the rest (eFuse check, connecting,
+the stub's upload or the ROM's erase of the whole range at BEGIN, verifying); then a table: one board against each of four at once (within 5 %?), the
+four-board batch's time and boards per hour for a four-board station (write delays
+included, board handling not), ROM path against stub path, with the load average.
+Usage: bench/factory_bench.py [build-folder] [rounds]
 """
 import os
 import random
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -19,27 +25,27 @@ import time
 
 BAUD = 921600
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 cli = os.path.abspath(os.path.join(build, "lumaret-cli"))
 
 
-def firmware_like(size, seed=5):
-    # Code-like runs, text tables, padding and some noise, as an application image has.
+def firmware_like(size, seed=7):
+    # As bench/flash_processes.sh builds it: 4 KB regions of code-like bytes, small
+    # values, zero padding and noise, in turn; an application image's first byte.
     rnd = random.Random(seed)
-    out = bytearray()
-    words = [b"wifi_connect", b"grbl_settings", b"spindle", b"laser_power", b"$$", b"ok\r\n"]
-    while len(out) < size:
-        region = (len(out) // 2048) % 8
-        if region < 4:
-            out += bytes((0x20 + rnd.randrange(24) * ((i & 3) + 1)) & 0xFF for i in range(256))
-        elif region < 6:
-            out += rnd.choice(words)
-        elif region == 6:
-            out += bytes(256)
+    fw = bytearray(size)
+    for i in range(size):
+        region = (i // 4096) % 4
+        if region == 0:
+            fw[i] = ((i * 7) ^ (i >> 5)) & 0xFF
+        elif region == 1:
+            fw[i] = rnd.randrange(16)
+        elif region == 2:
+            fw[i] = 0
         else:
-            out += rnd.randbytes(256)
-    out = out[:size]
-    out[0] = 0xE9
-    return bytes(out)
+            fw[i] = rnd.randrange(256)
+    fw[0] = 0xE9
+    return bytes(fw)
 
 
 def simulator_options():
@@ -53,73 +59,116 @@ def simulator_options():
     return extra
 
 
-def start_boards(count):
+def start_boards(count, extra):
     boards = []
     for _ in range(count):
-        p = subprocess.Popen([cli, "simulate", "esp32", "--baud-model"] + simulator_options(),
-                             stdout=subprocess.PIPE, text=True)
+        p = subprocess.Popen([cli, "simulate", "esp32", "--baud-model"] + extra, stdout=subprocess.PIPE, text=True)
         boards.append((p, p.stdout.readline().strip()))
     return boards
 
 
-def run_factory(ports, firmware, workdir):
-    args = [cli, "factory", "--firmware", firmware]
-    for port in ports:
-        args += ["--port", port]
-    started = time.monotonic()
-    done = subprocess.run(args, cwd=workdir, capture_output=True, text=True, timeout=600)
-    return time.monotonic() - started, done
+def stop_boards(boards):
+    for p, _ in boards:
+        p.terminate()
+    for p, _ in boards:
+        p.wait()
 
 
 WROTE = re.compile(r"^\[(\d) [^\]]*\] Wrote (\d+) bytes \((\d+) compressed\) at 0x[0-9a-f]+ in ([\d.]+) seconds")
 SUMMARY = re.compile(r"summary: panel (\d), port [^,]*, eFuse ([^,]*), write ([^,]*), ([\d.]+) s")
+STUB = re.compile(r"^\[(\d) [^\]]*\] Stub running\.\.\.$")
 
 
-def report(title, ports, firmware, workdir):
-    total, done = run_factory(ports, firmware, workdir)
+def run_factory(count, stub, firmware, workdir, extra):
+    """One batch on fresh boards; returns (whole seconds, {panel: write s}, {panel: sequence s}, load)."""
+    boards = start_boards(count, extra)
+    try:
+        args = [cli, "factory", "--firmware", firmware] + ([] if stub else ["--no-stub"])
+        for _, port in boards:
+            args += ["--port", port]
+        load = os.getloadavg()[0]
+        started = time.monotonic()
+        done = subprocess.run(args, cwd=workdir, capture_output=True, text=True, timeout=600)
+        total = time.monotonic() - started
+    finally:
+        stop_boards(boards)
+    title = f"{count} board{'s' if count > 1 else ''}, {'stub' if stub else 'ROM'} path"
     if done.returncode != 0:
         print(f"{title}: FAILED (exit {done.returncode})\n{done.stdout[-2000:]}\n{done.stderr[-2000:]}")
         sys.exit(1)
-    writes = {int(m[1]): (int(m[2]), int(m[3]), float(m[4])) for m in map(WROTE.match, done.stdout.splitlines()) if m}
-    sequences = {int(m[1]): (m[2], m[3], float(m[4])) for m in map(SUMMARY.search, done.stdout.splitlines()) if m}
-    print(f"{title}: whole run {total:.2f} s")
-    shares = []
+    lines = done.stdout.splitlines()
+    writes = {int(m[1]): (int(m[2]), int(m[3]), float(m[4])) for m in map(WROTE.match, lines) if m}
+    sequences = {int(m[1]): float(m[4]) for m in map(SUMMARY.search, lines) if m}
+    stubbed = {int(m[1]) for m in map(STUB.match, lines) if m}
+    if len(writes) != count or len(sequences) != count or stubbed != (set(writes) if stub else set()):
+        print(f"{title}: unexpected output (writes {sorted(writes)}, stub on {sorted(stubbed)})\n{done.stdout[-3000:]}")
+        sys.exit(1)
+    print(f"{title}: whole run {total:.2f} s (load average {load:.2f} at its start)")
     for panel in sorted(writes):
         size, compressed, seconds = writes[panel]
-        share = compressed * 10 / seconds / BAUD
-        shares.append(share)
         delay = 2 + panel
-        seq = sequences[panel][2]
-        rest = seq - delay - seconds
+        seq = sequences[panel]
         print(f"  panel {panel}: {size} bytes ({compressed} compressed) written in {seconds:.2f} s, "
-              f"link share {share * 100:.1f} %; sequence {seq:.2f} s = delay {delay} s + write {seconds:.2f} s "
-              f"+ rest {rest:.2f} s (eFuse check, connect, verify)")
-    slowest = max(s[2] for s in sequences.values())
-    print(f"  slowest board's sequence {slowest:.2f} s; the run took {total - slowest:.2f} s more")
-    # A station runs batch after batch; the write delays are part of every batch.
-    print(f"  {len(ports) * 3600 / total:.0f} boards per hour at this rate ({len(ports)} per batch)")
-    return shares
+              f"link share {compressed * 10 / seconds / BAUD * 100:.1f} %; sequence {seq:.1f} s = delay {delay} s "
+              f"+ write {seconds:.2f} s + rest {seq - delay - seconds:.1f} s (eFuse check, connect, stub upload or the ROM's erase "
+              f"at BEGIN, verify)")
+    return total, {k: v[2] for k, v in writes.items()}, sequences, load
 
 
 def main():
+    extra = simulator_options()
+    results = {("ROM", 1): [], ("ROM", 4): [], ("stub", 1): [], ("stub", 4): []}
     with tempfile.TemporaryDirectory() as workdir:
         firmware = os.path.join(workdir, "firmware.bin")
         with open(firmware, "wb") as f:
             f.write(firmware_like(1 << 20))
-        extra = simulator_options()
-        print(f"factory bench: simulated ESP32, UART model at {BAUD} baud, 1 MiB firmware-like image; "
-              f"simulator options: {' '.join(extra) or 'none (no flash timing or adapter latency in this build)'}")
-        boards = start_boards(5)
-        try:
-            single = report("one board", [boards[0][1]], firmware, workdir)
-            four = report("four boards at once", [b[1] for b in boards[1:]], firmware, workdir)
-        finally:
-            for p, _ in boards:
-                p.terminate()
-                p.wait()
-        print(f"link share, one board {single[0] * 100:.1f} %; four at once "
-              + ", ".join(f"{s * 100:.1f} %" for s in four)
-              + f" (lowest {min(four) / single[0] * 100:.1f} % of the single figure)")
+        print(f"factory bench: simulated ESP32, UART model at {BAUD} baud, 1 MiB firmware-like image, "
+              f"{rounds} round(s); simulator options: "
+              f"{' '.join(extra) or 'none (no flash timing or adapter latency in this build)'}")
+        for r in range(rounds):
+            print(f"-- round {r + 1}/{rounds}")
+            # ROM and stub alternate, so a change in the machine's load hits both.
+            for count in (1, 4):
+                for path in ("ROM", "stub"):
+                    results[(path, count)].append(run_factory(count, path == "stub", firmware, workdir, extra))
+
+    def median(values):
+        return statistics.median(values)
+
+    print()
+    print(f"{'figure':<52} {'ROM path':>10} {'stub path':>10}")
+    rows = {}
+    for path in ("ROM", "stub"):
+        one = results[(path, 1)]
+        four = results[(path, 4)]
+        single_write = median([w[1] for _, w, _, _ in one])
+        single_busy = median([s[1] - 3 for _, _, s, _ in one])  # panel 1's delay is 3 s
+        four_writes = [median([w[k] for _, w, _, _ in four]) for k in (1, 2, 3, 4)]
+        four_busy = [median([s[k] - (2 + k) for _, _, s, _ in four]) for k in (1, 2, 3, 4)]
+        batch = median([t for t, _, _, _ in four])
+        rows[path] = {
+            "one board alone: write (s)": single_write,
+            "one board alone: whole run (s)": median([t for t, _, _, _ in one]),
+            "one board alone: sequence without its delay (s)": single_busy,
+            "four at once: slowest write (s)": max(four_writes),
+            "four at once: slowest write / one alone": max(four_writes) / single_write,
+            "four at once: slowest sequence w/o delay / one alone": max(four_busy) / single_busy,
+            "four at once: whole batch (s)": batch,
+            "four-board station: boards per hour": 4 * 3600 / batch,
+            "load average at the runs' starts (median)": median([l for *_, l in one + four]),
+        }
+    for name in rows["ROM"]:
+        fmt = "{:>10.0f}" if "per hour" in name else "{:>10.3f}" if "/" in name else "{:>10.2f}"
+        print(f"{name:<52} " + " ".join(fmt.format(rows[p][name]) for p in ("ROM", "stub")))
+    for path in ("ROM", "stub"):
+        ratio = rows[path]["four at once: slowest write / one alone"]
+        print(f"{path} path: four at once {'within' if ratio <= 1.05 else 'NOT within'} 5 % of one alone "
+              f"(slowest write {(ratio - 1) * 100:+.1f} %)")
+    print(f"stub path / ROM path, four-board batch: "
+          f"{rows['stub']['four at once: whole batch (s)'] / rows['ROM']['four at once: whole batch (s)']:.2f}; "
+          f"boards per hour {rows['ROM']['four-board station: boards per hour']:.0f} -> "
+          f"{rows['stub']['four-board station: boards per hour']:.0f} "
+          f"(write delays included, board handling not); load average now {os.getloadavg()[0]:.2f}")
 
 
 if __name__ == "__main__":

@@ -257,9 +257,10 @@ private:
 
 const char* const kFactoryUsage =
     "usage: lumaret-cli factory --firmware FILE --port PORT [--port PORT ...] [--baud BAUD]\n"
-    "                           [--flash-size SIZE] [--efuse-only]\n"
+    "                           [--flash-size SIZE] [--efuse-only] [--no-stub]\n"
     "Up to four boards at once: each board's flash-voltage eFuse is set to 3.3V, then FILE\n"
-    "is written (baud 921600 and 4MB by default). Every board's result is appended to\n"
+    "is written (baud 921600 and 4MB by default) through Espressif's flasher stub; --no-stub\n"
+    "writes through the ROM loader only (slower). Every board's result is appended to\n"
     "./factory-log.csv. The firmware is checked first (readable, not empty, fits SIZE,\n"
     "an image at 0x0 starts with 0xE9); a refused file touches no board. Every line names\n"
     "its board (\"[2 /dev/ttyUSB1] ...\"); errors go to standard error. Exit 0 when every\n"
@@ -336,6 +337,8 @@ int factory(const Args& args) {
             options.settings.flashSize = args[++i];
         } else if (arg == "--efuse-only") {
             options.efuseOnly = true;
+        } else if (arg == "--no-stub") {
+            options.settings.useStub = false;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kFactoryUsage, stdout);
             return kExitOk;

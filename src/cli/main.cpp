@@ -23,7 +23,7 @@ const char* kUsage =
     "                    leaves all work to the chip's ROM loader, slower; read_flash needs the stub)\n"
     "  lumaret-cli efuse [--panel N] set_flash_voltage 3.3V --port PORT\n"
     "  lumaret-cli factory --firmware FILE --port PORT [--port PORT ...] [--baud BAUD]\n"
-    "                      [--flash-size SIZE] [--efuse-only]\n"
+    "                      [--flash-size SIZE] [--efuse-only] [--no-stub]\n"
     "                    (up to four boards: eFuse to 3.3V, then write FILE; baud 921600\n"
     "                    and 4MB by default; a line per board goes to ./factory-log.csv)\n"
     "  lumaret-cli ports      (serial ports as the windows list them: name, tab, device\n"

@@ -224,8 +224,9 @@ void PanelSequence::delayedWrite(int num, const std::optional<std::string>& port
     host_->enableActions(false);
     if (runs) {
         state(num).store(ESP_DL_DOWNLOADING);
-        startJob(num, JobKind::Write,
-                 FlashConfig::writeJob(*portNow, settings.baud, settings.flashSize, settings.firmware, num));
+        FlashConfig job = FlashConfig::writeJob(*portNow, settings.baud, settings.flashSize, settings.firmware, num);
+        job.useStub = settings.useStub;
+        startJob(num, JobKind::Write, job);
     } else {
         state(num).store(ESP_DL_DOWNLOAD_ERROR);
     }

@@ -98,6 +98,7 @@ struct FactoryWriteSettings {
     std::string firmware;   // the path field's text
     std::string baud;       // e.g. "921600"
     std::string flashSize;  // e.g. "4MB"
+    bool useStub = true;    // false: write through the ROM loader only
 };
 
 // Create with std::make_shared: repaints posted from workers reach it through a weak

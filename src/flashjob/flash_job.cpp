@@ -76,9 +76,13 @@ FlasherTools defaultFlasherTools() {
 
 std::vector<std::string> flashArguments(const FlashConfig& c) {
     switch (c.kind) {
-        case FlashJobKind::Write:
-            return {"--port", c.port, "--baud", c.baud, "--after", "no_reset", "write_flash", "--flash_size",
-                    c.flashSize, "--flash_mode", c.mode, "0x00", c.firmware};
+        case FlashJobKind::Write: {
+            std::vector<std::string> args{"--port",  c.port, "--baud",       c.baud,   "--after",  "no_reset",
+                                          "write_flash", "--flash_size", c.flashSize, "--flash_mode", c.mode,
+                                          "0x00",        c.firmware};
+            if (!c.useStub) args.emplace_back("--no-stub");
+            return args;
+        }
         case FlashJobKind::Efuse: return {"set_flash_voltage", "3.3V", "--port", c.port};
         case FlashJobKind::Erase: break;
     }
@@ -97,6 +101,7 @@ FlashRequest flashRequest(const FlashConfig& c) {
             r.flashSize = c.flashSize;
             r.flashMode = c.mode;
             r.files = {{0, c.firmware}};
+            r.useStub = c.useStub;
             break;
         case FlashJobKind::Erase: r.action = FlashAction::Erase; break;
         case FlashJobKind::Efuse: r.action = FlashAction::SetFlashVoltage; break;

@@ -34,6 +34,7 @@ struct FlashConfig {
     std::string mode;
     std::string flashSize;
     std::string firmware;
+    bool useStub = true;  // false: the ROM loader does all the work ("--no-stub")
 
     static FlashConfig loadConfig() { return FlashConfig{}; }
     // A firmware image written at 0 in flash mode "dout", the chip left unreset: the

@@ -122,6 +122,34 @@ TEST_F(FactoryCli, WritesEveryBoardAfterItsFuseCheck) {
     }
 }
 
+// Every board's write goes through the flasher stub by default and through the ROM
+// loader alone with --no-stub; either way the board holds the image.
+TEST_F(FactoryCli, NoStubWritesEveryBoardThroughTheRomLoader) {
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        bool stub;
+    } cases[] = {{"default", {}, true}, {"--no-stub", {"--no-stub"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Esp32Sim first, second;
+        const std::string p1 = first.portPath(), p2 = second.portPath();
+        std::vector<std::string> args{"factory", "--firmware", firmwarePath, "--port", p1, "--port", p2};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun run = runCli(args, dir);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        for (const auto& [board, port] : {std::pair{&first, p1}, std::pair{&second, p2}}) {
+            const std::string tag = "[" + std::string(board == &first ? "1 " : "2 ") + port + "] ";
+            EXPECT_EQ(hasLine(run.out, tag + "Stub running..."), c.stub) << run.out;
+            EXPECT_EQ(board->stats().stubStarts > 0, c.stub);
+            EXPECT_TRUE(hasLine(run.out, tag + "Hash of data verified.")) << run.out;
+            EXPECT_TRUE(hasLine(run.out, tag + "status: finished")) << run.out;
+            const auto flash = board->flash();
+            EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), flash.begin()));
+        }
+    }
+}
+
 // A firmware path holding what looks like a panel tag, a MAC, progress, a percentage
 // and an eFuse result: every board's lines stay with that board, the boards are
 // written, and the command line tool takes the same path as it is.
@@ -350,6 +378,9 @@ TEST_F(FactoryCli, CommandLineErrors) {
     EXPECT_FALSE(std::filesystem::exists(dir / "factory-log.csv"));
     const CliRun help = runCli({"--help"}, dir);
     EXPECT_NE(help.out.find("lumaret-cli factory --firmware FILE --port PORT"), std::string::npos) << help.out;
+    const CliRun factoryHelp = runCli({"factory", "--help"}, dir);
+    EXPECT_EQ(factoryHelp.status, 0);
+    EXPECT_NE(factoryHelp.out.find("[--no-stub]"), std::string::npos) << factoryHelp.out;
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ TEST(FlashEvents, ConsoleTextOfEachEvent) {
 // are: text in them that looks like an option or a tag is just text.
 TEST(FlashRequest, JobShapesAskWhatTheirVectorsSay) {
     const std::string odd = "-Panel-1 MAC: Writing at (37 %).bin";
+    FlashConfig romOnly = FlashConfig::writeJob("COM6", "921600", "4MB", "fw.bin", 4);
+    romOnly.useStub = false;
     const FlashConfig shapes[] = {
+        romOnly,
         FlashConfig::writeJob("COM3", "921600", "4MB", "C:\\fw\\a.bin", 2),
         FlashConfig::writeJob("/dev/Panel-1 MAC:", "115200", "16MB", "/tmp/Writing at (37 %)/fw.hex", 0),
         FlashConfig::eraseJob("COM4"),
@@ -89,6 +92,8 @@ TEST(FlashRequest, JobShapesAskWhatTheirVectorsSay) {
     EXPECT_EQ(w.flashMode, "dout");
     EXPECT_EQ(w.baud, 921600);
     EXPECT_EQ(w.panel, std::optional<int>(1));
+    EXPECT_TRUE(w.useStub);
+    EXPECT_FALSE(flashRequest(romOnly).useStub);
     // The vector cannot carry that path: it reads as an option.
     EXPECT_THROW(parseFlashArguments(flashArguments(FlashConfig::writeJob("COM3", "921600", "4MB", odd, 1)), 1),
                  ArgumentError);
