@@ -12,14 +12,14 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 
 build() {  # folder, flags
-  if [ ! -f "$1/build.ninja" ] || ! grep -qx "LUMARET_WERROR:BOOL=ON" "$1/CMakeCache.txt"; then
-    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARET_BUILD_UI=OFF \
-      -DLUMARET_WERROR=ON "-DCMAKE_CXX_FLAGS=$2 -fno-omit-frame-pointer"
-  fi
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMARET_BUILD_UI=OFF \
+    -DLUMARET_WERROR=ON "-DCMAKE_CXX_FLAGS=$2 -fno-omit-frame-pointer" >/dev/null
   cmake --build "$1" -j "$(nproc)" --target unit_tests
 }
 
-build build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all"
+# gcc 12's maybe-uninitialized analysis sees the address sanitizer's instrumentation of
+# libstdc++'s own std::function (inside std::regex) as uninitialized: a false alarm.
+build build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -Wno-maybe-uninitialized"
 build build-tsan "-fsanitize=thread"
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
