@@ -2,7 +2,6 @@
 #include "boardlink/link_answers.h"
 #include "boardlink/settings_read.h"
 #include "boardlink/settings_table.h"
-#include "sim/grbl_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -486,7 +485,10 @@ TEST(SettingsTable, BoundsOfRowsBeyondTheTableAreWrittenAsPlainDecimals) {
 // An import after a read names the settings of the file the board does not have.
 TEST(SettingsTable, AssignNamesTheFileSettingsTheBoardLacks) {
     SettingsTable table = SettingsTable::standard();
-    auto board = sim::GrblSim::defaultSettings();  // no $28
+    // A board's answer without $28 (as Grbl 1.1h has none).
+    std::vector<std::pair<std::string, std::string>> board;
+    for (const auto& row : table.rows())
+        if (row.key.rfind("$", 0) == 0 && row.key != "$28") board.emplace_back(row.key, "0");
     table.takeBoardAnswer(board);
     const std::vector<std::string> absent =
         table.assign({{"$28", "5"}, {"$100", "81"}, {"$28", "6"}, {"$77", "1"}, {"SSID", "x"}});
