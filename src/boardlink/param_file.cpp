@@ -53,16 +53,7 @@ std::string ParamFile::backup(const std::vector<ParamFileLine>& lines) {
     if (ec) throw FileError(utf8FromPath(folder), ec);
     // Named by the time, so one backup never replaces another; a second backup within
     // the same second gets a number.
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string name = std::string("settings-") + stamp;
+    std::string name = "settings-" + localTimeText("%Y%m%d-%H%M%S");
     std::filesystem::path path = folder / (name + ".nc");
     for (int n = 2; std::filesystem::exists(path, ec); ++n) path = folder / (name + "-" + std::to_string(n) + ".nc");
     const std::string target = utf8FromPath(path);

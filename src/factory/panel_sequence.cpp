@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/os.h"
 #include "platform/utf8_path.h"
 
 namespace lumaret {
@@ -12,18 +13,6 @@ namespace {
 
 bool validPanel(int num) { return num >= 1 && num <= kFactoryPanels; }
 
-std::string localTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
 
 // Hands a panel's job events to the sequence, as long as it exists.
 class PanelEvents final : public FlashEventSink {
@@ -301,7 +290,7 @@ void PanelSequence::jobEnded(int num, JobKind kind, std::uint64_t check, const J
 
 FactoryLogLine PanelSequence::logLineLocked(const Panel& p, int num) const {
     FactoryLogLine line;
-    line.time = localTimeNow();
+    line.time = localTimeText("%Y-%m-%d %H:%M:%S");
     line.panel = num;
     line.port = p.checkPort;
     line.mac = p.mac;

@@ -45,4 +45,7 @@ std::string ownProgramFile();
 // cannot tell (Windows' narrow argv, a start through PATH), else `argv0`.
 std::string runningProgramPath(const char* argv0);
 
+// The local time now, written by strftime's `format`.
+std::string localTimeText(const char* format);
+
 }  // namespace lumaret
