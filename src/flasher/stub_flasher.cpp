@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "flasher/md5.h"
+#include "flasher/stub_blocks.h"
 
 namespace lumaret {
 
@@ -90,9 +91,10 @@ BootloaderClient::WriteResult StubFlasher::writeUncompressed(const Bytes& prepar
 BootloaderClient::WriteResult StubFlasher::writeWithRestart(const Bytes& payload, std::uint32_t size,
                                                             std::uint32_t address, bool compress,
                                                             const Progress& progress) {
+    const std::vector<StubBlock> blocks = StubBlockPlan::plan(payload, compress, address, client_.baud());
     BootloaderClient::WriteResult result;
     std::string why;
-    if (writeOnce(payload, size, address, compress, progress, result, why)) return result;
+    if (writeOnce(payload, blocks, size, address, compress, progress, result, why)) return result;
     // One more time from BEGIN: the stub takes BEGIN at any point and starts over.
     ++restarts_;
     client_.say()(why + "; writing the image again from its start...");
@@ -100,7 +102,7 @@ BootloaderClient::WriteResult StubFlasher::writeWithRestart(const Bytes& payload
     const auto settle = client_.clock().now() + 200ms;
     while (client_.readFrame(settle)) {}
     client_.discardInput();
-    if (writeOnce(payload, size, address, compress, progress, result, why)) return result;
+    if (writeOnce(payload, blocks, size, address, compress, progress, result, why)) return result;
     std::string text = why + " again after the image was started over; giving up";
     if (client_.baud() != BootloaderClient::kRomBaud)
         text += "\nHint: the link may not carry " + std::to_string(client_.baud()) +
@@ -108,25 +110,24 @@ BootloaderClient::WriteResult StubFlasher::writeWithRestart(const Bytes& payload
     throw FatalError(text);
 }
 
-bool StubFlasher::writeOnce(const Bytes& payload, std::uint32_t unpackedSize, std::uint32_t address, bool compress,
-                            const Progress& progress, BootloaderClient::WriteResult& result, std::string& why) {
+bool StubFlasher::writeOnce(const Bytes& payload, const std::vector<StubBlock>& blocks, std::uint32_t unpackedSize,
+                            std::uint32_t address, bool compress, const Progress& progress,
+                            BootloaderClient::WriteResult& result, std::string& why) {
     const loader::Op beginOp = compress ? loader::FLASH_DEFL_BEGIN : loader::FLASH_BEGIN;
     const loader::Op dataOp = compress ? loader::FLASH_DEFL_DATA : loader::FLASH_DATA;
     const loader::Op endOp = compress ? loader::FLASH_DEFL_END : loader::FLASH_END;
-    const std::uint32_t blocks = static_cast<std::uint32_t>((payload.size() + kBlockSize - 1) / kBlockSize);
+    const auto count = static_cast<std::uint32_t>(blocks.size());
     result = {};
     result.bytes = unpackedSize;
     result.compressed = static_cast<std::uint32_t>(payload.size());
 
     // The stub wants the exact byte count and erases as the data comes, not here.
     auto started = client_.clock().now();
-    client_.command(beginOp, words({unpackedSize, blocks, kBlockSize, address}), 0, kDefaultTimeout,
+    client_.command(beginOp, words({unpackedSize, count, StubBlockPlan::kMaxBlock, address}), 0, kDefaultTimeout,
                     compress ? "enter compressed flash mode" : "enter Flash download mode");
     const auto begun = client_.clock().now();
     result.eraseSeconds = std::chrono::duration<double>(begun - started).count();
 
-    std::optional<InflateCounter> counter;
-    if (compress) counter.emplace();
     std::uint32_t done = 0;
     std::size_t previousWork = 0;  // bytes of flash work the stub may still do for the last block
     const std::string verb = compress ? "write compressed data to flash after seq " : "write to target Flash after seq ";
@@ -153,19 +154,18 @@ bool StubFlasher::writeOnce(const Bytes& payload, std::uint32_t unpackedSize, st
         return false;
     };
 
-    for (std::uint32_t seq = 0; seq < blocks; ++seq) {
-        const std::size_t from = std::size_t(seq) * kBlockSize;
-        const std::size_t to = std::min(payload.size(), from + kBlockSize);
-        const Bytes block(payload.begin() + from, payload.begin() + to);
-        if (progress) progress(address + done, static_cast<int>(100ull * (seq + 1) / blocks));
-        const std::size_t unpacked = compress ? counter->feed(block.data(), block.size()) : block.size();
+    for (std::uint32_t seq = 0; seq < count; ++seq) {
+        const StubBlock& planned = blocks[seq];
+        const Bytes block(payload.begin() + static_cast<std::ptrdiff_t>(planned.from),
+                          payload.begin() + static_cast<std::ptrdiff_t>(planned.to));
+        if (progress) progress(address + done, static_cast<int>(100ull * (seq + 1) / count));
         client_.send(loader::request(dataOp, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size())));
         // The reply waits for the block to cross the line and for the stub to finish the
         // previous block's erase and write.
         const milliseconds timeout = perMegabyte(40.0, previousWork) + lineTime(block.size(), client_.baud());
         if (!awaitAnswer(dataOp, verb + std::to_string(seq), timeout)) return false;
-        done += static_cast<std::uint32_t>(unpacked);
-        previousWork = unpacked;
+        done += planned.output;
+        previousWork = planned.output;
     }
     // The END reply tells how the last block's work went (and that nothing is missing);
     // 1 = stay in the loader.

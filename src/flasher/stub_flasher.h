@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "flasher/bootloader_client.h"
+#include "flasher/stub_blocks.h"
 #include "flasher/stub_image.h"
 
 namespace lumaret {
@@ -26,7 +28,6 @@ bool startStub(BootloaderClient& client, const StubImage& stub,
 
 class StubFlasher {
 public:
-    static constexpr std::uint32_t kBlockSize = 0x4000;  // the stub's data blocks
     static constexpr std::uint32_t kReadPacket = 0x1000;
     static constexpr std::uint32_t kReadInFlight = 64;
 
@@ -35,8 +36,8 @@ public:
 
     using Progress = std::function<void(std::uint32_t address, int percent)>;
 
-    // Writes the compressed image at `address` (4 KB aligned); `progress` runs before each
-    // block. Ends with FLASH_DEFL_END, whose reply carries the last block's outcome; the
+    // Writes the compressed image at `address` (4 KB aligned) in the blocks StubBlockPlan
+    // cuts; `progress` runs before each block. Ends with FLASH_DEFL_END, whose reply carries the last block's outcome; the
     // caller checks the MD5 after.
     BootloaderClient::WriteResult write(const CompressedImage& image, std::uint32_t address,
                                         const Progress& progress);
@@ -63,8 +64,9 @@ private:
                                                    std::uint32_t address, bool compress, const Progress& progress);
     // One pass over the image; false when a reply was lost, garbled or told of a damaged
     // block (`why` says which), so the image may start again.
-    bool writeOnce(const Bytes& payload, std::uint32_t unpackedSize, std::uint32_t address, bool compress,
-                   const Progress& progress, BootloaderClient::WriteResult& result, std::string& why);
+    bool writeOnce(const Bytes& payload, const std::vector<StubBlock>& blocks, std::uint32_t unpackedSize,
+                   std::uint32_t address, bool compress, const Progress& progress,
+                   BootloaderClient::WriteResult& result, std::string& why);
 
     BootloaderClient& client_;
     int restarts_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flasher/bootloader_client.h"
+#include "flasher/stub_blocks.h"
 #include "flasher/stub_flasher.h"
 #include "flasher/stub_image.h"
 #include "flasher_fakes.h"
@@ -67,7 +68,7 @@ TEST(FlasherStub, EmbeddedStubDecodes) {
     EXPECT_THROW(parseStubJson("{\"entry\": 1}"), std::exception);
 }
 
-// A write through the stub: upload, greeting, 16 KB blocks, a final END and the MD5.
+// A write through the stub: upload, greeting, the planned blocks, a final END and the MD5.
 TEST(FlasherStub, WritesThroughTheStub) {
     const Bytes image = randomBytes(200 * 1024 + 5, 31);
     TempFile file(image);
@@ -87,7 +88,7 @@ TEST(FlasherStub, WritesThroughTheStub) {
     EXPECT_TRUE(flashHolds(board.rom().flash(), prepared));
     const auto& seen = board.commandsSeen();
     const auto plan = compressImage(image);
-    EXPECT_EQ(countOf(seen, op::kFlashDeflData), long((plan.compressed.size() + 0x3FFF) / 0x4000));
+    EXPECT_EQ(countOf(seen, op::kFlashDeflData), long(StubBlockPlan::plan(plan.compressed, true, 0, 921600).size()));
     EXPECT_EQ(countOf(seen, op::kFlashDeflEnd), 1);
     // The stub erases just ahead of the data: nothing past the image's last sector.
     EXPECT_EQ(board.rom().stats().bytesErased, (prepared.size() + 0xFFF) / 0x1000 * 0x1000);
@@ -167,7 +168,7 @@ TEST(FlasherStub, FaultsEndTheWriteWithoutAClaim) {
         EXPECT_EQ(run.has("writing the image again from its start"), c.restartLine);
         EXPECT_EQ(board.rom().stats().stubBegins, c.begins);
         // Each pass sends each block once: the blocks seen are whole passes.
-        const long perPass = long((compressImage(image).compressed.size() + 0x3FFF) / 0x4000);
+        const long perPass = long(StubBlockPlan::plan(compressImage(image).compressed, true, 0, 921600).size());
         const long blocks = countOf(board.commandsSeen(), op::kFlashDeflData);
         if (c.kind == Kind::None) {
             EXPECT_EQ(blocks, perPass + 3);  // blocks 0..2, then the whole image again
