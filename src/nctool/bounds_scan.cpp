@@ -115,7 +115,7 @@ private:
 
     void endLine(std::size_t end) {
         if (stopped_) return;
-        if (index_ % kProgressStep == 0 && observer_) observer_->progress(index_, n_);
+        if (observer_ && index_ % kProgressStep == 0) observer_->progress(index_, n_);
         if (!tracker_.line(std::string_view(data_ + lineStart_, end - lineStart_), index_, m_)) {
             stopped_ = true;
             return;

@@ -7,6 +7,7 @@
 // dropped, white space is ignored and the number right after the X (Y) word is taken,
 // so "(box) G1 X10", "G1 X10Z5" and "G1 X 10" all give X 10.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -38,20 +39,23 @@ inline bool readPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
     d.negative = false;
     if (p < end && *p == '-') d.negative = true, ++p;
     std::uint64_t m = 0;
-    int digits = 0;
-    int fraction = 0;
-    for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits)
-        m = m * 10 + static_cast<unsigned>(*p - '0');
-    if (p < end && *p == '.')
-        for (++p; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits, ++fraction)
-            m = m * 10 + static_cast<unsigned>(*p - '0');
+    const char* const first = p;
+    for (unsigned digit; p < end && (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) m = m * 10 + digit;
+    std::ptrdiff_t digits = p - first;
+    std::ptrdiff_t fraction = 0;
+    if (p < end && *p == '.') {
+        const char* const point = ++p;
+        for (unsigned digit; p < end && (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) m = m * 10 + digit;
+        fraction = p - point;
+        digits += fraction;
+    }
     if (digits == 0 || digits > 15) return false;
     if (p < end) {
         const char l = static_cast<char>(*p | 0x20);
         if (*p != ' ' && l != 'f' && l != 's' && l != 'x' && l != 'y') return false;
     }
     d.digits = m;
-    d.fraction = fraction;
+    d.fraction = static_cast<int>(fraction);
     return true;
 }
 

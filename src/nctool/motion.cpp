@@ -1,6 +1,8 @@
 #include "nctool/motion.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "nctool/bounds_scan.h"
@@ -15,8 +17,20 @@ constexpr double kPi = 3.14159265358979323846;
 // Below this angle between start and end, G2/G3 is a full circle (Grbl's figure).
 constexpr double kFullCircleEpsilon = 5e-7;
 
+// What a byte is to the word reading, one table look-up instead of a chain of tests.
+enum : std::uint8_t { kSpaceByte = 1, kNumberByte = 2, kLetterByte = 4 };
+constexpr std::array<std::uint8_t, 256> kByteKind = [] {
+    std::array<std::uint8_t, 256> k{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) k[c] = kSpaceByte;
+    for (unsigned char c = '0'; c <= '9'; ++c) k[c] = kNumberByte;
+    for (unsigned char c : {'.', '-', '+'}) k[c] = kNumberByte;
+    for (unsigned char c = 'a'; c <= 'z'; ++c) k[c] = k[c - 32] = kLetterByte;
+    return k;
+}();
+inline std::uint8_t kindOf(char c) { return kByteKind[static_cast<unsigned char>(c)]; }
+
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool isSpace(char c) { return kindOf(c) == kSpaceByte; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The words of a line's code part that move the tool. G codes are kept in tenths
@@ -81,15 +95,13 @@ LUMARET_NC_OUT_OF_LINE void readWords(std::string_view code, Words& w, bool with
     std::size_t p = 0;
     const std::size_t n = code.size();
     while (p < n) {
-        const char c = code[p];
-        if (c == '(') {
-            while (p < n && code[p] != ')') ++p;
-            ++p;
+        const char c = code[p++];
+        if (kindOf(c) != kLetterByte) {
+            if (c == '(')
+                while (p < n && code[p++] != ')') {}
             continue;
         }
-        const char l = lower(c);
-        ++p;
-        if (l < 'a' || l > 'z') continue;
+        const char l = static_cast<char>(c | 0x20);
         std::optional<double>* slot = nullptr;
         switch (l) {
         case 'g': break;
@@ -105,11 +117,7 @@ LUMARET_NC_OUT_OF_LINE void readWords(std::string_view code, Words& w, bool with
         const bool wanted = l == 'g' || (slot && !*slot);
         if (!wanted) {
             // Its value is not used: only step over what the reading below would take.
-            while (p < n) {
-                const char d = code[p];
-                if (!isDigit(d) && d != '.' && d != ' ' && d != '-' && d != '+' && !isSpace(d)) break;
-                ++p;
-            }
+            while (p < n && (kindOf(code[p]) & (kSpaceByte | kNumberByte))) ++p;
             continue;
         }
         PlainDecimal plain;
@@ -272,7 +280,17 @@ MotionTracker::State MotionTracker::resolve(const State& mine, const Assumed& in
     return s;
 }
 
-void MotionTracker::addX(double v, std::size_t index) {
+inline void MotionTracker::addX(double v, std::size_t index) {
+    const Bounds& b = r_.bounds;
+    if (v < b.minX.value || v > b.maxX.value) widenX(v, index);
+}
+
+inline void MotionTracker::addY(double v, std::size_t index) {
+    const Bounds& b = r_.bounds;
+    if (v < b.minY.value || v > b.maxY.value) widenY(v, index);
+}
+
+void MotionTracker::widenX(double v, std::size_t index) {
     Bounds& b = r_.bounds;
     if (v < b.minX.value) {
         b.minX = {v, true};
@@ -284,7 +302,7 @@ void MotionTracker::addX(double v, std::size_t index) {
     }
 }
 
-void MotionTracker::addY(double v, std::size_t index) {
+void MotionTracker::widenY(double v, std::size_t index) {
     Bounds& b = r_.bounds;
     if (v < b.minY.value) {
         b.minY = {v, true};
@@ -301,6 +319,11 @@ void MotionTracker::refused(std::size_t index) {
 }
 
 bool MotionTracker::line(std::string_view text, std::size_t index, const LineMarks& m) {
+    // Most lines of a job: "G1 X.. Y.. S.. F..", absolute and straight, plain numbers.
+    if (m.semi == none && !m.manyG && m.z == none && !s_.relative && !text.empty()) {
+        const char f = static_cast<char>(text[0] | 0x20);
+        if ((f == 'g' || f == 'x' || f == 'y') && straightLine(text, index, m)) return true;
+    }
     // A line with ";" moves the tool but, as always, adds nothing to the extents.
     const bool counted = m.semi == none;
     const std::string_view code = counted ? text : text.substr(0, m.semi);
@@ -326,6 +349,45 @@ bool MotionTracker::line(std::string_view text, std::size_t index, const LineMar
         return true;
     }
     return move(code, index, counted, m, x, y);
+}
+
+bool MotionTracker::straightLine(std::string_view text, std::size_t index, const LineMarks& m) {
+    const char* const end = text.data() + text.size();
+    int g = -1;
+    if (m.g != none) {
+        // "G0"/"G1" and a word break, else the general reading ("G01", "G1.0" too).
+        const char* p = text.data() + m.g + 1;
+        if (p < end && (*p == '0' || *p == '1') && (p + 1 == end || !(isDigit(p[1]) || p[1] == '.')))
+            g = (*p - '0') * 10;
+        else
+            g = plainG(text, m.g);
+        if (g != 0 && g != 10) return false;
+    } else if (s_.motion != 0 && s_.motion != 1) {
+        return false;  // an arc or no motion mode goes on from the line before
+    }
+    PlainDecimal dx, dy;
+    const bool hasX = m.x != none, hasY = m.y != none;
+    if ((hasX && !readPlainDecimal(text.data() + m.x + 1, end, dx)) ||
+        (hasY && !readPlainDecimal(text.data() + m.y + 1, end, dy)))
+        return false;
+    if (g >= 0) {
+        s_.motion = g / 10;
+        inherited_.motion = false;
+    }
+    if (!hasX && !hasY) return true;
+    if (inherited_.relative) used_.relative = true;
+    if (inherited_.motion) used_.motion = true;
+    if (hasX) {
+        s_.pos[0] = dx.value();
+        s_.place[0] = Place::Known;
+        addX(s_.pos[0], index);
+    }
+    if (hasY) {
+        s_.pos[1] = dy.value();
+        s_.place[1] = Place::Known;
+        addY(s_.pos[1], index);
+    }
+    return true;
 }
 
 bool MotionTracker::move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,

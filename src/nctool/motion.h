@@ -89,10 +89,16 @@ public:
     static State resolve(const State& mine, const Assumed& inherited, const State& before);
 
 private:
+    // A counted line that moves straight to absolute X/Y, all in plain numbers, done
+    // without the general word reading; false (nothing done) for any other line.
+    bool straightLine(std::string_view text, std::size_t index, const LineMarks& m);
     bool move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
               std::optional<double> x, std::optional<double> y);
+    // A point on a counted line: the extents widen when it lies beyond them.
     void addX(double v, std::size_t index);
     void addY(double v, std::size_t index);
+    void widenX(double v, std::size_t index);
+    void widenY(double v, std::size_t index);
     void refused(std::size_t index);
 
     ScanResult& r_;
