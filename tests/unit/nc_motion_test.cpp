@@ -172,6 +172,34 @@ TEST(NcMotion, ModesAndPlacesThroughTheFile) {
               "; Orvane Bounds: X-1.45 Y0 to X0 Y1.45\n");
 }
 
+// Plain straight lines take a short way through the scan; a line that starts with a
+// blank takes the general one. Both must agree on every spelling and mode around them.
+TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
+    const char* jobs[] = {
+        "G1 X5.5 Y-10.25 S100 F6000\nG0 X-3 Y7\nX12.5\nY-0.001\n",
+        "G0X1Y2\nG01 X3 Y4\nG00 X-5 Y6\nG1.0 X7 Y8\nG1 X9 Y10 G91\nX1 Y1\n",
+        "G0 X10 Y0\nG2 X0 Y-10 I-10 J0\nX-10 Y0 I0 J10\nG1 X-12\nX3 Y3\n",
+        "G91\nG1 X5 Y5\nG90\nG1 X2 Y2\nG91 G1 X1\nG1 X-20\n",
+        "G1 X1e3 Y2\nG1 X.5 Y5.\nG1 X 7 Y8\nG1 X10Z5 Y3\nG1 X4 (y99) Y5\nG1 X+3 Y1\n",
+        "G1 X5 Y5 Z3\nG53 G0 X300\nX4 Y4\nG28\nX1\nG1 X2 Y2\n",
+        "G80\nX50 Y50\nG1 X1 Y1\ng1 x-2 y-3\nG18\nG1 X6 Y-6\n",
+        "G20\nG1 X1.5 Y2.5\nG21\nG1 X-1 Y9.999999999999\nG1 X123456789012345 Y0.0000001\n",
+    };
+    for (const char* job : jobs) {
+        std::string indented;
+        for (const char* p = job; *p; ++p) {
+            if (p == job || p[-1] == '\n') indented += ' ';
+            indented += *p;
+        }
+        const ScanResult plain = scanBytes(job), general = scanBytes(indented);
+        EXPECT_EQ(plain.header, general.header) << job;
+        EXPECT_EQ(plain.passedOver, general.passedOver) << job;
+        EXPECT_EQ(plain.firstPassedOver, general.firstPassedOver) << job;
+        EXPECT_EQ(plain.refusedArcs, general.refusedArcs) << job;
+        EXPECT_EQ(scanBytes(job, Travel{8, 8}).firstOutside, scanBytes(indented, Travel{8, 8}).firstOutside) << job;
+    }
+}
+
 // However a word's number is spelt, it reads as the board reads it: the same whole
 // turn (centre 2,3, radius 5) from every spelling, and digits split by white space
 // joined into one number.
