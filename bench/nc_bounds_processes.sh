@@ -9,6 +9,9 @@
 #   BUILD_DIR  holds lumaret-cli and bench/nc_bounds_bench (default: build)
 #   ROUNDS     alternating rounds per job (default: 7)
 # Uses hyperfine when installed (3 runs per command per round), else its own loop.
+# Every command starts with its output files removed and the page cache written back
+# (untimed): otherwise the command after cat pays for truncating and flushing cat's
+# 31 MB copy, which no user's run does.
 set -euo pipefail
 
 build=${1:-build}
@@ -31,6 +34,7 @@ measure() {  # FILE LABEL
     for ((r = 0; r < rounds; ++r)); do
         if command -v hyperfine >/dev/null; then
             hyperfine -N --style none --warmup 1 --runs 3 --output "$copy" --export-json "$dir/h.json" \
+                --prepare "sh -c 'rm -f $copy $out; sync'" \
                 "cat $file" "$cli nc-bounds $file" "$cli nc-bounds $file -o $out" >/dev/null 2>&1
             python3 - "$dir/h.json" "$times_cat" "$times_scan" "$times_export" <<'PY'
 import json, sys
@@ -43,10 +47,13 @@ PY
         else
             for _ in 1 2 3; do
                 local t0 t1
+                rm -f "$copy" "$out"; sync
                 t0=$(now_ns); cat "$file" >"$copy"; t1=$(now_ns)
                 echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_cat"
+                rm -f "$copy" "$out"; sync
                 t0=$(now_ns); "$cli" nc-bounds "$file" >"$copy"; t1=$(now_ns)
                 echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_scan"
+                rm -f "$copy" "$out"; sync
                 t0=$(now_ns); "$cli" nc-bounds "$file" -o "$out" >"$copy"; t1=$(now_ns)
                 echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_export"
             done
