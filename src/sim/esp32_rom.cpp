@@ -86,6 +86,13 @@ RomResult stubOk(std::uint8_t op, std::uint32_t value = 0, const std::vector<std
     return result;
 }
 
+// The line drops: no reply at all.
+RomResult hungUp() {
+    RomResult result;
+    result.hangUp = true;
+    return result;
+}
+
 RomResult stubFail(std::uint8_t op, std::uint8_t error) {
     RomResult result;
     result.replies.push_back(makeReply(op, 0, {}, error, true, true));
@@ -440,6 +447,19 @@ RomResult Esp32Rom::flashBegin(const std::vector<std::uint8_t>& data, bool defla
     return result;
 }
 
+bool Esp32Rom::hangUpNow(std::uint32_t len) {
+    if (options_.fault != Esp32SimOptions::Fault::HangUpMidWrite) return false;
+    dataBytesSeen_ += len;
+    return dataBytesSeen_ >= options_.hangUpAfterBytes;
+}
+
+bool Esp32Rom::checksumOk(const std::vector<std::uint8_t>& request, const std::uint8_t* payload,
+                          std::uint32_t len) const {
+    std::uint8_t sum = 0xEF;
+    for (std::uint32_t i = 0; i < len; ++i) sum ^= payload[i];
+    return options_.fault != Esp32SimOptions::Fault::CorruptChecksum && le32(request.data() + 4) == sum;
+}
+
 RomResult Esp32Rom::flashData(const std::vector<std::uint8_t>& request,
                               const std::vector<std::uint8_t>& data, bool deflate) {
     const std::uint8_t op = deflate ? kFlashDeflData : kFlashData;
@@ -447,20 +467,9 @@ RomResult Esp32Rom::flashData(const std::vector<std::uint8_t>& request,
     const std::uint32_t len = word(data, 0), seq = word(data, 1);
     if (data.size() != 16 + std::size_t(len)) return fail(op, kErrFormat);
 
-    if (options_.fault == Esp32SimOptions::Fault::HangUpMidWrite) {
-        dataBytesSeen_ += len;
-        if (dataBytesSeen_ >= options_.hangUpAfterBytes) {
-            RomResult result;
-            result.hangUp = true;
-            return result;
-        }
-    }
-
+    if (hangUpNow(len)) return hungUp();
     const std::uint8_t* payload = data.data() + 16;
-    std::uint8_t sum = 0xEF;
-    for (std::uint32_t i = 0; i < len; ++i) sum ^= payload[i];
-    if (options_.fault == Esp32SimOptions::Fault::CorruptChecksum || le32(request.data() + 4) != sum)
-        return fail(op, kErrChecksum);
+    if (!checksumOk(request, payload, len)) return fail(op, kErrChecksum);
 
     if (writing_ != (deflate ? Writing::Deflate : Writing::Plain)) return fail(op, kErrResultWrong);
     if (seq >= numBlocks_) return fail(op, kErrInvalidParam);
@@ -774,19 +783,9 @@ RomResult Esp32Rom::stubData(std::uint8_t op, const std::vector<std::uint8_t>& r
     const std::uint32_t len = word(data, 0), seq = word(data, 1);
     if (data.size() != 16 + std::size_t(len) || len > 0x10000) return stubFail(op, kStubBadLength);
 
-    if (options_.fault == Esp32SimOptions::Fault::HangUpMidWrite) {
-        dataBytesSeen_ += len;
-        if (dataBytesSeen_ >= options_.hangUpAfterBytes) {
-            RomResult result;
-            result.hangUp = true;
-            return result;
-        }
-    }
+    if (hangUpNow(len)) return hungUp();
     const std::uint8_t* payload = data.data() + 16;
-    std::uint8_t sum = 0xEF;
-    for (std::uint32_t i = 0; i < len; ++i) sum ^= payload[i];
-    if (options_.fault == Esp32SimOptions::Fault::CorruptChecksum || le32(request.data() + 4) != sum)
-        return stubFail(op, kStubBadChecksum);
+    if (!checksumOk(request, payload, len)) return stubFail(op, kStubBadChecksum);
     const bool deflate = op == kFlashDeflData;
     if (writing_ != (deflate ? Writing::Deflate : Writing::Plain)) return stubFail(op, kStubNotInFlashMode);
 

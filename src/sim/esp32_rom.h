@@ -187,6 +187,10 @@ private:
     std::chrono::microseconds stubProgram(std::uint32_t address, const std::uint8_t* data, std::size_t size);
     std::vector<std::uint8_t> md5Digest(std::uint32_t address, std::uint32_t size) const;
     RomResult flashBegin(const std::vector<std::uint8_t>& data, bool deflate);
+    // The HangUpMidWrite fault: true once the data blocks since boot reach its byte count.
+    bool hangUpNow(std::uint32_t len);
+    // A data block's checksum (header word 1) against its payload; false under CorruptChecksum.
+    bool checksumOk(const std::vector<std::uint8_t>& request, const std::uint8_t* payload, std::uint32_t len) const;
     RomResult flashData(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& data,
                         bool deflate);
     RomResult flashEnd(std::uint8_t op, const std::vector<std::uint8_t>& data);
