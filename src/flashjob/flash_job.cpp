@@ -29,12 +29,22 @@ bool portNotFound(const SerialError& e) {
 
 }  // namespace
 
-FlashConfig FlashConfig::writeJob(std::string port, std::string baud, std::string flashSize, std::string firmware,
-                                  int num) {
+namespace {
+
+// A job of `kind` for the board on `port`, reporting as panel `num`.
+FlashConfig jobFor(FlashJobKind kind, std::string port, int num) {
     FlashConfig c;
-    c.kind = FlashJobKind::Write;
+    c.kind = kind;
     c.num = num;
     c.port = std::move(port);
+    return c;
+}
+
+}  // namespace
+
+FlashConfig FlashConfig::writeJob(std::string port, std::string baud, std::string flashSize, std::string firmware,
+                                  int num) {
+    FlashConfig c = jobFor(FlashJobKind::Write, std::move(port), num);
     c.baud = std::move(baud);
     c.mode = "dout";
     c.flashSize = std::move(flashSize);
@@ -42,21 +52,9 @@ FlashConfig FlashConfig::writeJob(std::string port, std::string baud, std::strin
     return c;
 }
 
-FlashConfig FlashConfig::eraseJob(std::string port, int num) {
-    FlashConfig c;
-    c.kind = FlashJobKind::Erase;
-    c.num = num;
-    c.port = std::move(port);
-    return c;
-}
+FlashConfig FlashConfig::eraseJob(std::string port, int num) { return jobFor(FlashJobKind::Erase, std::move(port), num); }
 
-FlashConfig FlashConfig::efuseJob(std::string port, int num) {
-    FlashConfig c;
-    c.kind = FlashJobKind::Efuse;
-    c.num = num;
-    c.port = std::move(port);
-    return c;
-}
+FlashConfig FlashConfig::efuseJob(std::string port, int num) { return jobFor(FlashJobKind::Efuse, std::move(port), num); }
 
 std::atomic<int>* FlashStates::panel(int n) {
     switch (n) {
