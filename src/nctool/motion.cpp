@@ -164,6 +164,15 @@ int plainG(std::string_view code, std::size_t at) {
     return v;
 }
 
+// plainG() with the usual one-digit word ("G0", "G1", "G2", "G3" and a word break)
+// taken straight from its character.
+inline int gWordAt(std::string_view code, std::size_t at) {
+    const std::size_t p = at + 1;
+    if (p < code.size() && isDigit(code[p]) && (p + 1 == code.size() || !(isDigit(code[p + 1]) || code[p + 1] == '.')))
+        return (code[p] - '0') * 10;
+    return plainG(code, at);
+}
+
 // X and Y of a line without ";" exactly as the bounds have always read them: the text
 // after the line's first x (y), else the G-code word reading (coordinates.h).
 void readXY(std::string_view text, const LineMarks& m, std::optional<double>& x, std::optional<double>& y,
@@ -314,6 +323,16 @@ void MotionTracker::widenY(double v, std::size_t index) {
     }
 }
 
+bool MotionTracker::crossingsInside(double s0, double s1, double c0, double c1, double radius) const {
+    // The crossings are the centre plus or minus the radius, each computed as below, or
+    // the arc's start or end put in their place: the end is counted anyway, and the
+    // start must already lie within.
+    const Bounds& b = r_.bounds;
+    return c0 - radius >= b.minX.value && c0 + radius <= b.maxX.value && c1 - radius >= b.minY.value &&
+           c1 + radius <= b.maxY.value && s0 >= b.minX.value && s0 <= b.maxX.value && s1 >= b.minY.value &&
+           s1 <= b.maxY.value;
+}
+
 void MotionTracker::refused(std::size_t index) {
     if (r_.refusedArcs++ == 0) r_.firstRefusedArc = index + 1;
 }
@@ -355,12 +374,7 @@ bool MotionTracker::straightLine(std::string_view text, std::size_t index, const
     const char* const end = text.data() + text.size();
     int g = -1;
     if (m.g != none) {
-        // "G0"/"G1" and a word break, else the general reading ("G01", "G1.0" too).
-        const char* p = text.data() + m.g + 1;
-        if (p < end && (*p == '0' || *p == '1') && (p + 1 == end || !(isDigit(p[1]) || p[1] == '.')))
-            g = (*p - '0') * 10;
-        else
-            g = plainG(text, m.g);
+        g = gWordAt(text, m.g);
         if (g != 0 && g != 10) return false;
     } else if (s_.motion != 0 && s_.motion != 1) {
         return false;  // an arc or no motion mode goes on from the line before
@@ -395,7 +409,7 @@ bool MotionTracker::move(std::string_view code, std::size_t index, bool counted,
     Words w;
     // The usual laser line ("G1 X.. Y.. S.. F..", "X.. S..") needs no word reading.
     int g = -1;
-    const bool oneG = counted && !m.manyG && m.z == none && (m.g == none || (g = plainG(code, m.g)) >= 0);
+    const bool oneG = counted && !m.manyG && m.z == none && (m.g == none || (g = gWordAt(code, m.g)) >= 0);
     if (oneG && g != 20 && g != 30 && (g >= 0 || (s_.motion != 2 && s_.motion != 3))) {
         if (g >= 0) w.g[w.gCount++] = g;
     } else {
@@ -551,6 +565,11 @@ bool MotionTracker::move(std::string_view code, std::size_t index, bool counted,
     if (counted) {
         const double r0 = s0 - c0, r1 = s1 - c1;
         if (radius < 0) radius = std::hypot(r0, r1);
+        if (a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius)) {
+            addX(target[0], index);
+            addY(target[1], index);
+            return arrive();
+        }
         const double start = angleOf(r1, r0);
         const double travel = sweep(r0, r1, e0 - c0, e1 - c1, clockwise);
         // The crossings at 0, 90, 180 and 270 degrees; only X and Y are extents.

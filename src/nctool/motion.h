@@ -99,6 +99,9 @@ private:
     void addY(double v, std::size_t index);
     void widenX(double v, std::size_t index);
     void widenY(double v, std::size_t index);
+    // Whether no quadrant crossing of a G17 arc can widen the extents found so far, so
+    // that only its end needs counting.
+    bool crossingsInside(double s0, double s1, double c0, double c1, double radius) const;
     void refused(std::size_t index);
 
     ScanResult& r_;

@@ -153,6 +153,12 @@ TEST(NcMotion, ModesAndPlacesThroughTheFile) {
          {{0, 13}, {99, 0}}, {}},
         {"display messages and comments name no X", "M117 Box 200x300\n(box) G1 X3 Y4\n", {{3, 4}}, {}},
         {"G80 cancels motion", "G1 X2 Y2\nG80\nX50 Y50\n", {{2, 2}}, {}},
+        {"arcs inside the extents so far add their ends", "G0 X-50 Y-50\nG0 X50 Y40\nG0 X1 Y0\nG2 X-1 Y0 I-1 J0\n"
+                                                          "G3 X1 Y0 R1\nG2 X1 Y0 I-1 J0\n",
+         {{-50, -50}, {50, 40}, {1, 0}, {-1, 0}}, {{1, 0, 0, 0, -1, 0, true}, {-1, 0, 0, 0, 1, 0, false},
+                                                   {1, 0, 0, 0, 1, 0, true}}},
+        {"an arc reaching past the extents so far", "G0 X-5 Y-5\nG0 X5 Y5\nG0 X4 Y0\nG3 X4 Y0.5 I0.5 J0.25\n",
+         {{-5, -5}, {5, 5}, {4, 0}, {4, 0.5}}, {{4, 0, 4.5, 0.25, 4, 0.5, false}}},
         {"inch files keep their numbers", "G20\nG0 X1 Y1\nG2 X1 Y1 I1 J0\n", {{1, 1}}, {{1, 1, 2, 1, 1, 1, true}}},
     };
     for (const Case& c : cases) {
