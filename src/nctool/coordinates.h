@@ -35,9 +35,11 @@ struct PlainDecimal {
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 };
 
-inline bool readPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
-    d.negative = false;
-    if (p < end && *p == '-') d.negative = true, ++p;
+// The optional "-", the digits and the point of a plain number from `p`, into `d`:
+// where the number ends, or nullptr when it has no digit or more than 15.
+inline const char* readDecimalDigits(const char* p, const char* end, PlainDecimal& d) {
+    d.negative = p < end && *p == '-';
+    if (d.negative) ++p;
     std::uint64_t m = 0;
     const char* const first = p;
     for (unsigned digit; p < end && (digit = static_cast<unsigned char>(*p - '0')) < 10; ++p) m = m * 10 + digit;
@@ -49,13 +51,19 @@ inline bool readPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
         fraction = p - point;
         digits += fraction;
     }
-    if (digits == 0 || digits > 15) return false;
+    if (digits == 0 || digits > 15) return nullptr;
+    d.digits = m;
+    d.fraction = static_cast<int>(fraction);
+    return p;
+}
+
+inline bool readPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
+    p = readDecimalDigits(p, end, d);
+    if (!p) return false;
     if (p < end) {
         const char l = static_cast<char>(*p | 0x20);
         if (*p != ' ' && l != 'f' && l != 's' && l != 'x' && l != 'y') return false;
     }
-    d.digits = m;
-    d.fraction = static_cast<int>(fraction);
     return true;
 }
 

@@ -46,26 +46,13 @@ struct Words {
 // reading below stops at too: the same value, correctly rounded, without copying it
 // out first. `p` moves past it; false leaves `p` alone.
 bool plainWordValue(std::string_view code, std::size_t& p, PlainDecimal& d) {
-    const std::size_t n = code.size();
-    std::size_t q = p;
-    d.negative = q < n && code[q] == '-';
-    if (d.negative) ++q;
-    std::uint64_t m = 0;
-    int digits = 0, fraction = 0;
-    for (; q < n && isDigit(code[q]); ++q, ++digits) m = m * 10 + static_cast<unsigned>(code[q] - '0');
-    if (q < n && code[q] == '.')
-        for (++q; q < n && isDigit(code[q]); ++q, ++digits, ++fraction)
-            m = m * 10 + static_cast<unsigned>(code[q] - '0');
-    if (digits == 0 || digits > 15) return false;
-    std::size_t after = q;
-    while (after < n && isSpace(code[after])) ++after;
-    if (after < n) {
-        const char c = code[after];
-        if (isDigit(c) || c == '.' || c == '-' || c == '+') return false;  // the general reading joins more
-    }
-    d.digits = m;
-    d.fraction = fraction;
-    p = after;
+    const char* const begin = code.data();
+    const char* const end = begin + code.size();
+    const char* q = readDecimalDigits(begin + p, end, d);
+    if (!q) return false;
+    while (q < end && isSpace(*q)) ++q;
+    if (q < end && kindOf(*q) == kNumberByte) return false;  // the general reading joins more
+    p = static_cast<std::size_t>(q - begin);
     return true;
 }
 
