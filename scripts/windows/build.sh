@@ -20,15 +20,17 @@ start=$(date +%s)
 static_zlib=$(cd "$(dirname "$("$WIN_CC" -print-file-name=libz.a)")" && pwd)/libz.a
 ui_flag=ON
 [ "$ui" = 1 ] || ui_flag=OFF
-# Warnings are shown; LUMARET_WERROR=ON makes them errors as in the native builds (the
-# cross build's warnings have not all been seen yet on the window code).
+# Warnings are errors, as in the native builds (LUMARET_WERROR=OFF for a newer compiler),
+# except two that the mingw gcc 12 raises inside libstdc++'s own string and vector code
+# (memcpy "overlap" in operator+, memmove "out of bounds" in insert): shown, not fatal.
 cmake -S "$REPO_ROOT" -B "$BUILD_WIN" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DLUMARET_WIN_PREFIX="$WIN_CACHE/deps;$WX_PREFIX" \
   -DwxWidgets_CONFIG_EXECUTABLE="$WX_PREFIX/bin/wx-config" \
   -DZLIB_LIBRARY="$static_zlib" -DZLIB_LIBRARY_RELEASE="$static_zlib" \
-  -DLUMARET_BUILD_UI="$ui_flag" -DLUMARET_WERROR="${LUMARET_WERROR:-OFF}" >/dev/null
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=array-bounds" \
+  -DLUMARET_BUILD_UI="$ui_flag" -DLUMARET_WERROR="${LUMARET_WERROR:-ON}" >/dev/null
 targets=(lumaret-cli unit_tests)
 [ "$ui" = 1 ] && targets+=(lumaret lumaret-factory)
 nice -n 10 cmake --build "$BUILD_WIN" -j2 --target "${targets[@]}"
