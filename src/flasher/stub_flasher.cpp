@@ -158,7 +158,8 @@ bool StubFlasher::writeOnce(const Bytes& payload, const std::vector<StubBlock>& 
         const StubBlock& planned = blocks[seq];
         const Bytes block(payload.begin() + static_cast<std::ptrdiff_t>(planned.from),
                           payload.begin() + static_cast<std::ptrdiff_t>(planned.to));
-        if (progress) progress(address + done, static_cast<int>(100ull * (seq + 1) / count));
+        // By bytes, since the planned blocks differ in size.
+        if (progress) progress(address + done, static_cast<int>(100ull * planned.to / payload.size()));
         client_.send(loader::request(dataOp, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size())));
         // The reply waits for the block to cross the line and for the stub to finish the
         // previous block's erase and write.
