@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "flasher/bootloader_client.h"
+#include "flasher/flash_chip_times.h"
 
 namespace lumaret {
 
@@ -10,24 +11,13 @@ namespace {
 
 using std::chrono::microseconds;
 
-constexpr std::uint64_t kEraseBlock = 0x10000;
-constexpr std::uint64_t kSector = 0x1000;
-constexpr microseconds kEraseBlockTime{150'000};
-constexpr microseconds kEraseSectorTime{45'000};
-constexpr double kProgramUsPerByte = 700.0 / 256.0;  // 0.7 ms a 256-byte page
-constexpr double kInflateUsPerByte = 0.15;
-
 // Erases ahead up to `to` from `erasedTo`, which moves on; the time it takes.
 microseconds eraseAhead(std::uint64_t& erasedTo, std::uint64_t to, std::uint64_t limit) {
     microseconds time{0};
     while (erasedTo < to) {
-        if (erasedTo % kEraseBlock == 0 && erasedTo + kEraseBlock <= limit) {
-            erasedTo += kEraseBlock;
-            time += kEraseBlockTime;
-        } else {
-            erasedTo += kSector;
-            time += kEraseSectorTime;
-        }
+        const chip::EraseStep step = chip::stubEraseAt(erasedTo, limit);
+        erasedTo += step.size;
+        time += step.time;
     }
     return time;
 }
@@ -39,7 +29,7 @@ microseconds StubBlockPlan::eraseTime(std::uint64_t from, std::uint64_t to, std:
 }
 
 microseconds StubBlockPlan::writeTime(std::uint64_t bytes, bool compressed) {
-    const double perByte = kProgramUsPerByte + (compressed ? kInflateUsPerByte : 0.0);
+    const double perByte = double(chip::kPageProgram.count()) / 256.0 + (compressed ? chip::kStubInflateUsPerByte : 0.0);
     return microseconds(static_cast<long long>(perByte * double(bytes)));
 }
 
@@ -60,7 +50,7 @@ std::vector<StubBlock> StubBlockPlan::plan(const Bytes& payload, bool compressed
     } else {
         for (std::size_t i = 0; i <= steps; ++i) outAt[i] = offset(i);
     }
-    const std::uint64_t limit = (std::uint64_t(address) + outAt[steps] + kSector - 1) / kSector * kSector;
+    const std::uint64_t limit = (std::uint64_t(address) + outAt[steps] + chip::kSector - 1) / chip::kSector * chip::kSector;
     const microseconds nextLine = lineTime(kMaxBlock, baud);
 
     std::vector<StubBlock> blocks;

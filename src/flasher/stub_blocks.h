@@ -7,7 +7,7 @@
 // full 16 KB of data behind that the chip outlasts the next block's line time and the
 // line stands still. So such a block is cut short: it carries only what the chip can
 // write in what is left of the next block's line time after the erase. Every other
-// block is full. The chip's times are those of the usual 4 MB SPI NOR parts.
+// block is full. The chip's times are those of flash_chip_times.h.
 
 #include <chrono>
 #include <cstddef>

@@ -37,8 +37,8 @@ public:
     using Progress = std::function<void(std::uint32_t address, int percent)>;
 
     // Writes the compressed image at `address` (4 KB aligned) in the blocks StubBlockPlan
-    // cuts; `progress` runs before each block. Ends with FLASH_DEFL_END, whose reply carries the last block's outcome; the
-    // caller checks the MD5 after.
+    // cuts; `progress` runs before each block. Ends with FLASH_DEFL_END, whose reply
+    // carries the last block's outcome; the caller checks the MD5 after.
     BootloaderClient::WriteResult write(const CompressedImage& image, std::uint32_t address,
                                         const Progress& progress);
     // The same, uncompressed (FLASH_BEGIN / FLASH_DATA / FLASH_END); `prepared` is padded

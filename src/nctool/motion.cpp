@@ -552,15 +552,11 @@ bool MotionTracker::move(std::string_view code, std::size_t index, bool counted,
     if (counted) {
         const double r0 = s0 - c0, r1 = s1 - c1;
         if (radius < 0) radius = std::hypot(r0, r1);
-        if (a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius)) {
-            addX(target[0], index);
-            addY(target[1], index);
-            return arrive();
-        }
-        const double start = angleOf(r1, r0);
-        const double travel = sweep(r0, r1, e0 - c0, e1 - c1, clockwise);
         // The crossings at 0, 90, 180 and 270 degrees; only X and Y are extents.
-        for (int q = 0; q < 4; ++q) {
+        const bool crossingsCount = !(a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius));
+        const double start = crossingsCount ? angleOf(r1, r0) : 0;
+        const double travel = crossingsCount ? sweep(r0, r1, e0 - c0, e1 - c1, clockwise) : 0;
+        for (int q = 0; q < 4 && crossingsCount; ++q) {
             if (!passes(start, travel, q * kPi / 2)) continue;
             const int axis = q % 2 == 0 ? a0 : a1;
             double v = (q % 2 == 0 ? c0 : c1) + (q < 2 ? radius : -radius);

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "flasher/flash_chip_times.h"
+
 namespace lumaret::sim {
 
 namespace esp32 {
@@ -37,7 +39,7 @@ using namespace esp32;
 
 namespace {
 
-constexpr std::uint32_t kSector = 0x1000;
+constexpr std::uint32_t kSector = chip::kSector;
 constexpr std::uint32_t kMaxBlockSize = 0x10000;
 // RTCCALICFG1 calibration value: with CK8M_FREQ 0x33 it puts the ROM's idea of its
 // crystal at 40.003 MHz, the small drift the host is expected to compensate.
@@ -99,21 +101,16 @@ RomResult stubFail(std::uint8_t op, std::uint8_t error) {
     return result;
 }
 
-// Times of the flash chip and the loaders (typical 4 MB SPI NOR parts).
+// Times of the loaders; the flash chip's own are in flash_chip_times.h.
 using us = std::chrono::microseconds;
 constexpr us kRomEraseSector{30'000};
-constexpr us kStubEraseBlock{150'000};   // aligned 64 KB block
-constexpr us kStubEraseSector{45'000};
-constexpr us kPageProgram{700};          // per 256 bytes
 constexpr us kRomBlockWork{1'500};
 constexpr double kRomInflateUsPerByte = 0.4;
-constexpr double kStubInflateUsPerByte = 0.15;
 constexpr double kRomMd5UsPerByte = 0.35e6 / 1048576.0;
 constexpr double kStubMd5UsPerByte = 0.15e6 / 1048576.0;
 constexpr double kChipEraseUsPerByte = 10e6 / (4.0 * 1048576.0);
-constexpr std::uint32_t kEraseBlock = 0x10000;
 
-us programTime(std::size_t bytes) { return kPageProgram * std::int64_t((bytes + 255) / 256); }
+us programTime(std::size_t bytes) { return chip::kPageProgram * std::int64_t((bytes + 255) / 256); }
 us perByte(double usPerByte, std::size_t bytes) { return us(std::int64_t(usPerByte * double(bytes))); }
 
 double romCrystal(std::uint32_t ck8m) {
@@ -758,15 +755,10 @@ RomResult Esp32Rom::stubBegin(std::uint8_t op, const std::vector<std::uint8_t>& 
 std::chrono::microseconds Esp32Rom::eraseAhead(std::uint64_t upTo) {
     us time{0};
     while (eraseEnd_ < upTo) {
-        if (eraseEnd_ % kEraseBlock == 0 && eraseEnd_ + kEraseBlock <= eraseLimit_) {
-            erase(std::uint32_t(eraseEnd_), kEraseBlock, false);
-            eraseEnd_ += kEraseBlock;
-            time += kStubEraseBlock;
-        } else {
-            erase(std::uint32_t(eraseEnd_), kSector, false);
-            eraseEnd_ += kSector;
-            time += kStubEraseSector;
-        }
+        const chip::EraseStep step = chip::stubEraseAt(eraseEnd_, eraseLimit_);
+        erase(std::uint32_t(eraseEnd_), step.size, false);
+        eraseEnd_ += step.size;
+        time += step.time;
     }
     return time;
 }
@@ -832,7 +824,7 @@ RomResult Esp32Rom::stubData(std::uint8_t op, const std::vector<std::uint8_t>& r
                     pendingError_ = kStubTooMuchData;
                     break;
                 }
-                work += perByte(kStubInflateUsPerByte, produced);
+                work += perByte(chip::kStubInflateUsPerByte, produced);
                 work += stubProgram(writeOffset_ + stubWritten_, out.data(), produced);
                 stubWritten_ += std::uint32_t(produced);
             }
