@@ -4,11 +4,13 @@
 // variables added to the environment, and bounded (a run that outlives its limit is
 // killed and reported with status -1).
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,21 @@ struct CliRun {
     std::string out;
     std::string err;
 };
+
+// Writes `text` to `fd`; a reader that is gone gives EPIPE here and no SIGPIPE (the
+// signal is blocked for this thread meanwhile, and a pending one taken back).
+inline void writeIgnoringPipeSignal(int fd, const std::string& text) {
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    const ssize_t put = write(fd, text.data(), text.size());
+    if (put < 0 && errno == EPIPE) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 // `program` is looked up on PATH when it has no slash; `env` entries are "NAME=value".
 // `input`, when given, is the child's standard input (then closed); else it inherits ours.
@@ -63,8 +80,11 @@ inline CliRun runChild(const std::string& program, const std::vector<std::string
     close(errPipe[1]);
     if (input) {
         close(inPipe[0]);
-        // Small texts only: they fit the pipe, so this never waits for the child.
-        if (rc == 0) [[maybe_unused]] auto put = write(inPipe[1], input->data(), input->size());
+        // Small texts only: they fit the pipe, so this never waits for the child. A child
+        // that refuses its arguments may be gone before its input is written (likely on
+        // a loaded machine): that is EPIPE for this write, never a SIGPIPE that would end
+        // the whole test program.
+        if (rc == 0) writeIgnoringPipeSignal(inPipe[1], *input);
         close(inPipe[1]);
     }
     CliRun run;

@@ -112,4 +112,20 @@ TEST(Cli, PortsListsEveryPortOnALine) {
     EXPECT_EQ(count(run.out, "/dev/lumaret-extra-a"), 1u);
 }
 
+// A child that is gone before its input is written (a refusal on a loaded machine) must
+// not end the test program with SIGPIPE.
+TEST(CliRunner, AReaderGoneBeforeTheInputIsNoSignal) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    lumaret::test::writeIgnoringPipeSignal(fds[1], "secret\n");
+    close(fds[1]);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    const std::string input = "input\n";
+    const CliRun run = lumaret::test::runChild("true", {}, {}, std::chrono::seconds(30), {}, &input);
+    EXPECT_EQ(run.status, 0);
+}
+
 }  // namespace
