@@ -1,25 +1,23 @@
 #include "flasher/md5.h"
 
-#include <cstdio>
-
-#include <openssl/evp.h>
-
-#include "flasher/fatal_error.h"
+#include <nettle/md5.h>
 
 namespace lumaret {
 
-std::string md5Hex(const std::vector<std::uint8_t>& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        throw FatalError("MD5 is not available");
-    std::string text;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        text += pair;
-    }
-    return text;
+struct Md5::State {
+    md5_ctx context;
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) { md5_init(&state_->context); }
+
+Md5::~Md5() = default;
+
+void Md5::update(const std::uint8_t* data, std::size_t size) { md5_update(&state_->context, size, data); }
+
+Md5::Digest Md5::finish() {
+    Digest digest;
+    md5_digest(&state_->context, digest.size(), digest.data());
+    return digest;
 }
 
 }  // namespace lumaret

@@ -1,7 +1,5 @@
 #include "flasher/md5.h"
 
-#include <cstdio>
-
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -9,34 +7,39 @@
 
 namespace lumaret {
 
-std::string md5Hex(const std::vector<std::uint8_t>& data) {
-    constexpr ULONG kSize = 16;
-    unsigned char digest[kSize];
+struct Md5::State {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0)))
-        throw FatalError("MD5 is not available");
     BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+    ~State() {
+        if (hash) ::BCryptDestroyHash(hash);
+        if (algorithm) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0)) ||
+        !BCRYPT_SUCCESS(::BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0)))
+        throw FatalError("MD5 is not available");
+}
+
+Md5::~Md5() = default;
+
+void Md5::update(const std::uint8_t* data, std::size_t size) {
     // BCryptHashData takes a ULONG length: large inputs go in pieces.
-    auto* bytes = const_cast<PUCHAR>(data.data());
-    std::size_t left = data.size();
-    while (ok && left > 0) {
-        const ULONG piece = left > 0x40000000u ? 0x40000000u : static_cast<ULONG>(left);
-        ok = BCRYPT_SUCCESS(::BCryptHashData(hash, bytes, piece, 0));
+    auto* bytes = const_cast<PUCHAR>(data);
+    while (size > 0) {
+        const ULONG piece = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
+        if (!BCRYPT_SUCCESS(::BCryptHashData(state_->hash, bytes, piece, 0))) throw FatalError("MD5 is not available");
         bytes += piece;
-        left -= piece;
+        size -= piece;
     }
-    ok = ok && BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, kSize, 0));
-    if (hash) ::BCryptDestroyHash(hash);
-    ::BCryptCloseAlgorithmProvider(algorithm, 0);
-    if (!ok) throw FatalError("MD5 is not available");
-    std::string text;
-    char pair[3];
-    for (unsigned char b : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", b);
-        text += pair;
-    }
-    return text;
+}
+
+Md5::Digest Md5::finish() {
+    Digest digest;
+    if (!BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0)))
+        throw FatalError("MD5 is not available");
+    return digest;
 }
 
 }  // namespace lumaret

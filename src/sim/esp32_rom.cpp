@@ -1,6 +1,5 @@
 #include "sim/esp32_rom.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "flasher/flash_chip_times.h"
+#include "flasher/md5.h"
 
 namespace lumaret::sim {
 
@@ -536,19 +536,16 @@ RomResult Esp32Rom::flashEnd(std::uint8_t op, const std::vector<std::uint8_t>& d
 }
 
 std::vector<std::uint8_t> Esp32Rom::md5Digest(std::uint32_t address, std::uint32_t size) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+    Md5 hash;
     std::uint32_t done = 0;
     while (done < size) {  // in runs that do not wrap around the end of the chip
         const std::size_t start = physical(std::uint64_t(address) + done);
         const std::size_t run = std::min<std::size_t>(size - done, flash_.size() - start);
-        EVP_DigestUpdate(ctx.get(), flash_.data() + start, run);
+        hash.update(flash_.data() + start, run);
         done += std::uint32_t(run);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLen = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &digestLen);
-    std::vector<std::uint8_t> out(digest, digest + digestLen);
+    const Md5::Digest digest = hash.finish();
+    std::vector<std::uint8_t> out(digest.begin(), digest.end());
     if (options_.fault == Esp32SimOptions::Fault::WrongMd5 && !out.empty()) out[0] ^= 0x5A;
     return out;
 }
@@ -613,12 +610,8 @@ RomResult Esp32Rom::memEnd(const std::vector<std::uint8_t>& data) {
     RomResult result = ok(kMemEnd);
     bool isStub = false;
     for (const Segment& segment : segments_) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_Digest(segment.bytes.data(), segment.bytes.size(), digest, &length, EVP_md5(), nullptr);
-        char hex[2 * EVP_MAX_MD_SIZE + 1] = {};
-        for (unsigned int i = 0; i < length; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-        if (segment.bytes.size() == segment.size && std::strcmp(hex, kStubTextMd5) == 0) isStub = true;
+        const std::string hex = md5Hex(segment.bytes);
+        if (segment.bytes.size() == segment.size && hex == kStubTextMd5) isStub = true;
     }
     segments_.clear();
     // Unknown code, or a stub that does not come up: the chip has left the loader.

@@ -2,7 +2,6 @@
 // pty with plain POSIX calls, independent of the toolkit's flasher code, so a bug shared
 // by both sides cannot hide.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flasher/md5.h"
 #include "sim/esp32_rom.h"
 #include "sim/esp32_sim.h"
 
@@ -75,18 +75,6 @@ Bytes syncRequest() {
     return request(esp32::kSync, data);
 }
 
-std::string md5Hex(const Bytes& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
 
 Bytes zlibCompress(const Bytes& data) {
     uLongf size = compressBound(uLong(data.size()));
