@@ -24,7 +24,7 @@ namespace lumaret::nc {
 // line end is never split. A line longer than the buffer makes the buffer grow.
 class LineBlocks {
 public:
-    static constexpr std::size_t kDefaultChunk = std::size_t{1} << 20;
+    static constexpr std::size_t kDefaultChunk = std::size_t{1} << 16;
 
     // Throws FileError (nothing there, a folder, no permission).
     explicit LineBlocks(const std::string& path, std::size_t chunk = kDefaultChunk);
