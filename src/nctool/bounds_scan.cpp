@@ -13,10 +13,6 @@
 #include <memory>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/os.h"
 #include "platform/utf8_path.h"
 #include "nctool/coordinates.h"
@@ -43,97 +39,48 @@ bool containsBounds(std::string_view text) {
     return false;
 }
 
-// Lines ending in a lone LF, the usual case: one pass over the bytes marks every line
-// end, ";", and X/Y/Z/G letter (16 bytes at a time where the CPU allows), and each
-// line is then handled from those marks alone.
+// Lines ending in a lone LF, the usual case: each line is tried as the usual laser
+// line first (MotionTracker::plainLine), read straight from its bytes; any other line
+// is marked (its x, y, z, g and ";", 16 bytes at a time) and handled from the marks.
 class LfScanner {
 public:
     // `index`: the number of lines before `bytes`; `n`: the total for progress.
     LfScanner(std::string_view bytes, MotionTracker& tracker, ProgressObserver* observer, std::size_t index,
               std::size_t n)
-        : data_(bytes.data()), size_(bytes.size()), tracker_(tracker), observer_(observer), n_(n), index_(index) {}
+        : bytes_(bytes), tracker_(tracker), observer_(observer), n_(n), index_(index) {}
 
     // False when the tracker stopped before a line; stopAt() is where that line starts.
     bool run() {
-        std::size_t pos = 0;
-#if defined(__SSE2__)
-        const __m128i nl = _mm_set1_epi8('\n');
-        const __m128i semi = _mm_set1_epi8(';');
-        const __m128i fold = _mm_set1_epi8(0x20);
-        const __m128i lx = _mm_set1_epi8('x');
-        const __m128i ly = _mm_set1_epi8('y');
-        const __m128i lg = _mm_set1_epi8('g');
-        const __m128i lz = _mm_set1_epi8('z');
-        for (; pos + 16 <= size_; pos += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + pos));
-            const __m128i folded = _mm_or_si128(v, fold);  // only X/x give 'x', and so on
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(v, semi)),
-                             _mm_or_si128(_mm_cmpeq_epi8(folded, lx), _mm_cmpeq_epi8(folded, ly))),
-                _mm_or_si128(_mm_cmpeq_epi8(folded, lg), _mm_cmpeq_epi8(folded, lz)));
-            unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-            while (bits) {
-                mark(pos + static_cast<std::size_t>(__builtin_ctz(bits)));
-                bits &= bits - 1;
+        const char* p = bytes_.data();
+        const char* const end = p + bytes_.size();
+        while (p < end) {
+            if (observer_ && index_ % kProgressStep == 0) observer_->progress(index_, n_);
+            const char* lf = tracker_.plainLine(p, end, index_);
+            if (!lf) {
+                LineMarks m;
+                lf = marksOfLine(p, end, m);
+                if (!tracker_.line(std::string_view(p, static_cast<std::size_t>(lf - p)), index_, m)) {
+                    stopAt_ = static_cast<std::size_t>(p - bytes_.data());
+                    return false;
+                }
             }
-            if (stopped_) return false;
+            ++index_;
+            if (lf == end) break;  // a last line without a line end
+            p = lf + 1;
         }
-#endif
-        for (; pos < size_ && !stopped_; ++pos) {
-            const char c = data_[pos];
-            const char l = static_cast<char>(c | 0x20);
-            if (c == '\n' || c == ';' || l == 'x' || l == 'y' || l == 'g' || l == 'z') mark(pos);
-        }
-        if (!stopped_ && lineStart_ < size_) endLine(size_);  // a last line without a line end
-        return !stopped_;
+        return true;
     }
 
     std::size_t lines() const { return index_; }
-    std::size_t stopAt() const { return lineStart_; }
+    std::size_t stopAt() const { return stopAt_; }
 
 private:
-    static constexpr std::size_t none = std::string_view::npos;
-
-    [[gnu::always_inline]] inline void mark(std::size_t pos) {
-        const char c = data_[pos];
-        const char l = static_cast<char>(c | 0x20);
-        if (c == '\n') {
-            endLine(pos);
-        } else if (c == ';') {
-            if (m_.semi == none) m_.semi = pos - lineStart_;
-        } else if (l == 'x') {
-            if (m_.x == none) m_.x = pos - lineStart_;
-        } else if (l == 'y') {
-            if (m_.y == none) m_.y = pos - lineStart_;
-        } else if (l == 'g') {
-            if (m_.g == none) m_.g = pos - lineStart_;
-            else m_.manyG = true;
-        } else if (m_.z == none) {
-            m_.z = pos - lineStart_;
-        }
-    }
-
-    void endLine(std::size_t end) {
-        if (stopped_) return;
-        if (observer_ && index_ % kProgressStep == 0) observer_->progress(index_, n_);
-        if (!tracker_.line(std::string_view(data_ + lineStart_, end - lineStart_), index_, m_)) {
-            stopped_ = true;
-            return;
-        }
-        ++index_;
-        lineStart_ = end + 1;
-        m_ = LineMarks{};
-    }
-
-    const char* data_;
-    std::size_t size_;
+    std::string_view bytes_;
     MotionTracker& tracker_;
     ProgressObserver* observer_;
     std::size_t n_;
-    std::size_t lineStart_ = 0;
-    LineMarks m_;
-    bool stopped_ = false;
     std::size_t index_;
+    std::size_t stopAt_ = 0;
 };
 
 // Adds blocks of whole lines (as LineBlocks hands them out) to a result, in order.

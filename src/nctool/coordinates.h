@@ -9,8 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define LUMARET_NC_WIDE_READS 1
+#endif
 
 namespace lumaret::nc {
 
@@ -56,6 +62,59 @@ inline const char* readDecimalDigits(const char* p, const char* end, PlainDecima
     d.fraction = static_cast<int>(fraction);
     return p;
 }
+
+#if defined(LUMARET_NC_WIDE_READS)
+// The value of up to eight ASCII digits, the first (most significant) at the lowest
+// address, as `bytes` holds them when read from memory on a little-endian machine:
+// neighbouring digits are joined into pairs, pairs into fours, fours into the eight,
+// one multiply each instead of one per digit.
+inline std::uint64_t eightDigitsValue(std::uint64_t bytes) {
+    bytes = (bytes * 10 + (bytes >> 8)) & 0x00FF00FF00FF00FFull;
+    bytes = (bytes * 100 + (bytes >> 16)) & 0x0000FFFF0000FFFFull;
+    return (bytes * 10000 + (bytes >> 32)) & 0xFFFFFFFFull;
+}
+
+// The value of the first `n` (0..8) digits at `p`, reading 8 bytes there.
+inline std::uint64_t leadingDigitsValue(const char* p, unsigned n) {
+    if (n == 0) return 0;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    bytes ^= 0x3030303030303030ull;  // '0'..'9' become 0..9
+    // The n digits move to the top; zeros (leading zero digits) come in below.
+    return eightDigitsValue(bytes << (8 * (8 - n)));
+}
+
+// readDecimalDigits() for the usual coordinate, at most 8 digits before and 8 after
+// its point, found 16 bytes at a time: the same result and end, or nullptr for any
+// other shape (the caller then reads it the usual way). 18 bytes from `p` must be
+// readable.
+inline const char* readShortDecimal(const char* p, PlainDecimal& d) {
+    const bool negative = *p == '-';
+    p += negative;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // '0'..'9' move to the bottom of the signed byte range, so one compare finds them.
+    const __m128i moved = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('0' + 128)));
+    const unsigned digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 10)))));
+    const unsigned whole = static_cast<unsigned>(__builtin_ctz(~digits));  // digits before the first other byte
+    if (whole > 8) return nullptr;
+    const char* q = p + whole;
+    unsigned fraction = 0;
+    if (*q == '.') {
+        fraction = static_cast<unsigned>(__builtin_ctz(~(digits >> (whole + 1))));
+        if (fraction > 8) return nullptr;
+        q += 1 + fraction;
+        // Eight digits and the point leave room for only seven more in the 16 bytes.
+        if (static_cast<unsigned char>(*q - '0') < 10) return nullptr;
+    }
+    if (whole + fraction == 0 || whole + fraction > 15) return nullptr;
+    static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    d.digits = leadingDigitsValue(p, whole) * kScale[fraction] + leadingDigitsValue(p + whole + 1, fraction);
+    d.fraction = static_cast<int>(fraction);
+    d.negative = negative;
+    return q;
+}
+#endif
 
 inline bool readPlainDecimal(const char* p, const char* end, PlainDecimal& d) {
     p = readDecimalDigits(p, end, d);

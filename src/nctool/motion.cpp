@@ -224,24 +224,56 @@ bool passes(double start, double travel, double at) {
 
 }  // namespace
 
-LineMarks marksOf(std::string_view line) {
-    LineMarks m;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
+const char* marksOfLine(const char* line, const char* end, LineMarks& m) {
+    const char* p = line;
+#if defined(LUMARET_NC_WIDE_READS)
+    const __m128i fold = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i folded = _mm_or_si128(v, fold);  // only X/x give 'x', and so on
+        auto bits = [](__m128i hit) { return static_cast<unsigned>(_mm_movemask_epi8(hit)); };
+        const unsigned lf = bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        const unsigned before = lf ? (lf & (0u - lf)) - 1 : 0xFFFFu;
+        const std::size_t at = static_cast<std::size_t>(p - line);
+        auto first = [at](std::size_t& mark, unsigned hits) {
+            if (hits && mark == none) mark = at + static_cast<std::size_t>(__builtin_ctz(hits));
+        };
+        first(m.semi, bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) & before);
+        first(m.x, bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('x'))) & before);
+        first(m.y, bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('y'))) & before);
+        first(m.z, bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('z'))) & before);
+        unsigned g = bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('g'))) & before;
+        if (g && m.g == none) {
+            m.g = at + static_cast<std::size_t>(__builtin_ctz(g));
+            g &= g - 1;
+        }
+        if (g) m.manyG = true;
+        if (lf) return p + __builtin_ctz(lf);
+    }
+#endif
+    for (; p < end && *p != '\n'; ++p) {
+        const std::size_t at = static_cast<std::size_t>(p - line);
+        const char c = *p;
         const char l = static_cast<char>(c | 0x20);
         if (c == ';') {
-            if (m.semi == none) m.semi = i;
+            if (m.semi == none) m.semi = at;
         } else if (l == 'x') {
-            if (m.x == none) m.x = i;
+            if (m.x == none) m.x = at;
         } else if (l == 'y') {
-            if (m.y == none) m.y = i;
+            if (m.y == none) m.y = at;
         } else if (l == 'z') {
-            if (m.z == none) m.z = i;
+            if (m.z == none) m.z = at;
         } else if (l == 'g') {
-            if (m.g == none) m.g = i;
+            if (m.g == none) m.g = at;
             else m.manyG = true;
         }
     }
+    return p;
+}
+
+LineMarks marksOf(std::string_view line) {
+    LineMarks m;
+    marksOfLine(line.data(), line.data() + line.size(), m);  // (such a line holds no LF)
     return m;
 }
 
@@ -371,24 +403,84 @@ bool MotionTracker::straightLine(std::string_view text, std::size_t index, const
     if ((hasX && !readPlainDecimal(text.data() + m.x + 1, end, dx)) ||
         (hasY && !readPlainDecimal(text.data() + m.y + 1, end, dy)))
         return false;
+    straightTo(g, hasX ? &dx : nullptr, hasY ? &dy : nullptr, index);
+    return true;
+}
+
+inline void MotionTracker::straightTo(int g, const PlainDecimal* x, const PlainDecimal* y, std::size_t index) {
     if (g >= 0) {
         s_.motion = g / 10;
         inherited_.motion = false;
     }
-    if (!hasX && !hasY) return true;
+    if (!x && !y) return;
     if (inherited_.relative) used_.relative = true;
     if (inherited_.motion) used_.motion = true;
-    if (hasX) {
-        s_.pos[0] = dx.value();
+    if (x) {
+        s_.pos[0] = x->value();
         s_.place[0] = Place::Known;
         addX(s_.pos[0], index);
     }
-    if (hasY) {
-        s_.pos[1] = dy.value();
+    if (y) {
+        s_.pos[1] = y->value();
         s_.place[1] = Place::Known;
         addY(s_.pos[1], index);
     }
-    return true;
+}
+
+const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t index) {
+#if defined(LUMARET_NC_WIDE_READS)
+    // Every read below stays within the first 64 bytes; a line that long is not plain.
+    if (s_.relative || end - p < 64) return nullptr;
+    int g = -1;
+    if ((*p | 0x20) == 'g') {
+        if (p[1] == '0' && (p[2] == '0' || p[2] == '1') && p[3] == ' ') {
+            g = (p[2] - '0') * 10;
+            p += 4;
+        } else if ((p[1] == '0' || p[1] == '1') && p[2] == ' ') {
+            g = (p[1] - '0') * 10;
+            p += 3;
+        } else {
+            return nullptr;
+        }
+    } else if (s_.motion != 0 && s_.motion != 1) {
+        return nullptr;  // an arc or no motion mode goes on from the line before
+    }
+    PlainDecimal dx, dy;
+    bool hasX = false, hasY = false;
+    if ((*p | 0x20) == 'x') {
+        p = readShortDecimal(p + 1, dx);
+        if (!p) return nullptr;
+        hasX = true;
+        if (p[0] == ' ' && (p[1] | 0x20) == 'y') ++p;
+    }
+    if ((*p | 0x20) == 'y') {
+        p = readShortDecimal(p + 1, dy);
+        if (!p) return nullptr;
+        hasY = true;
+    }
+    if (!hasX && !hasY) return nullptr;
+    // The number ends the way the general reading ends it, and what follows up to the
+    // LF is only S and F words: nothing else on the line can move the tool.
+    if (*p != ' ' && *p != '\n') return nullptr;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    if (lf == 0) return nullptr;
+    const __m128i moved = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('0' + 128)));
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i allowed = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 10))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('.')))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('s')),
+                                  _mm_cmpeq_epi8(folded, _mm_set1_epi8('f')))));
+    const unsigned before = (lf & (0u - lf)) - 1;  // the bytes before the first LF
+    if (~static_cast<unsigned>(_mm_movemask_epi8(allowed)) & before) return nullptr;
+    straightTo(g, hasX ? &dx : nullptr, hasY ? &dy : nullptr, index);
+    return p + __builtin_ctz(lf);
+#else
+    (void)p, (void)end, (void)index;
+    return nullptr;
+#endif
 }
 
 bool MotionTracker::move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,

@@ -36,6 +36,11 @@ struct LineMarks {
 
 // The byte marks of `line`, found the slow way (lines with CR ends, tests).
 LineMarks marksOf(std::string_view line);
+// The marks of the line from `line` up to its LF, 16 bytes at a time where the CPU
+// allows: where that LF is, or `end` when the line has none.
+const char* marksOfLine(const char* line, const char* end, LineMarks& m);
+
+struct PlainDecimal;
 
 class MotionTracker {
 public:
@@ -78,6 +83,12 @@ public:
     // Handles line `index` (0-based) with its marks. False: a speculative part must
     // stop before this line (it handled nothing of it).
     bool line(std::string_view text, std::size_t index, const LineMarks& marks);
+    // Most lines of a laser job, read straight from their bytes when the line starting
+    // at `p` is one: "G1 X.. Y.. S.. F..", "G0 X.. Y..", "X.. Y.." (G0/G1/G00/G01,
+    // plain numbers, only S and F words after, an LF well before `end`) and the tool
+    // moves absolutely. Handles it as line() would and returns where its LF is; any
+    // other line gives nullptr and nothing is done.
+    const char* plainLine(const char* p, const char* end, std::size_t index);
 
     const std::vector<Deferred>& deferred() const { return deferred_; }
     const Assumed& assumedUsed() const { return used_; }
@@ -92,6 +103,8 @@ private:
     // A counted line that moves straight to absolute X/Y, all in plain numbers, done
     // without the general word reading; false (nothing done) for any other line.
     bool straightLine(std::string_view text, std::size_t index, const LineMarks& m);
+    // The move of such a line: `g` its G code in tenths (-1: none), x/y its numbers.
+    void straightTo(int g, const PlainDecimal* x, const PlainDecimal* y, std::size_t index);
     bool move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
               std::optional<double> x, std::optional<double> y);
     // A point on a counted line: the extents widen when it lies beyond them.

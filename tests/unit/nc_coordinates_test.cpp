@@ -1,5 +1,8 @@
 // The X and Y values a G-code line adds to the bounds.
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,50 @@ TEST(NcCoordinates, BytesBeyondAsciiAreNeverRefused) {
     EXPECT_EQ(r.y, 3);
     EXPECT_FALSE(r.passedOver);
 }
+
+#if defined(LUMARET_NC_WIDE_READS)
+// The 16-bytes-at-a-time reading of a coordinate takes what the byte-by-byte one takes,
+// to the same end, or leaves the number to it.
+TEST(NcCoordinates, WideReadingAgreesWithTheDigitByDigitOne) {
+    auto check = [](const std::string& text) {
+        char buf[64];
+        std::memset(buf, '#', sizeof buf);
+        std::memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+        PlainDecimal wide, plain;
+        const char* w = readShortDecimal(buf, wide);
+        const char* p = readDecimalDigits(buf, buf + sizeof buf, plain);
+        if (!w) return p != nullptr;  // left to the other reading
+        EXPECT_EQ(w, p) << text;
+        if (w == p && p) {
+            EXPECT_EQ(wide.digits, plain.digits) << text;
+            EXPECT_EQ(wide.fraction, plain.fraction) << text;
+            EXPECT_EQ(wide.negative, plain.negative) << text;
+            EXPECT_EQ(wide.value(), plain.value()) << text;
+        }
+        return false;
+    };
+    const struct {
+        const char* text;
+        bool decided;  // the wide reading reads it, or refuses it as the other one does
+    } cases[] = {
+        {"5.500 Y", true},        {"205.000\n", true},     {"-0.25 ", true},         {".5 ", true},
+        {"5. ", true},            {"0", true},              {"12345678.87654321", true /* 16 digits: neither */},
+        {"12345678.1234567 ", true}, {"123456789 ", false},  {"1.123456789 ", false}, {"- 5", true},
+        {"-", true},              {".", true},              {"+5", true},             {"--5", true},
+        {"00000007.00000000 ", true}, {"99999999.9999999 ", true}, {"1e3", true},    {"5..5", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(!check(c.text), c.decided) << c.text;
+    // Random spellings from the bytes a coordinate and its neighbours are made of.
+    std::mt19937 random(7);
+    const std::string alphabet = "0123456789012345678901234567890123456789..-- XYsf\n";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int n = static_cast<int>(random() % 20);
+        for (int k = 0; k < n; ++k) text += alphabet[random() % alphabet.size()];
+        check(text);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace lumaret::nc

@@ -190,12 +190,21 @@ TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
         "G1 X5 Y5 Z3\nG53 G0 X300\nX4 Y4\nG28\nX1\nG1 X2 Y2\n",
         "G80\nX50 Y50\nG1 X1 Y1\ng1 x-2 y-3\nG18\nG1 X6 Y-6\n",
         "G20\nG1 X1.5 Y2.5\nG21\nG1 X-1 Y9.999999999999\nG1 X123456789012345 Y0.0000001\n",
+        // Shapes at the edges of the shortest way: numbers of 8 and 9 digits either side
+        // of the point, signs, odd bytes after the numbers, words in other orders.
+        "G1 X5.500 Y10.000 S182 F6000\nG01 X12345678 Y-.5\nG00 X-3.25 Y4.\ng1 x2 y3 s5 f6\nG1 X1 Y2 S-5 F+3\n",
+        "G1 X123456789 Y1\nG1 X1.123456789 Y-2\nG1 X-99999999.9999999 Y1\nG1 X1.5.5 Y2\nG1 X7 Y8 M3\n",
+        "G1 X1 Y2\t\nG1 X-40 Y2 ;c\nG1 Y5 X6\nG1 X1 Y2 Y-30\nG1 X1 Y2 S1000000 F1000000000\nG1 X-0 Y-0\n",
+        "G1 X50\nY60 S3\nG0 Y-7\nG1 X-9 F100\nG1 S5\nG2 X1 Y1 I1 J0\nX2 Y2\nG1 X3 Y3\nG10 X-50 Y-50\n",
     };
-    for (const char* job : jobs) {
+    // The shortest way needs room to read ahead: a long last line gives every line it.
+    const std::string room = "; " + std::string(80, '-') + "\n";
+    for (const char* shortJob : jobs) {
+        const std::string job = shortJob + room;
         std::string indented;
-        for (const char* p = job; *p; ++p) {
-            if (p == job || p[-1] == '\n') indented += ' ';
-            indented += *p;
+        for (std::size_t i = 0; i < job.size(); ++i) {
+            if (i == 0 || job[i - 1] == '\n') indented += ' ';
+            indented += job[i];
         }
         const ScanResult plain = scanBytes(job), general = scanBytes(indented);
         EXPECT_EQ(plain.header, general.header) << job;
