@@ -10,6 +10,16 @@
 #include "nctool/number_text.h"
 
 namespace lumaret::nc {
+
+// The words of a line's code part that move the tool. G codes are kept in tenths
+// (G1 is 10, G38.2 is 382, G91.1 is 911).
+struct MotionTracker::Words {
+    int g[8];
+    int gCount = 0;
+    std::optional<double> x, y, z, i, j, k, r;
+};
+using Words = MotionTracker::Words;
+
 namespace {
 
 constexpr std::size_t none = LineMarks::none;
@@ -32,14 +42,6 @@ inline std::uint8_t kindOf(char c) { return kByteKind[static_cast<unsigned char>
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline bool isSpace(char c) { return kindOf(c) == kSpaceByte; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The words of a line's code part that move the tool. G codes are kept in tenths
-// (G1 is 10, G38.2 is 382, G91.1 is 911).
-struct Words {
-    int g[8];
-    int gCount = 0;
-    std::optional<double> x, y, z, i, j, k, r;
-};
 
 // The number right after a word's letter at `p` when it is plain ("10", "-0.25", ".5",
 // "3."), at most 15 digits and followed (past any white space) by what the general
@@ -429,36 +431,34 @@ inline void MotionTracker::straightTo(int g, const PlainDecimal* x, const PlainD
 
 const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t index) {
 #if defined(LUMARET_NC_WIDE_READS)
-    // Every read below stays within the first 64 bytes; a line that long is not plain.
-    if (s_.relative || end - p < 64) return nullptr;
+    // Every read below stays within the first 128 bytes; a line that long is not plain.
+    if (s_.relative || end - p < 128) return nullptr;
+    const char* const start = p;
     int g = -1;
     if ((*p | 0x20) == 'g') {
-        if (p[1] == '0' && (p[2] == '0' || p[2] == '1') && p[3] == ' ') {
-            g = (p[2] - '0') * 10;
-            p += 4;
-        } else if ((p[1] == '0' || p[1] == '1') && p[2] == ' ') {
-            g = (p[1] - '0') * 10;
-            p += 3;
-        } else {
-            return nullptr;
-        }
-    } else if (s_.motion != 0 && s_.motion != 1) {
-        return nullptr;  // an arc or no motion mode goes on from the line before
+        // "G0 " to "G3 ", or with a leading zero ("G01 ")
+        const char* q = p + 1 + (p[1] == '0' && p[3] == ' ');
+        const unsigned code = static_cast<unsigned char>(*q - '0');
+        if (code > 3 || q[1] != ' ') return nullptr;
+        g = static_cast<int>(code) * 10;
+        p = q + 2;
     }
-    PlainDecimal dx, dy;
-    bool hasX = false, hasY = false;
-    if ((*p | 0x20) == 'x') {
-        p = readShortDecimal(p + 1, dx);
+    const int motion = g >= 0 ? g / 10 : s_.motion;
+    if (motion < 0) return nullptr;  // no motion mode: the general reading says what happens
+    // X, Y, I and J, in this order, each one optional, a space between them.
+    PlainDecimal value[4];
+    bool has[4] = {false, false, false, false};
+    static constexpr char kWord[4] = {'x', 'y', 'i', 'j'};
+    for (int k = 0; k < 4; ++k) {
+        if ((*p | 0x20) != kWord[k]) continue;
+        p = readShortDecimal(p + 1, value[k]);
         if (!p) return nullptr;
-        hasX = true;
-        if (p[0] == ' ' && (p[1] | 0x20) == 'y') ++p;
+        has[k] = true;
+        const char next = static_cast<char>(p[1] | 0x20);
+        if (p[0] == ' ' && (next == 'y' || next == 'i' || next == 'j')) ++p;
     }
-    if ((*p | 0x20) == 'y') {
-        p = readShortDecimal(p + 1, dy);
-        if (!p) return nullptr;
-        hasY = true;
-    }
-    if (!hasX && !hasY) return nullptr;
+    const bool arc = motion >= 2;
+    if (!(has[0] || has[1]) || (!arc && (has[2] || has[3]))) return nullptr;
     // The number ends the way the general reading ends it, and what follows up to the
     // LF is only S and F words: nothing else on the line can move the tool.
     if (*p != ' ' && *p != '\n') return nullptr;
@@ -475,8 +475,21 @@ const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t
                                   _mm_cmpeq_epi8(folded, _mm_set1_epi8('f')))));
     const unsigned before = (lf & (0u - lf)) - 1;  // the bytes before the first LF
     if (~static_cast<unsigned>(_mm_movemask_epi8(allowed)) & before) return nullptr;
-    straightTo(g, hasX ? &dx : nullptr, hasY ? &dy : nullptr, index);
-    return p + __builtin_ctz(lf);
+    const char* const lineEnd = p + __builtin_ctz(lf);
+    if (!arc) {
+        straightTo(g, has[0] ? &value[0] : nullptr, has[1] ? &value[1] : nullptr, index);
+        return lineEnd;
+    }
+    // An arc: its words as the general reading finds them, then the same move.
+    Words w;
+    if (g >= 0) w.g[w.gCount++] = g;
+    if (has[2]) w.i = value[2].value();
+    if (has[3]) w.j = value[3].value();
+    const std::optional<double> x = has[0] ? std::optional<double>(value[0].value()) : std::nullopt;
+    const std::optional<double> y = has[1] ? std::optional<double>(value[1].value()) : std::nullopt;
+    if (!apply(w, x, y, index, true, std::string_view(start, static_cast<std::size_t>(lineEnd - start))))
+        return nullptr;  // (undone: the general reading stops there too)
+    return lineEnd;
 #else
     (void)p, (void)end, (void)index;
     return nullptr;
@@ -498,6 +511,11 @@ bool MotionTracker::move(std::string_view code, std::size_t index, bool counted,
         x = w.x;
         y = w.y;
     }
+    return apply(w, x, y, index, counted, code);
+}
+
+bool MotionTracker::apply(const Words& w, const std::optional<double>& x, const std::optional<double>& y,
+                          std::size_t index, bool counted, std::string_view code) {
     const std::optional<double>& z = w.z;
 
     // Modes first, as the board applies them before the move.

@@ -75,6 +75,8 @@ public:
 
     MotionTracker(ScanResult& result, const Travel* travel) : r_(result), travel_(travel) {}
 
+    struct Words;  // what a line's words say (motion.cpp)
+
     // Marks this tracker as a part scanned ahead: every position and mode is inherited.
     void speculative();
     void setState(const State& s) { s_ = s; }
@@ -84,10 +86,11 @@ public:
     // stop before this line (it handled nothing of it).
     bool line(std::string_view text, std::size_t index, const LineMarks& marks);
     // Most lines of a laser job, read straight from their bytes when the line starting
-    // at `p` is one: "G1 X.. Y.. S.. F..", "G0 X.. Y..", "X.. Y.." (G0/G1/G00/G01,
-    // plain numbers, only S and F words after, an LF well before `end`) and the tool
-    // moves absolutely. Handles it as line() would and returns where its LF is; any
-    // other line gives nullptr and nothing is done.
+    // at `p` is one: "G1 X.. Y.. S.. F..", "G0 X.. Y..", "G2 X.. Y.. I.. J.. S..",
+    // "X.. Y.." (G0 to G3, also as G00 to G03; X, Y, I, J in this order with plain
+    // numbers, only S and F words after; an LF well before `end`) and the tool moves
+    // absolutely. Handles it as line() would and returns where its LF is; any other
+    // line gives nullptr and nothing is done.
     const char* plainLine(const char* p, const char* end, std::size_t index);
 
     const std::vector<Deferred>& deferred() const { return deferred_; }
@@ -107,6 +110,10 @@ private:
     void straightTo(int g, const PlainDecimal* x, const PlainDecimal* y, std::size_t index);
     bool move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
               std::optional<double> x, std::optional<double> y);
+    // The move of a line whose words are read: modes first, then the motion. `code` is
+    // the line's code part (kept when an arc must wait for the lines ahead).
+    bool apply(const Words& w, const std::optional<double>& x, const std::optional<double>& y, std::size_t index,
+               bool counted, std::string_view code);
     // A point on a counted line: the extents widen when it lies beyond them.
     void addX(double v, std::size_t index);
     void addY(double v, std::size_t index);

@@ -196,9 +196,15 @@ TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
         "G1 X123456789 Y1\nG1 X1.123456789 Y-2\nG1 X-99999999.9999999 Y1\nG1 X1.5.5 Y2\nG1 X7 Y8 M3\n",
         "G1 X1 Y2\t\nG1 X-40 Y2 ;c\nG1 Y5 X6\nG1 X1 Y2 Y-30\nG1 X1 Y2 S1000000 F1000000000\nG1 X-0 Y-0\n",
         "G1 X50\nY60 S3\nG0 Y-7\nG1 X-9 F100\nG1 S5\nG2 X1 Y1 I1 J0\nX2 Y2\nG1 X3 Y3\nG10 X-50 Y-50\n",
+        // Arcs: both senses and spellings, modal ones, refused ones, other planes and
+        // modes, words in other orders or beyond X Y I J.
+        "G0 X5 Y0\nG02 X-5 Y0 I-5 J0 F400\nG3 X5 Y0 I5 J0 S100\nX-5 Y0 I-5 J0\nG2 X5 Y5 I1 J0\nG1 X1 Y1 I1 J1\n",
+        "G0 X0 Y0\nG2 X10 I5\nG2 Y10 J5\nG3 X0 Y0 J-5\nG2 X1 Y1 J0.5 I0.5\nG2 X3 Y3 I1 J1 Z2\nG2 X4 Y4 R2\n",
+        "G18\nG2 X10 Y3 I5 J0\nG17\nG90.1\nG2 X10 Y0 I5 J0\nG91.1\nG20\nG2 X10.001 Y0 I5 J0\nG21\nG91\nG2 X1 Y1 I1 J0\n",
+        "G80\nX1 Y1 I1 J1\nG2 X1 Y1\nG3 I1 J1\nG2 X1 Y2 I3 J4 K5\nG2 X12345678.1 Y-1 I-12345678.1 J0\n",
     };
     // The shortest way needs room to read ahead: a long last line gives every line it.
-    const std::string room = "; " + std::string(80, '-') + "\n";
+    const std::string room = "; " + std::string(160, '-') + "\n";
     for (const char* shortJob : jobs) {
         const std::string job = shortJob + room;
         std::string indented;
