@@ -100,16 +100,33 @@ inline const char* readShortDecimal(const char* p, PlainDecimal& d) {
     if (whole > 8) return nullptr;
     const char* q = p + whole;
     unsigned fraction = 0;
+    std::uint64_t value;
     if (*q == '.') {
         fraction = static_cast<unsigned>(__builtin_ctz(~(digits >> (whole + 1))));
         if (fraction > 8) return nullptr;
         q += 1 + fraction;
         // Eight digits and the point leave room for only seven more in the 16 bytes.
         if (static_cast<unsigned char>(*q - '0') < 10) return nullptr;
+        const unsigned n = whole + fraction;
+        if (n == 0 || n > 15) return nullptr;
+        if (n < 8) {
+            // Point and digits within 8 bytes, the usual case: the point taken out, the
+            // digits are read as one.
+            std::uint64_t bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            bytes ^= 0x3030303030303030ull;
+            const std::uint64_t before = (std::uint64_t{1} << (8 * whole)) - 1;
+            bytes = (bytes & before) | ((bytes >> 8) & ~before);
+            value = eightDigitsValue(bytes << (8 * (8 - n)));
+        } else {
+            static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+            value = leadingDigitsValue(p, whole) * kScale[fraction] + leadingDigitsValue(p + whole + 1, fraction);
+        }
+    } else {
+        if (whole == 0) return nullptr;
+        value = leadingDigitsValue(p, whole);
     }
-    if (whole + fraction == 0 || whole + fraction > 15) return nullptr;
-    static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    d.digits = leadingDigitsValue(p, whole) * kScale[fraction] + leadingDigitsValue(p + whole + 1, fraction);
+    d.digits = value;
     d.fraction = static_cast<int>(fraction);
     d.negative = negative;
     return q;

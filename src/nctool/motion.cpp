@@ -445,20 +445,31 @@ const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t
     }
     const int motion = g >= 0 ? g / 10 : s_.motion;
     if (motion < 0) return nullptr;  // no motion mode: the general reading says what happens
-    // X, Y, I and J, in this order, each one optional, a space between them.
+    // X, Y, and on an arc I and J, in this order, each one optional, a space between.
     PlainDecimal value[4];
     bool has[4] = {false, false, false, false};
-    static constexpr char kWord[4] = {'x', 'y', 'i', 'j'};
-    for (int k = 0; k < 4; ++k) {
-        if ((*p | 0x20) != kWord[k]) continue;
-        p = readShortDecimal(p + 1, value[k]);
-        if (!p) return nullptr;
-        has[k] = true;
-        const char next = static_cast<char>(p[1] | 0x20);
-        if (p[0] == ' ' && (next == 'y' || next == 'i' || next == 'j')) ++p;
-    }
     const bool arc = motion >= 2;
-    if (!(has[0] || has[1]) || (!arc && (has[2] || has[3]))) return nullptr;
+    auto word = [&](int k, char letter) {
+        if ((*p | 0x20) != letter) return true;
+        p = readShortDecimal(p + 1, value[k]);
+        if (!p) return false;
+        has[k] = true;
+        return true;
+    };
+    auto nextWord = [&](char a, char b, char c) {
+        const char next = static_cast<char>(p[1] | 0x20);
+        if (p[0] == ' ' && (next == a || next == b || next == c)) ++p;
+    };
+    if (!word(0, 'x')) return nullptr;
+    if (has[0]) nextWord('y', arc ? 'i' : 'y', arc ? 'j' : 'y');
+    if (!word(1, 'y')) return nullptr;
+    if (!has[0] && !has[1]) return nullptr;
+    if (arc) {
+        if (has[1]) nextWord('i', 'j', 'j');
+        if (!word(2, 'i')) return nullptr;
+        if (has[2]) nextWord('j', 'j', 'j');
+        if (!word(3, 'j')) return nullptr;
+    }
     // The number ends the way the general reading ends it, and what follows up to the
     // LF is only S and F words: nothing else on the line can move the tool.
     if (*p != ' ' && *p != '\n') return nullptr;
