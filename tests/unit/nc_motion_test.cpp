@@ -178,8 +178,9 @@ TEST(NcMotion, ModesAndPlacesThroughTheFile) {
               "; Orvane Bounds: X-1.45 Y0 to X0 Y1.45\n");
 }
 
-// Plain straight lines take a short way through the scan; a line that starts with a
-// blank takes the general one. Both must agree on every spelling and mode around them.
+// The usual lines take short ways through the scan (read straight from their bytes, or
+// from their marks); a line that starts with a blank takes the general one. All must
+// agree on every spelling and mode around them.
 TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
     const char* jobs[] = {
         "G1 X5.5 Y-10.25 S100 F6000\nG0 X-3 Y7\nX12.5\nY-0.001\n",
@@ -212,12 +213,20 @@ TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
             if (i == 0 || job[i - 1] == '\n') indented += ' ';
             indented += job[i];
         }
-        const ScanResult plain = scanBytes(job), general = scanBytes(indented);
-        EXPECT_EQ(plain.header, general.header) << job;
-        EXPECT_EQ(plain.passedOver, general.passedOver) << job;
-        EXPECT_EQ(plain.firstPassedOver, general.firstPassedOver) << job;
-        EXPECT_EQ(plain.refusedArcs, general.refusedArcs) << job;
-        EXPECT_EQ(scanBytes(job, Travel{8, 8}).firstOutside, scanBytes(indented, Travel{8, 8}).firstOutside) << job;
+        // With CR LF ends every line is read from its marks (the short way of lines
+        // that are not read straight from their bytes).
+        std::string crlf;
+        for (const char c : job) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        const ScanResult general = scanBytes(indented);
+        for (const std::string& shortWay : {job, crlf}) {
+            const ScanResult plain = scanBytes(shortWay);
+            EXPECT_EQ(plain.header, general.header) << shortWay;
+            EXPECT_EQ(plain.passedOver, general.passedOver) << shortWay;
+            EXPECT_EQ(plain.firstPassedOver, general.firstPassedOver) << shortWay;
+            EXPECT_EQ(plain.refusedArcs, general.refusedArcs) << shortWay;
+            EXPECT_EQ(scanBytes(shortWay, Travel{8, 8}).firstOutside, scanBytes(indented, Travel{8, 8}).firstOutside)
+                << shortWay;
+        }
     }
 }
 
