@@ -272,31 +272,6 @@ void mergePart(ScanResult& r, const ScanResult& part, std::size_t offset) {
     r.carriageReturns = r.carriageReturns || part.carriageReturns;
 }
 
-// Where the second half of `source` starts: just after the first LF at or past its
-// middle (always a line start, also in CR LF text); nothing when the file is too small
-// to be worth two threads, the machine has one core, or no LF is near the middle.
-std::optional<std::uint64_t> halfwayLineStart(const std::string& source, std::size_t chunk) {
-    if (std::thread::hardware_concurrency() < 2) return std::nullopt;
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(pathFromUtf8(source), ec);
-    if (ec || size < 2 * static_cast<std::uint64_t>(chunk)) return std::nullopt;
-    std::string_view block;
-    std::optional<LineBlocks> probe;
-    try {
-        // A line is short: a small read near the middle finds its end.
-        probe.emplace(source, std::min<std::size_t>(chunk, 64 * 1024));
-        probe->limitTo(size / 2, size - size / 2);
-        if (!probe->next(block)) return std::nullopt;
-    } catch (const FileError&) {
-        return std::nullopt;  // the scan in one piece then meets and reports the trouble
-    }
-    const auto lf = block.find('\n');
-    if (lf == std::string_view::npos) return std::nullopt;
-    const std::uint64_t at = size / 2 + lf + 1;
-    if (at >= size) return std::nullopt;
-    return at;
-}
-
 // The lines of `blocks` (as set up) into `part`, the tracker starting from `start`
 // (nothing: a speculative part) and the first line numbered `index`. The first line
 // the tracker stopped before: its byte offset from the first byte of `blocks`.
@@ -317,87 +292,145 @@ std::optional<std::uint64_t> scanBlocks(LineBlocks& blocks, ScanResult& part, Mo
     return std::nullopt;
 }
 
-// The second half of a file, scanned while the first still is: it does not know the
-// modes and position the first half leaves (see MotionTracker::speculative).
-struct AheadPart {
-    explicit AheadPart(const Travel* travel) : tracker(part, travel) { tracker.speculative(); }
+// The line start at or after byte `at`: just after the first LF from `at - 1` on
+// (also a line start in CR LF text), or the file's size when no LF comes.
+std::uint64_t lineStartFrom(LineBlocks& probe, std::uint64_t at, std::uint64_t size) {
+    if (at == 0 || at >= size) return std::min(at, size);
+    probe.limitTo(at - 1, UINT64_MAX);
+    std::string_view block;
+    if (!nextBlock(probe, block, ScanError::Stage::ReadSource)) return size;
+    const auto lf = block.find('\n');  // a block ends after a line end, or at the file's end
+    return lf == std::string_view::npos ? size : at - 1 + lf + 1;
+}
+
+// A piece of a file scanned at the same time as the pieces before it. Past the first
+// piece it does not know the modes and position the lines ahead leave
+// (MotionTracker::speculative); what it could not finish is done afterwards, in order.
+struct Piece {
+    explicit Piece(const Travel* travel) : tracker(part, travel) {}
+    std::uint64_t from = 0, to = 0;  // its bytes, from a line start to a line start
     ScanResult part;
     MotionTracker tracker;
-    std::optional<std::uint64_t> stop;  // byte offset of the line it stopped before
+    std::optional<std::uint64_t> stop;  // byte offset (from `from`) of the line it stopped before
 };
 
-// Scans `source` from byte `from` (line number `index`) with the tracker in `start`.
-ScanResult scanFrom(const std::string& source, std::size_t chunk, std::uint64_t from, std::size_t index,
-                    const MotionTracker::State& start, const Travel* travel) {
+// Scans the bytes [from, to) of `source` from line `index` on, the tracker in `start`:
+// what it found, and the state it leaves.
+std::pair<ScanResult, MotionTracker::State> scanRange(const std::string& source, std::size_t chunk,
+                                                     std::uint64_t from, std::uint64_t to, std::size_t index,
+                                                     const MotionTracker::State& start, const Travel* travel) {
     LineBlocks blocks(source, chunk);
-    blocks.limitTo(from, UINT64_MAX);
+    blocks.limitTo(from, to - from);
     ScanResult part;
     MotionTracker tracker(part, travel);
     tracker.setState(start);
     scanBlocks(blocks, part, tracker, index);
-    return part;
+    return {part, tracker.state()};
 }
 
 // Without a copy to write or progress to show, the scan is all a user waits for: the
-// two halves of the file are read and scanned at once, each on its own core. The
-// second half cannot know where the first leaves the tool; it assumes a job's usual
-// modes, sets aside arcs that start where the first half ends, and stops at a
-// relative move from there. Whatever it could not finish is done after the first half
-// with the real state, so the result is that of one scan from the top.
-void scanInHalves(const std::string& source, std::size_t chunk, std::uint64_t split, LineBlocks& first,
-                  const Travel* travel, ScanResult& r) {
-    auto second = std::async(std::launch::async, [&source, chunk, split, travel] {
-        auto ahead = std::make_unique<AheadPart>(travel);
-        LineBlocks blocks(source, chunk);
-        blocks.limitTo(split, UINT64_MAX);
-        ahead->stop = scanBlocks(blocks, ahead->part, ahead->tracker);
-        return ahead;
-    });
-    ScanResult head;
-    MotionTracker headTracker(head, travel);
+// file is cut into pieces at line starts, and every core takes the next piece not yet
+// taken, so none waits for another while pieces are left (a core that starts late
+// just takes fewer). The first piece is this thread's. A later piece assumes a job's
+// usual modes, sets aside arcs that start where the piece before ends, and stops at a
+// relative move from there; afterwards the pieces are joined in order and whatever one
+// could not finish is done with the real state, so the result is that of one scan
+// from the top. False (nothing done) when the file is too small to cut.
+bool scanInPieces(const std::string& source, std::size_t chunk, LineBlocks& first, const Travel* travel,
+                  ScanResult& r) {
+    const unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(pathFromUtf8(source), ec);
+    if (cores < 2 || ec) return false;
+    // Pieces small enough to share out evenly, large enough that cutting costs little.
+    const std::uint64_t pieceSize = std::max<std::uint64_t>(4 * std::uint64_t{chunk}, size / 16);
+    const std::size_t count = static_cast<std::size_t>((size + pieceSize - 1) / pieceSize);
+    if (count < 2) return false;
+
+    std::vector<std::unique_ptr<Piece>> pieces;
+    for (std::size_t i = 0; i < count; ++i) pieces.push_back(std::make_unique<Piece>(travel));
+    std::atomic<std::size_t> next{1};  // piece 0 is this thread's
+    std::atomic<bool> failed{false};
+    // Takes pieces until none is left; `probe` finds their ends.
+    auto work = [&](LineBlocks& blocks, LineBlocks& probe, std::size_t i) {
+        for (; i < count && !failed; i = next++) {
+            Piece& piece = *pieces[i];
+            piece.from = lineStartFrom(probe, i * pieceSize, size);
+            piece.to = lineStartFrom(probe, (i + 1) * pieceSize, size);
+            if (piece.from >= piece.to) continue;
+            if (i > 0) piece.tracker.speculative();
+            blocks.limitTo(piece.from, piece.to - piece.from);
+            piece.stop = scanBlocks(blocks, piece.part, piece.tracker);
+        }
+    };
+    auto helper = [&] {
+        try {
+            LineBlocks blocks(source, chunk), probe(source, 4096);
+            work(blocks, probe, next++);
+        } catch (...) {
+            failed = true;
+            throw;
+        }
+    };
+    std::vector<std::future<void>> helpers;
+    for (unsigned k = 1; k < cores && k < count; ++k) helpers.push_back(std::async(std::launch::async, helper));
+    auto waitForHelpers = [&] {
+        for (auto& h : helpers)
+            if (h.valid()) h.wait();
+    };
     try {
-        first.limitTo(0, split);
-        scanBlocks(first, head, headTracker);
+        LineBlocks probe(source, 4096);
+        work(first, probe, 0);
     } catch (const ScanError&) {
-        second.wait();
+        failed = true;
+        waitForHelpers();
         throw;
     } catch (const FileError& e) {
-        second.wait();
+        failed = true;
+        waitForHelpers();
         throw ScanError(ScanError::Stage::ReadSource, e);
     }
     first.close();
-    std::unique_ptr<AheadPart> tail;
     try {
-        tail = second.get();
+        for (auto& h : helpers) h.get();
     } catch (const FileError& e) {
+        waitForHelpers();
         if (dynamic_cast<const ScanError*>(&e)) throw;
         throw ScanError(ScanError::Stage::ReadSource, e);
     }
-    const MotionTracker::State end = headTracker.state();
-    const std::size_t headLines = head.lines;
-    r = head;
+
+    // Joined in order, each piece from the state the pieces before it leave.
+    r = pieces[0]->part;
+    MotionTracker::State state = pieces[0]->tracker.state();
     try {
-        if (!tail->tracker.assumptionsHold(end)) {
-            // The first half left other modes than the second assumed: scan it again.
-            const ScanResult again = scanFrom(source, chunk, split, headLines, end, travel);
-            mergePart(r, again, 0);
-            r.lines += again.lines;
-        } else {
-            mergePart(r, tail->part, headLines);
-            r.lines += tail->part.lines;
-            for (const MotionTracker::Deferred& d : tail->tracker.deferred()) {
+        for (std::size_t i = 1; i < count; ++i) {
+            Piece& piece = *pieces[i];
+            if (piece.from >= piece.to) continue;
+            const std::size_t before = r.lines;
+            if (!piece.tracker.assumptionsHold(state)) {
+                // The lines ahead left other modes than the piece assumed: scan it again.
+                auto [again, end] = scanRange(source, chunk, piece.from, piece.to, before, state, travel);
+                mergePart(r, again, 0);
+                r.lines += again.lines;
+                state = end;
+                continue;
+            }
+            mergePart(r, piece.part, before);
+            r.lines += piece.part.lines;
+            for (const MotionTracker::Deferred& d : piece.tracker.deferred()) {
                 ScanResult arc;
                 MotionTracker t(arc, travel);
-                t.setState(MotionTracker::resolve(d.before, d.inherited, end));
-                t.line(d.text, headLines + d.index, marksOf(d.text));
+                t.setState(MotionTracker::resolve(d.before, d.inherited, state));
+                t.line(d.text, before + d.index, marksOf(d.text));
                 arc.passedOver = arc.firstPassedOver = 0;  // counted when it was set aside
                 mergePart(r, arc, 0);
             }
-            if (tail->stop) {
-                const ScanResult rest = scanFrom(source, chunk, split + *tail->stop, headLines + tail->part.lines,
-                                                 tail->tracker.resolved(end), travel);
+            state = piece.tracker.resolved(state);
+            if (piece.stop) {
+                auto [rest, end] = scanRange(source, chunk, piece.from + *piece.stop, piece.to, r.lines, state, travel);
                 mergePart(r, rest, 0);
                 r.lines += rest.lines;
+                state = end;
             }
         }
     } catch (const FileError& e) {
@@ -406,6 +439,7 @@ void scanInHalves(const std::string& source, std::size_t chunk, std::uint64_t sp
     }
     r.header = boundsHeaderLine(r.bounds);
     r.outcome = ScanResult::Outcome::Scanned;
+    return true;
 }
 
 }  // namespace
@@ -461,12 +495,8 @@ ScanResult scanFile(const std::string& source, const ScanOptions& options) {
         rewindBlocks(*blocks, Stage::ReadSource);
     }
 
-    if (!copy && !options.observer) {
-        if (const auto split = halfwayLineStart(source, options.chunk)) {
-            scanInHalves(source, options.chunk, *split, *blocks, travelOf(options.travel), r);
-            return r;
-        }
-    }
+    if (!copy && !options.observer && scanInPieces(source, options.chunk, *blocks, travelOf(options.travel), r))
+        return r;
     MotionTracker tracker(r, travelOf(options.travel));
     BlockScan scan(r, tracker, options.observer, n);
     while (nextBlock(*blocks, block, Stage::ReadSource)) {
