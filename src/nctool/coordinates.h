@@ -84,6 +84,42 @@ inline std::uint64_t leadingDigitsValue(const char* p, unsigned n) {
     return eightDigitsValue(bytes << (8 * (8 - n)));
 }
 
+// The usual coordinate whose digits, point and the byte after them fit 8 bytes from
+// `p` (after any "-"): its value as PlainDecimal::value() gives it, and where it ends;
+// nullptr for any other (longer) shape. Found in one 8-byte word, the point taken out.
+// 18 bytes from `p` must be readable.
+inline const char* readWordDecimal(const char* p, double& value) {
+    const bool negative = *p == '-';
+    p += negative;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    bytes ^= 0x3030303030303030ull;  // '0'..'9' become 0..9
+    // A byte's top bit set where it is no digit (no carry crosses a byte: 0x7F + 0x76 < 0x100).
+    auto others = [](std::uint64_t b) {
+        return (((b & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | b) & 0x8080808080808080ull;
+    };
+    std::uint64_t other = others(bytes);
+    if (other == 0) return nullptr;
+    const unsigned whole = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+    const char* q = p + whole;
+    unsigned n = whole;
+    if (*q == '.') {
+        // 0xFF comes in at the top, so the digits stop within the word.
+        const std::uint64_t before = (std::uint64_t{1} << (8 * whole)) - 1;
+        bytes = (bytes & before) | (((bytes >> 8) | 0xFF00000000000000ull) & ~before);
+        n = static_cast<unsigned>(__builtin_ctzll(others(bytes))) >> 3;
+        if (n == 7 && static_cast<unsigned char>(p[8] - '0') < 10) return nullptr;
+        q += 1 + (n - whole);
+    }
+    if (n == 0) return nullptr;
+    PlainDecimal d;
+    d.digits = eightDigitsValue(bytes << (8 * (8 - n)));
+    d.fraction = static_cast<int>(n - whole);
+    d.negative = negative;
+    value = d.value();
+    return q;
+}
+
 // readDecimalDigits() for the usual coordinate, at most 8 digits before and 8 after
 // its point, found 16 bytes at a time: the same result and end, or nullptr for any
 // other shape (the caller then reads it the usual way). 18 bytes from `p` must be

@@ -410,6 +410,13 @@ bool MotionTracker::straightLine(std::string_view text, std::size_t index, const
 }
 
 inline void MotionTracker::straightTo(int g, const PlainDecimal* x, const PlainDecimal* y, std::size_t index) {
+    double vx = 0, vy = 0;
+    if (x) vx = x->value();
+    if (y) vy = y->value();
+    straightTo(g, x ? &vx : nullptr, y ? &vy : nullptr, index);
+}
+
+inline void MotionTracker::straightTo(int g, const double* x, const double* y, std::size_t index) {
     if (g >= 0) {
         s_.motion = g / 10;
         inherited_.motion = false;
@@ -418,19 +425,63 @@ inline void MotionTracker::straightTo(int g, const PlainDecimal* x, const PlainD
     if (inherited_.relative) used_.relative = true;
     if (inherited_.motion) used_.motion = true;
     if (x) {
-        s_.pos[0] = x->value();
+        s_.pos[0] = *x;
         s_.place[0] = Place::Known;
         addX(s_.pos[0], index);
     }
     if (y) {
-        s_.pos[1] = y->value();
+        s_.pos[1] = *y;
         s_.place[1] = Place::Known;
         addY(s_.pos[1], index);
     }
 }
 
+#if defined(LUMARET_NC_WIDE_READS)
+// Only S and F words from `p` up to the line's LF, within 16 bytes: where that LF is,
+// or nullptr.
+inline const char* feedWordsToLineEnd(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    if (lf == 0) return nullptr;
+    const __m128i moved = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('0' + 128)));
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i allowed = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 10))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('.')))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('s')),
+                                  _mm_cmpeq_epi8(folded, _mm_set1_epi8('f')))));
+    const unsigned before = (lf & (0u - lf)) - 1;  // the bytes before the first LF
+    if (~static_cast<unsigned>(_mm_movemask_epi8(allowed)) & before) return nullptr;
+    return p + __builtin_ctz(lf);
+}
+
+const char* MotionTracker::rasterLine(const char* p, const char* end, std::size_t index) {
+    // Every read below stays within the first 64 bytes.
+    if (end - p < 64 || s_.relative) return nullptr;
+    // "G1 X", "G0 X" in any case, as one 4-byte word
+    std::uint32_t head;
+    std::memcpy(&head, p, sizeof head);
+    head |= 0x20000020u;
+    constexpr std::uint32_t g1 = 'g' | '1' << 8 | ' ' << 16 | std::uint32_t{'x'} << 24;
+    constexpr std::uint32_t g0 = 'g' | '0' << 8 | ' ' << 16 | std::uint32_t{'x'} << 24;
+    if (head != g1 && head != g0) return nullptr;
+    double x, y;
+    const char* q = readWordDecimal(p + 4, x);
+    if (!q || q[0] != ' ' || (q[1] | 0x20) != 'y') return nullptr;
+    q = readWordDecimal(q + 2, y);
+    if (!q || (*q != ' ' && *q != '\n')) return nullptr;
+    const char* const lf = feedWordsToLineEnd(q);
+    if (lf) straightTo(head == g1 ? 10 : 0, &x, &y, index);
+    return lf;
+}
+#else
+const char* MotionTracker::rasterLine(const char*, const char*, std::size_t) { return nullptr; }
+#endif
+
 const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t index) {
 #if defined(LUMARET_NC_WIDE_READS)
+    if (const char* lf = rasterLine(p, end, index)) return lf;
     // Every read below stays within the first 128 bytes; a line that long is not plain.
     if (s_.relative || end - p < 128) return nullptr;
     const char* const start = p;
@@ -473,20 +524,8 @@ const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t
     // The number ends the way the general reading ends it, and what follows up to the
     // LF is only S and F words: nothing else on the line can move the tool.
     if (*p != ' ' && *p != '\n') return nullptr;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    if (lf == 0) return nullptr;
-    const __m128i moved = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>('0' + 128)));
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i allowed = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + 10))),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('.')))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('s')),
-                                  _mm_cmpeq_epi8(folded, _mm_set1_epi8('f')))));
-    const unsigned before = (lf & (0u - lf)) - 1;  // the bytes before the first LF
-    if (~static_cast<unsigned>(_mm_movemask_epi8(allowed)) & before) return nullptr;
-    const char* const lineEnd = p + __builtin_ctz(lf);
+    const char* const lineEnd = feedWordsToLineEnd(p);
+    if (!lineEnd) return nullptr;
     if (!arc) {
         straightTo(g, has[0] ? &value[0] : nullptr, has[1] ? &value[1] : nullptr, index);
         return lineEnd;

@@ -108,6 +108,10 @@ private:
     bool straightLine(std::string_view text, std::size_t index, const LineMarks& m);
     // The move of such a line: `g` its G code in tenths (-1: none), x/y its numbers.
     void straightTo(int g, const PlainDecimal* x, const PlainDecimal* y, std::size_t index);
+    void straightTo(int g, const double* x, const double* y, std::size_t index);
+    // The raster line above all ("G1 X.. Y.." then S and F, each coordinate within 8
+    // bytes), read with the fewest steps; nullptr leaves the line to plainLine's reading.
+    const char* rasterLine(const char* p, const char* end, std::size_t index);
     bool move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
               std::optional<double> x, std::optional<double> y);
     // The move of a line whose words are read: modes first, then the motion. `code` is
