@@ -457,22 +457,41 @@ inline const char* feedWordsToLineEnd(const char* p) {
 }
 
 const char* MotionTracker::rasterLine(const char* p, const char* end, std::size_t index) {
-    // Every read below stays within the first 64 bytes.
-    if (end - p < 64 || s_.relative) return nullptr;
+    // Every read below stays within the first 96 bytes.
+    if (end - p < 96 || s_.relative) return nullptr;
     // "G1 X", "G0 X" in any case, as one 4-byte word
     std::uint32_t head;
     std::memcpy(&head, p, sizeof head);
     head |= 0x20000020u;
-    constexpr std::uint32_t g1 = 'g' | '1' << 8 | ' ' << 16 | std::uint32_t{'x'} << 24;
     constexpr std::uint32_t g0 = 'g' | '0' << 8 | ' ' << 16 | std::uint32_t{'x'} << 24;
-    if (head != g1 && head != g0) return nullptr;
-    double x, y;
-    const char* q = readWordDecimal(p + 4, x);
-    if (!q || q[0] != ' ' || (q[1] | 0x20) != 'y') return nullptr;
-    q = readWordDecimal(q + 2, y);
+    const std::uint32_t code = head - g0;  // G0 to G3: 0 to 3 in the second byte
+    if ((code & ~0x300u) != 0) return nullptr;
+    const int g = static_cast<int>(code >> 8) * 10;
+    // X and Y, and on an arc I and J, each followed by a space and the next word.
+    auto next = [](const char* q, char letter) { return q && q[0] == ' ' && (q[1] | 0x20) == letter ? q + 2 : nullptr; };
+    double x, y, i = 0, j = 0;
+    const char* q = next(readWordDecimal(p + 4, x), 'y');
+    if (!q) return nullptr;
+    q = readWordDecimal(q, y);
+    if (g >= 20) {
+        q = next(q, 'i');
+        if (q) q = next(readWordDecimal(q, i), 'j');
+        if (q) q = readWordDecimal(q, j);
+    }
     if (!q || (*q != ' ' && *q != '\n')) return nullptr;
     const char* const lf = feedWordsToLineEnd(q);
-    if (lf) straightTo(head == g1 ? 10 : 0, &x, &y, index);
+    if (!lf) return nullptr;
+    if (g < 20) {
+        straightTo(g, &x, &y, index);
+        return lf;
+    }
+    // An arc: its words as the general reading finds them, then the same move.
+    Words w;
+    w.g[w.gCount++] = g;
+    w.i = i;
+    w.j = j;
+    if (!apply(w, x, y, index, true, std::string_view(p, static_cast<std::size_t>(lf - p))))
+        return nullptr;  // (undone: the general reading stops there too)
     return lf;
 }
 #else

@@ -109,8 +109,9 @@ private:
     // The move of such a line: `g` its G code in tenths (-1: none), x/y its numbers.
     void straightTo(int g, const PlainDecimal* x, const PlainDecimal* y, std::size_t index);
     void straightTo(int g, const double* x, const double* y, std::size_t index);
-    // The raster line above all ("G1 X.. Y.." then S and F, each coordinate within 8
-    // bytes), read with the fewest steps; nullptr leaves the line to plainLine's reading.
+    // The raster line above all ("G1 X.. Y.." then S and F, or an arc "G2 X.. Y.. I.. J.."
+    // so, each coordinate within 8 bytes), read with the fewest steps; nullptr leaves
+    // the line to plainLine's reading.
     const char* rasterLine(const char* p, const char* end, std::size_t index);
     bool move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
               std::optional<double> x, std::optional<double> y);
