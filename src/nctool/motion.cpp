@@ -436,6 +436,17 @@ inline void MotionTracker::straightTo(int g, const double* x, const double* y, s
     }
 }
 
+bool MotionTracker::plainArc(int g, std::optional<double> x, std::optional<double> y, std::optional<double> i,
+                             std::optional<double> j, std::size_t index, std::string_view code) {
+    // Its words as the general reading finds them, then the same move (false: undone,
+    // the general reading stops there too).
+    Words w;
+    if (g >= 0) w.g[w.gCount++] = g;
+    w.i = i;
+    w.j = j;
+    return apply(w, x, y, index, true, code);
+}
+
 #if defined(LUMARET_NC_WIDE_READS)
 // Only S and F words from `p` up to the line's LF, within 16 bytes: where that LF is,
 // or nullptr.
@@ -485,14 +496,7 @@ const char* MotionTracker::rasterLine(const char* p, const char* end, std::size_
         straightTo(g, &x, &y, index);
         return lf;
     }
-    // An arc: its words as the general reading finds them, then the same move.
-    Words w;
-    w.g[w.gCount++] = g;
-    w.i = i;
-    w.j = j;
-    if (!apply(w, x, y, index, true, std::string_view(p, static_cast<std::size_t>(lf - p))))
-        return nullptr;  // (undone: the general reading stops there too)
-    return lf;
+    return plainArc(g, x, y, i, j, index, std::string_view(p, static_cast<std::size_t>(lf - p))) ? lf : nullptr;
 }
 #else
 const char* MotionTracker::rasterLine(const char*, const char*, std::size_t) { return nullptr; }
@@ -549,16 +553,11 @@ const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t
         straightTo(g, has[0] ? &value[0] : nullptr, has[1] ? &value[1] : nullptr, index);
         return lineEnd;
     }
-    // An arc: its words as the general reading finds them, then the same move.
-    Words w;
-    if (g >= 0) w.g[w.gCount++] = g;
-    if (has[2]) w.i = value[2].value();
-    if (has[3]) w.j = value[3].value();
-    const std::optional<double> x = has[0] ? std::optional<double>(value[0].value()) : std::nullopt;
-    const std::optional<double> y = has[1] ? std::optional<double>(value[1].value()) : std::nullopt;
-    if (!apply(w, x, y, index, true, std::string_view(start, static_cast<std::size_t>(lineEnd - start))))
-        return nullptr;  // (undone: the general reading stops there too)
-    return lineEnd;
+    auto given = [&](int k) { return has[k] ? std::optional<double>(value[k].value()) : std::nullopt; };
+    return plainArc(g, given(0), given(1), given(2), given(3), index,
+                    std::string_view(start, static_cast<std::size_t>(lineEnd - start)))
+               ? lineEnd
+               : nullptr;
 #else
     (void)p, (void)end, (void)index;
     return nullptr;

@@ -109,6 +109,10 @@ private:
     // The move of such a line: `g` its G code in tenths (-1: none), x/y its numbers.
     void straightTo(int g, const PlainDecimal* x, const PlainDecimal* y, std::size_t index);
     void straightTo(int g, const double* x, const double* y, std::size_t index);
+    // The move of an arc line read straight from its bytes: `g` its G code in tenths
+    // (-1: none), `code` the line.
+    bool plainArc(int g, std::optional<double> x, std::optional<double> y, std::optional<double> i,
+                  std::optional<double> j, std::size_t index, std::string_view code);
     // The raster line above all ("G1 X.. Y.." then S and F, or an arc "G2 X.. Y.. I.. J.."
     // so, each coordinate within 8 bytes), read with the fewest steps; nullptr leaves
     // the line to plainLine's reading.
