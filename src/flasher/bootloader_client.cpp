@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include "flasher/md5.h"
+
 namespace lumaret {
 
 using namespace std::chrono_literals;
@@ -426,13 +428,7 @@ std::string BootloaderClient::flashMd5(std::uint32_t address, std::uint32_t size
     if (stub_) {
         // The stub answers with the 16 raw bytes of the digest.
         auto r = command(loader::SPI_FLASH_MD5, data, 0, perMegabyte(8.0, size), "calculate md5sum", 16);
-        std::string text;
-        char two[3];
-        for (std::uint8_t b : r.data) {
-            std::snprintf(two, sizeof two, "%02x", b);
-            text += two;
-        }
-        return text;
+        return hexOf(r.data.data(), r.data.size());
     }
     auto r = command(loader::SPI_FLASH_MD5, data, 0, perMegabyte(8.0, size), "calculate md5sum", 32);
     std::string text(r.data.begin(), r.data.end());

@@ -31,8 +31,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Lowercase hex of a digest.
-std::string hexOf(const Md5::Digest& digest);
+// Lowercase hex of bytes, two digits each, as the loader spells a digest.
+std::string hexOf(const std::uint8_t* bytes, std::size_t size);
 
 // Lowercase hex MD5 of the bytes. Throws FatalError when the provider fails.
 std::string md5Hex(const std::vector<std::uint8_t>& data);

@@ -212,12 +212,7 @@ Bytes StubFlasher::read(std::uint32_t address, std::uint32_t size,
     }
     auto digest = client_.readFrame(client_.clock().now() + kDefaultTimeout);
     if (!digest || digest->size() != 16) throw FatalError("The chip sent no MD5 of the flash it read.");
-    std::string theirs;
-    char two[3];
-    for (std::uint8_t b : *digest) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        theirs += two;
-    }
+    const std::string theirs = hexOf(digest->data(), digest->size());
     const std::string ours = md5Hex(data);
     if (theirs != ours)
         throw FatalError("The data read from flash does not match the chip's MD5 of it (read " + ours + ", chip " +

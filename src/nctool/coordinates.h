@@ -84,6 +84,13 @@ inline std::uint64_t leadingDigitsValue(const char* p, unsigned n) {
     return eightDigitsValue(bytes << (8 * (8 - n)));
 }
 
+// `bytes` (digits as 0..9, as read from memory) with the point at byte `at` (0..7)
+// taken out: the bytes after it move down one, and 0xFF, no digit, comes in at the top.
+inline std::uint64_t withoutPoint(std::uint64_t bytes, unsigned at) {
+    const std::uint64_t before = (std::uint64_t{1} << (8 * at)) - 1;
+    return (bytes & before) | (((bytes >> 8) | 0xFF00000000000000ull) & ~before);
+}
+
 // The usual coordinate whose digits, point and the byte after them fit 8 bytes from
 // `p` (after any "-"): its value as PlainDecimal::value() gives it, and where it ends;
 // nullptr for any other (longer) shape. Found in one 8-byte word, the point taken out.
@@ -104,9 +111,7 @@ inline const char* readWordDecimal(const char* p, double& value) {
     const char* q = p + whole;
     unsigned n = whole;
     if (*q == '.') {
-        // 0xFF comes in at the top, so the digits stop within the word.
-        const std::uint64_t before = (std::uint64_t{1} << (8 * whole)) - 1;
-        bytes = (bytes & before) | (((bytes >> 8) | 0xFF00000000000000ull) & ~before);
+        bytes = withoutPoint(bytes, whole);  // the digits stop within the word
         n = static_cast<unsigned>(__builtin_ctzll(others(bytes))) >> 3;
         if (n == 7 && static_cast<unsigned char>(p[8] - '0') < 10) return nullptr;
         q += 1 + (n - whole);
@@ -151,9 +156,7 @@ inline const char* readShortDecimal(const char* p, PlainDecimal& d) {
             std::uint64_t bytes;
             std::memcpy(&bytes, p, sizeof bytes);
             bytes ^= 0x3030303030303030ull;
-            const std::uint64_t before = (std::uint64_t{1} << (8 * whole)) - 1;
-            bytes = (bytes & before) | ((bytes >> 8) & ~before);
-            value = eightDigitsValue(bytes << (8 * (8 - n)));
+            value = eightDigitsValue(withoutPoint(bytes, whole) << (8 * (8 - n)));
         } else {
             static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
             value = leadingDigitsValue(p, whole) * kScale[fraction] + leadingDigitsValue(p + whole + 1, fraction);

@@ -556,13 +556,9 @@ RomResult Esp32Rom::md5(const std::vector<std::uint8_t>& data) {
     const std::uint32_t address = word(data, 0), size = word(data, 1);
     if (size > 0x1000000) return fail(kSpiFlashMd5, kErrInvalidParam);
 
-    std::vector<std::uint8_t> hex;
-    char two[3];
-    for (std::uint8_t byte : md5Digest(address, size)) {
-        std::snprintf(two, sizeof two, "%02x", byte);
-        hex.push_back(std::uint8_t(two[0]));
-        hex.push_back(std::uint8_t(two[1]));
-    }
+    const std::vector<std::uint8_t> digest = md5Digest(address, size);
+    const std::string text = hexOf(digest.data(), digest.size());
+    const std::vector<std::uint8_t> hex(text.begin(), text.end());
     ++stats_.md5s;
     RomResult result = ok(kSpiFlashMd5, 0, hex);
     if (options_.flashTiming) result.workTime = perByte(kRomMd5UsPerByte, size);

@@ -42,7 +42,8 @@ TEST(Md5, PiecesGiveTheDigestOfTheWhole) {
         md5.update(data.data(), 0);
         for (std::size_t at = 0; at < data.size(); at += piece)
             md5.update(data.data() + at, std::min(piece, data.size() - at));
-        EXPECT_EQ(hexOf(md5.finish()), whole) << "pieces of " << piece;
+        const Md5::Digest digest = md5.finish();
+        EXPECT_EQ(hexOf(digest.data(), digest.size()), whole) << "pieces of " << piece;
     }
 }
 
