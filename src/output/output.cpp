@@ -45,8 +45,12 @@ void out(std::string_view text) {
 }
 
 void outLine(std::string_view text) {
-    out(text);
-    out("\n");
+    // One write per line: text and its end must not be split by another thread's output.
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line += '\n';
+    out(line);
 }
 
 void trace(std::string_view text) {

@@ -42,7 +42,27 @@ TEST(Output, EachWriteReachesTheCurrentSinkWhole) {
     outLine("Running a b...");
     setOutput(previous);
     out("after");  // goes to the restored sink, not the capture
-    EXPECT_EQ(capture->writes(), (std::vector<std::string>{"Panel-0Command: a b", "Running a b...", "\n"}));
+    EXPECT_EQ(capture->writes(), (std::vector<std::string>{"Panel-0Command: a b", "Running a b...\n"}));
+}
+
+// A line and its end go out as one write: a reader waiting for the line, or another
+// thread writing its own, must never find the text without its end.
+TEST(Output, ALineFromManyThreadsArrivesWithItsEnd) {
+    auto capture = std::make_shared<CaptureSink>();
+    auto previous = setOutput(capture);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 500; ++i) outLine("worker " + std::to_string(t));
+        });
+    for (auto& w : writers) w.join();
+    setOutput(previous);
+    const auto writes = capture->writes();
+    ASSERT_EQ(writes.size(), 2000u);
+    for (const auto& w : writes) {
+        ASSERT_EQ(w.size(), 9u) << w;
+        EXPECT_EQ(w.back(), '\n') << w;
+    }
 }
 
 TEST(Output, ReplacingTheSinkWhileWritersRunLosesNothingAndNeverCrashes) {
