@@ -55,6 +55,10 @@ public:
         const char* const end = p + bytes_.size();
         while (p < end) {
             if (observer_ && index_ % kProgressStep == 0) observer_->progress(index_, n_);
+            // Raster lines in one go, up to the next progress point.
+            const std::size_t limit = observer_ ? (index_ / kProgressStep + 1) * kProgressStep : SIZE_MAX;
+            p = tracker_.rasterLines(p, end, index_, limit);
+            if (index_ == limit) continue;
             const char* lf = tracker_.plainLine(p, end, index_);
             if (!lf) {
                 LineMarks m;

@@ -467,7 +467,9 @@ inline const char* feedWordsToLineEnd(const char* p) {
     return p + __builtin_ctz(lf);
 }
 
-const char* MotionTracker::rasterLine(const char* p, const char* end, std::size_t index) {
+// Inlined into both loops that use it: a call per line costs more than its reading.
+[[gnu::always_inline]] inline const char* MotionTracker::rasterLine(const char* p, const char* end,
+                                                                    std::size_t index) {
     // Every read below stays within the first 96 bytes.
     if (end - p < 96 || s_.relative) return nullptr;
     // "G1 X", "G0 X" in any case, as one 4-byte word
@@ -498,8 +500,39 @@ const char* MotionTracker::rasterLine(const char* p, const char* end, std::size_
     }
     return plainArc(g, x, y, i, j, index, std::string_view(p, static_cast<std::size_t>(lf - p))) ? lf : nullptr;
 }
+
+const char* MotionTracker::rasterLines(const char* p, const char* end, std::size_t& index, std::size_t limit) {
+    // The starts of the next lines are found first, 16 bytes at a time. Each line's
+    // reading then begins at a known address instead of at the end of the reading
+    // before, so the CPU works on several lines at once.
+    constexpr int kAhead = 32;
+    const char* starts[kAhead + 17];  // the last 16 bytes looked at may add 16 more
+    while (index < limit) {
+        starts[0] = p;
+        int n = 0;
+        for (const char* q = p; n < kAhead && end - q >= 16; q += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            for (unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+                 lfs; lfs &= lfs - 1)
+                starts[++n] = q + __builtin_ctz(lfs) + 1;
+        }
+        if (n == 0) return p;
+        for (int k = 0; k < n; ++k, ++index) {
+            if (index == limit) return starts[k];
+            const char* const lf = rasterLine(starts[k], end, index);
+            if (!lf) return starts[k];
+            if (lf + 1 != starts[k + 1]) {  // never: a reading ends at its line's first LF
+                ++index;
+                return lf + 1;
+            }
+        }
+        p = starts[n];
+    }
+    return p;
+}
 #else
 const char* MotionTracker::rasterLine(const char*, const char*, std::size_t) { return nullptr; }
+const char* MotionTracker::rasterLines(const char* p, const char*, std::size_t&, std::size_t) { return p; }
 #endif
 
 const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t index) {

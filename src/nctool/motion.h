@@ -92,6 +92,10 @@ public:
     // absolutely. Handles it as line() would and returns where its LF is; any other
     // line gives nullptr and nothing is done.
     const char* plainLine(const char* p, const char* end, std::size_t index);
+    // The run of raster lines (see rasterLine) from `p`, line `index` on, handled one
+    // after another without leaving this loop, up to line `limit` (not included):
+    // where the first line not handled starts. `index` counts the lines handled.
+    const char* rasterLines(const char* p, const char* end, std::size_t& index, std::size_t limit);
 
     const std::vector<Deferred>& deferred() const { return deferred_; }
     const Assumed& assumedUsed() const { return used_; }

@@ -204,9 +204,16 @@ TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
         "G18\nG2 X10 Y3 I5 J0\nG17\nG90.1\nG2 X10 Y0 I5 J0\nG91.1\nG20\nG2 X10.001 Y0 I5 J0\nG21\nG91\nG2 X1 Y1 I1 J0\n",
         "G80\nX1 Y1 I1 J1\nG2 X1 Y1\nG3 I1 J1\nG2 X1 Y2 I3 J4 K5\nG2 X12345678.1 Y-1 I-12345678.1 J0\n",
     };
+    // Runs of the usual lines are read a batch of lines at a time: all the jobs one
+    // after another, a few times over, put every kind of line at every batch edge.
+    std::vector<std::string> cases(std::begin(jobs), std::end(jobs));
+    std::string together;
+    for (int k = 0; k < 7; ++k)
+        for (const char* shortJob : jobs) together += shortJob;
+    cases.push_back(together);
     // The shortest way needs room to read ahead: a long last line gives every line it.
     const std::string room = "; " + std::string(160, '-') + "\n";
-    for (const char* shortJob : jobs) {
+    for (const std::string& shortJob : cases) {
         const std::string job = shortJob + room;
         std::string indented;
         for (std::size_t i = 0; i < job.size(); ++i) {
@@ -221,6 +228,7 @@ TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
         for (const std::string& shortWay : {job, crlf}) {
             const ScanResult plain = scanBytes(shortWay);
             EXPECT_EQ(plain.header, general.header) << shortWay;
+            EXPECT_EQ(plain.lines, general.lines) << shortWay;
             EXPECT_EQ(plain.passedOver, general.passedOver) << shortWay;
             EXPECT_EQ(plain.firstPassedOver, general.firstPassedOver) << shortWay;
             EXPECT_EQ(plain.refusedArcs, general.refusedArcs) << shortWay;
