@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/os.h"
+#include "platform/side_thread.h"
 #include "platform/utf8_path.h"
 #include "nctool/coordinates.h"
 #include "nctool/number_text.h"
@@ -377,7 +378,12 @@ bool scanInPieces(const std::string& source, std::size_t chunk, LineBlocks& firs
         }
     };
     std::vector<std::future<void>> helpers;
-    for (unsigned k = 1; k < cores && k < count; ++k) helpers.push_back(std::async(std::launch::async, helper));
+    std::vector<std::jthread> threads;  // joined first when leaving: the helpers use what is above
+    for (unsigned k = 1; k < cores && k < count; ++k) {
+        auto task = std::make_shared<std::packaged_task<void()>>(helper);
+        helpers.push_back(task->get_future());
+        threads.push_back(startBeside([task] { (*task)(); }));
+    }
     auto waitForHelpers = [&] {
         for (auto& h : helpers)
             if (h.valid()) h.wait();
