@@ -436,6 +436,28 @@ inline void MotionTracker::straightTo(int g, const double* x, const double* y, s
     }
 }
 
+inline bool MotionTracker::quickArc(int g, double x, double y, double i, double j, std::size_t index) {
+    // The same steps as apply() takes for such an arc, in the same order.
+    if (s_.plane != 17 || s_.arcAbsolute || s_.place[0] != Place::Known || s_.place[1] != Place::Known) return false;
+    const double s0 = s_.pos[0], s1 = s_.pos[1];
+    const double c0 = s0 + i, c1 = s1 + j;
+    const double rs = std::hypot(s0 - c0, s1 - c1), re = std::hypot(x - c0, y - c1);
+    const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
+    if (std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs) return false;  // refused
+    if (!crossingsInside(s0, s1, c0, c1, rs)) return false;
+    s_.motion = g / 10;
+    inherited_.motion = false;
+    if (inherited_.relative) used_.relative = true;
+    if (inherited_.plane) used_.plane = true;
+    if (inherited_.arcAbsolute) used_.arcAbsolute = true;
+    if (inherited_.inches) used_.inches = true;
+    addX(x, index);
+    addY(y, index);
+    s_.pos[0] = x;
+    s_.pos[1] = y;
+    return true;
+}
+
 bool MotionTracker::plainArc(int g, std::optional<double> x, std::optional<double> y, std::optional<double> i,
                              std::optional<double> j, std::size_t index, std::string_view code) {
     // Its words as the general reading finds them, then the same move (false: undone,
@@ -498,6 +520,7 @@ inline const char* feedWordsToLineEnd(const char* p) {
         straightTo(g, &x, &y, index);
         return lf;
     }
+    if (quickArc(g, x, y, i, j, index)) return lf;
     return plainArc(g, x, y, i, j, index, std::string_view(p, static_cast<std::size_t>(lf - p))) ? lf : nullptr;
 }
 

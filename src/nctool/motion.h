@@ -115,6 +115,10 @@ private:
     void straightTo(int g, const double* x, const double* y, std::size_t index);
     // The move of an arc line read straight from its bytes: `g` its G code in tenths
     // (-1: none), `code` the line.
+    // The usual arc of a laser job done in few steps: G17, absolute, from a known place,
+    // an I/J centre the board accepts and no crossing beyond the extents so far. False,
+    // with nothing done, for any other arc.
+    bool quickArc(int g, double x, double y, double i, double j, std::size_t index);
     bool plainArc(int g, std::optional<double> x, std::optional<double> y, std::optional<double> i,
                   std::optional<double> j, std::size_t index, std::string_view code);
     // The raster line above all ("G1 X.. Y.." then S and F, or an arc "G2 X.. Y.. I.. J.."
