@@ -238,6 +238,46 @@ TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
     }
 }
 
+// The usual arc inside the extents found so far takes a short way too. Each job draws
+// a frame first so that its arcs lie inside it, then an arc whose reading depends on
+// the modes around it; read as written and read the general way, all must agree.
+TEST(NcMotion, QuickArcsAgreeWithTheGeneralReading) {
+    const std::string frame = "G0 X-10 Y-10\nG0 X10 Y10\nG0 X0 Y0\n";
+    const char* arcs[] = {
+        "G2 X2 Y0 I1 J0\nG2 X0 Y10 I5 J0\n",          // accepted, inside; the next one is not
+        "G2 X2.003 Y0 I1 J0\n",                         // off by 0.003: in mm within the board's slack
+        "G20\nG2 X2.003 Y0 I1 J0\n",                    // in inches not
+        "G18\nG2 X1 Y2.414 I1 J1\n",                    // in G17 on its circle, in G18 not
+        "G19\nG2 X1 Y2.414 I1 J1\n",
+        "G90.1\nG0 X3 Y3\nG2 X4 Y5.414 I1 J1\n",        // I/J name the centre
+        "G0 X10 Y0\nG3 X0 Y10.004 I-10 J0\n",            // the end pokes out by less than the slack
+        "G0 X10 Y0\nG2 X-10.004 Y0 I-10 J0\n",
+        "G2 X2 Y0 I1 J0\nX0 Y0 I-1 J0\nX40 Y0 I20 J0\n", // modal arcs after it
+        "G2 X2 Y0 I1 J0\nG91\nG1 X30 Y-35\n",           // a relative move from its end
+        "G1 X1 Y1\nG3 X-1 Y-1 I-1 J-1\nG3 X1 Y1 I1 J1 S300 F600\nG1 X0.5 Y-0.5\n",
+    };
+    const std::string room = "; " + std::string(160, '-') + "\n";
+    for (const char* arc : arcs) {
+        const std::string job = frame + arc + room;
+        std::string indented;
+        for (std::size_t i = 0; i < job.size(); ++i) {
+            if (i == 0 || job[i - 1] == '\n') indented += ' ';
+            indented += job[i];
+        }
+        const ScanResult quick = scanBytes(job), general = scanBytes(indented);
+        EXPECT_EQ(quick.header, general.header) << arc;
+        EXPECT_EQ(quick.refusedArcs, general.refusedArcs) << arc;
+        EXPECT_EQ(quick.firstRefusedArc, general.firstRefusedArc) << arc;
+        EXPECT_EQ(quick.lines, general.lines) << arc;
+        EXPECT_EQ(scanBytes(job, Travel{10, 10}).firstOutside, scanBytes(indented, Travel{10, 10}).firstOutside) << arc;
+    }
+    // Where the two readings meet, they are what the board does.
+    EXPECT_EQ(scanBytes(frame + arcs[2] + room).refusedArcs, 1u);
+    EXPECT_EQ(scanBytes(frame + arcs[1] + room).refusedArcs, 0u);
+    EXPECT_EQ(scanBytes(frame + arcs[6] + room).header, "; Orvane Bounds: X-10.0 Y-10.0 to X10.0 Y10.004\n");
+    EXPECT_EQ(scanBytes(frame + arcs[7] + room).header, "; Orvane Bounds: X-10.004 Y-10.0 to X10.0 Y10.0\n");
+}
+
 // However a word's number is spelt, it reads as the board reads it: the same whole
 // turn (centre 2,3, radius 5) from every spelling, and digits split by white space
 // joined into one number.
@@ -292,6 +332,9 @@ TEST(NcMotion, FirstLineLeavingTheWorkArea) {
 TEST(NcMotion, SplitScanAgreesWithOnePass) {
     const fs::path dir = fs::temp_directory_path() / ("nc_motion_" + std::to_string(getpid()));
     fs::create_directories(dir);
+    std::string frame;
+    for (int k = 0; k < 5; ++k) frame += "G0 X0 Y0\nG0 X60 Y60\n";
+    frame += "G0 X30 Y30\n";
     const std::string blocks[] = {
         "G1 X10 Y10 S100\nG2 X20 Y10 I5 J0\nG3 X10 Y10 R5\n",        // absolute arcs
         "G91\nG1 X1 Y0.5\nG2 X1 Y0 I0.5 J0\nG90\n",                   // a relative stretch
@@ -300,6 +343,11 @@ TEST(NcMotion, SplitScanAgreesWithOnePass) {
         "G2 X1 Y1 R0.01\nG28\nG91 G1 X5\nG90 G0 X2 Y2\n",              // refused arc, home
         "G20\nG2 X2 Y2 I0.1 J0.1\nG21\n",                             // inches
         "G91\nG2 X0 Y0 I0 J-2\n",                                      // relative to the end
+        // The usual arc some lines after a mode that changes how it reads, inside the
+        // extents of the lines between (a split there leaves the mode to the part before).
+        "G20\n" + frame + "G2 X32.003 Y30 I1 J0\nG21\n",
+        "G18\n" + frame + "G2 X31 Y32.414 I1 J1\nG17\n",
+        "G90.1\n" + frame + "G2 X31 Y32.414 I1 J1\nG91.1\n",
     };
     int checked = 0;
     for (int filler = 0; filler < 7; ++filler) {
