@@ -111,10 +111,12 @@ inline const char* readWordDecimal(const char* p, double& value) {
     const char* q = p + whole;
     unsigned n = whole;
     if (*q == '.') {
-        bytes = withoutPoint(bytes, whole);  // the digits stop within the word
-        n = static_cast<unsigned>(__builtin_ctzll(others(bytes))) >> 3;
-        if (n == 7 && static_cast<unsigned char>(p[8] - '0') < 10) return nullptr;
-        q += 1 + (n - whole);
+        other &= other - 1;  // the next byte that is no digit, past the point
+        const unsigned stop = other ? static_cast<unsigned>(__builtin_ctzll(other)) >> 3 : 8;
+        if (stop == 8 && static_cast<unsigned char>(p[8] - '0') < 10) return nullptr;
+        bytes = withoutPoint(bytes, whole);
+        n = stop - 1;
+        q = p + stop;
     }
     if (n == 0) return nullptr;
     PlainDecimal d;

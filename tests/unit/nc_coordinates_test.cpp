@@ -113,6 +113,14 @@ TEST(NcCoordinates, WideReadingAgreesWithTheDigitByDigitOne) {
         PlainDecimal wide, plain;
         const char* w = readShortDecimal(buf, wide);
         const char* p = readDecimalDigits(buf, buf + sizeof buf, plain);
+        // The one-word reading (digits and point within 8 bytes) agrees wherever it reads.
+        double word = 0;
+        if (const char* e = readWordDecimal(buf, word)) {
+            EXPECT_EQ(e, p) << text;
+            if (e == p && p) {
+                EXPECT_EQ(word, plain.value()) << text;
+            }
+        }
         if (!w) return p != nullptr;  // left to the other reading
         EXPECT_EQ(w, p) << text;
         if (w == p && p) {
@@ -132,6 +140,8 @@ TEST(NcCoordinates, WideReadingAgreesWithTheDigitByDigitOne) {
         {"12345678.1234567 ", true}, {"123456789 ", false},  {"1.123456789 ", false}, {"- 5", true},
         {"-", true},              {".", true},              {"+5", true},             {"--5", true},
         {"00000007.00000000 ", true}, {"99999999.9999999 ", true}, {"1e3", true},    {"5..5", true},
+        {"1234567.8", true},      {"123456.78 ", true},     {"1234567. ", true},      {"-.1234567 ", true},
+        {"12345678 ", true},      {"1234567.", true},
     };
     for (const auto& c : cases) EXPECT_EQ(!check(c.text), c.decided) << c.text;
     // Random spellings from the bytes a coordinate and its neighbours are made of.
