@@ -354,6 +354,26 @@ bool MotionTracker::crossingsInside(double s0, double s1, double c0, double c1, 
            s1 <= b.maxY.value;
 }
 
+void MotionTracker::addCrossings(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
+                                 double radius, bool clockwise, std::size_t index) {
+    // The crossings at 0, 90, 180 and 270 degrees; only X and Y are extents.
+    const double r0 = s0 - c0, r1 = s1 - c1;
+    const double start = angleOf(r1, r0);
+    const double travel = sweep(r0, r1, e0 - c0, e1 - c1, clockwise);
+    for (int q = 0; q < 4; ++q) {
+        if (!passes(start, travel, q * kPi / 2)) continue;
+        const int axis = q % 2 == 0 ? a0 : a1;
+        double v = (q % 2 == 0 ? c0 : c1) + (q < 2 ? radius : -radius);
+        // A crossing at the start or end is that point: its own digits, not the
+        // centre-plus-radius rounding of them (-1.45, not -1.4500000000000002).
+        const double ends[2] = {q % 2 == 0 ? s0 : s1, q % 2 == 0 ? e0 : e1};
+        for (const double p : ends)
+            if (std::fabs(v - p) <= 1e-9 * radius) v = p;
+        if (axis == 0) addX(v, index);
+        else if (axis == 1) addY(v, index);
+    }
+}
+
 void MotionTracker::refused(std::size_t index) {
     if (r_.refusedArcs++ == 0) r_.firstRefusedArc = index + 1;
 }
@@ -444,13 +464,13 @@ inline bool MotionTracker::quickArc(int g, double x, double y, double i, double 
     const double rs = std::hypot(s0 - c0, s1 - c1), re = std::hypot(x - c0, y - c1);
     const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
     if (std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs) return false;  // refused
-    if (!crossingsInside(s0, s1, c0, c1, rs)) return false;
     s_.motion = g / 10;
     inherited_.motion = false;
     if (inherited_.relative) used_.relative = true;
     if (inherited_.plane) used_.plane = true;
     if (inherited_.arcAbsolute) used_.arcAbsolute = true;
     if (inherited_.inches) used_.inches = true;
+    if (!crossingsInside(s0, s1, c0, c1, rs)) addCrossings(0, 1, s0, s1, x, y, c0, c1, rs, g == 20, index);
     addX(x, index);
     addY(y, index);
     s_.pos[0] = x;
@@ -784,24 +804,9 @@ bool MotionTracker::apply(const Words& w, const std::optional<double>& x, const 
         return arrive();
     }
     if (counted) {
-        const double r0 = s0 - c0, r1 = s1 - c1;
-        if (radius < 0) radius = std::hypot(r0, r1);
-        // The crossings at 0, 90, 180 and 270 degrees; only X and Y are extents.
-        const bool crossingsCount = !(a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius));
-        const double start = crossingsCount ? angleOf(r1, r0) : 0;
-        const double travel = crossingsCount ? sweep(r0, r1, e0 - c0, e1 - c1, clockwise) : 0;
-        for (int q = 0; q < 4 && crossingsCount; ++q) {
-            if (!passes(start, travel, q * kPi / 2)) continue;
-            const int axis = q % 2 == 0 ? a0 : a1;
-            double v = (q % 2 == 0 ? c0 : c1) + (q < 2 ? radius : -radius);
-            // A crossing at the start or end is that point: its own digits, not the
-            // centre-plus-radius rounding of them (-1.45, not -1.4500000000000002).
-            const double ends[2] = {q % 2 == 0 ? s0 : s1, q % 2 == 0 ? e0 : e1};
-            for (const double p : ends)
-                if (std::fabs(v - p) <= 1e-9 * radius) v = p;
-            if (axis == 0) addX(v, index);
-            else if (axis == 1) addY(v, index);
-        }
+        if (radius < 0) radius = std::hypot(s0 - c0, s1 - c1);
+        if (!(a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius)))
+            addCrossings(a0, a1, s0, s1, e0, e1, c0, c1, radius, clockwise, index);
         for (int a = 0; a < 2; ++a) {
             if (targetPlace[a] != Place::Known) continue;
             if (a == 0) addX(target[0], index);

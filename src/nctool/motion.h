@@ -116,8 +116,7 @@ private:
     // The move of an arc line read straight from its bytes: `g` its G code in tenths
     // (-1: none), `code` the line.
     // The usual arc of a laser job done in few steps: G17, absolute, from a known place,
-    // an I/J centre the board accepts and no crossing beyond the extents so far. False,
-    // with nothing done, for any other arc.
+    // an I/J centre the board accepts. False, with nothing done, for any other arc.
     bool quickArc(int g, double x, double y, double i, double j, std::size_t index);
     bool plainArc(int g, std::optional<double> x, std::optional<double> y, std::optional<double> i,
                   std::optional<double> j, std::size_t index, std::string_view code);
@@ -139,6 +138,10 @@ private:
     // Whether no quadrant crossing of a G17 arc can widen the extents found so far, so
     // that only its end needs counting.
     bool crossingsInside(double s0, double s1, double c0, double c1, double radius) const;
+    // Adds the quadrant crossings of the arc from (s0, s1) to (e0, e1) around (c0, c1)
+    // in the plane of axes a0, a1 (2: Z, no extent).
+    void addCrossings(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
+                      double radius, bool clockwise, std::size_t index);
     void refused(std::size_t index);
 
     ScanResult& r_;

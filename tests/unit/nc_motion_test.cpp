@@ -238,9 +238,9 @@ TEST(NcMotion, ShortWayAgreesWithTheGeneralReading) {
     }
 }
 
-// The usual arc inside the extents found so far takes a short way too. Each job draws
-// a frame first so that its arcs lie inside it, then an arc whose reading depends on
-// the modes around it; read as written and read the general way, all must agree.
+// The usual arc takes a short way too. Each job draws a frame first, then arcs inside
+// and beyond it whose reading depends on the modes around them; read as written and
+// read the general way, all must agree.
 TEST(NcMotion, QuickArcsAgreeWithTheGeneralReading) {
     const std::string frame = "G0 X-10 Y-10\nG0 X10 Y10\nG0 X0 Y0\n";
     const char* arcs[] = {
