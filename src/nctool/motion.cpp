@@ -200,6 +200,15 @@ double angleOf(double y, double x) {
     return std::atan2(y, x);
 }
 
+// std::hypot(a, b), without the call when a or b is zero: the length is then exactly
+// the other's magnitude (annex F), as for the many arcs that start or end level with
+// their centre.
+inline double lengthOf(double a, double b) {
+    if (b == 0) return std::fabs(a);
+    if (a == 0) return std::fabs(b);
+    return std::hypot(a, b);
+}
+
 // The signed angle an arc sweeps from start offset (r0, r1) to end offset (t0, t1)
 // around its centre: negative clockwise, a whole turn when start and end meet.
 double sweep(double r0, double r1, double t0, double t1, bool clockwise) {
@@ -461,7 +470,7 @@ inline bool MotionTracker::quickArc(int g, double x, double y, double i, double 
     if (s_.plane != 17 || s_.arcAbsolute || s_.place[0] != Place::Known || s_.place[1] != Place::Known) return false;
     const double s0 = s_.pos[0], s1 = s_.pos[1];
     const double c0 = s0 + i, c1 = s1 + j;
-    const double rs = std::hypot(s0 - c0, s1 - c1), re = std::hypot(x - c0, y - c1);
+    const double rs = lengthOf(s0 - c0, s1 - c1), re = lengthOf(x - c0, y - c1);
     const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
     if (std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs) return false;  // refused
     s_.motion = g / 10;
@@ -790,7 +799,7 @@ bool MotionTracker::apply(const Words& w, const std::optional<double>& x, const 
             c1 = (s_.arcAbsolute ? 0 : s1) + o1->value_or(0);
             // Grbl refuses an end off the circle by more than 0.005 mm and 0.1% (error:33).
             if (inherited_.inches) used_.inches = true;
-            const double rs = std::hypot(s0 - c0, s1 - c1), re = std::hypot(e0 - c0, e1 - c1);
+            const double rs = lengthOf(s0 - c0, s1 - c1), re = lengthOf(e0 - c0, e1 - c1);
             const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
             ok = !(std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs);
             radius = rs;
@@ -804,7 +813,7 @@ bool MotionTracker::apply(const Words& w, const std::optional<double>& x, const 
         return arrive();
     }
     if (counted) {
-        if (radius < 0) radius = std::hypot(s0 - c0, s1 - c1);
+        if (radius < 0) radius = lengthOf(s0 - c0, s1 - c1);
         if (!(a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius)))
             addCrossings(a0, a1, s0, s1, e0, e1, c0, c1, radius, clockwise, index);
         for (int a = 0; a < 2; ++a) {
