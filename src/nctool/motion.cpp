@@ -554,19 +554,23 @@ inline const char* feedWordsToLineEnd(const char* p) {
 }
 
 const char* MotionTracker::rasterLines(const char* p, const char* end, std::size_t& index, std::size_t limit) {
-    // The starts of the next lines are found first, 16 bytes at a time. Each line's
+    // The starts of the next lines are found first, 64 bytes at a time. Each line's
     // reading then begins at a known address instead of at the end of the reading
     // before, so the CPU works on several lines at once.
     constexpr int kAhead = 32;
-    const char* starts[kAhead + 17];  // the last 16 bytes looked at may add 16 more
+    const char* starts[kAhead + 65];  // the last 64 bytes looked at may add 64 more
+    // The LFs among 16 bytes at q, one bit each.
+    auto lfsOf = [](const char* q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+    };
     while (index < limit) {
         starts[0] = p;
         int n = 0;
-        for (const char* q = p; n < kAhead && end - q >= 16; q += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            for (unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-                 lfs; lfs &= lfs - 1)
-                starts[++n] = q + __builtin_ctz(lfs) + 1;
+        for (const char* q = p; n < kAhead && end - q >= 64; q += 64) {
+            std::uint64_t lfs = lfsOf(q) | lfsOf(q + 16) << 16 | lfsOf(q + 32) << 32 | lfsOf(q + 48) << 48;
+            for (; lfs; lfs &= lfs - 1) starts[++n] = q + __builtin_ctzll(lfs) + 1;
         }
         if (n == 0) return p;
         for (int k = 0; k < n; ++k, ++index) {
