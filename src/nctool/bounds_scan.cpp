@@ -347,9 +347,16 @@ bool scanInPieces(const std::string& source, std::size_t chunk, LineBlocks& firs
     std::error_code ec;
     const std::uint64_t size = fs::file_size(pathFromUtf8(source), ec);
     if (cores < 2 || ec) return false;
-    // Pieces small enough to share out evenly, large enough that cutting costs little.
-    const std::uint64_t pieceSize = std::max<std::uint64_t>(4 * std::uint64_t{chunk}, size / 16);
-    const std::size_t count = static_cast<std::size_t>((size + pieceSize - 1) / pieceSize);
+    // Each piece is a share of what is left, so they shrink towards the end and the
+    // cores finish close together: a core that takes the last big piece would leave the
+    // others waiting. None is so small that cutting it costs much.
+    const std::uint64_t smallest = std::max<std::uint64_t>(4 * std::uint64_t{chunk}, size / 128);
+    std::vector<std::uint64_t> cuts{0};
+    while (cuts.back() < size) {
+        const std::uint64_t left = size - cuts.back();
+        cuts.push_back(cuts.back() + std::min(left, std::max(smallest, left / (2 * cores))));
+    }
+    const std::size_t count = cuts.size() - 1;
     if (count < 2) return false;
 
     std::vector<std::unique_ptr<Piece>> pieces;
@@ -360,8 +367,8 @@ bool scanInPieces(const std::string& source, std::size_t chunk, LineBlocks& firs
     auto work = [&](LineBlocks& blocks, LineBlocks& probe, std::size_t i) {
         for (; i < count && !failed; i = next++) {
             Piece& piece = *pieces[i];
-            piece.from = lineStartFrom(probe, i * pieceSize, size);
-            piece.to = lineStartFrom(probe, (i + 1) * pieceSize, size);
+            piece.from = lineStartFrom(probe, cuts[i], size);
+            piece.to = lineStartFrom(probe, cuts[i + 1], size);
             if (piece.from >= piece.to) continue;
             if (i > 0) piece.tracker.speculative();
             blocks.limitTo(piece.from, piece.to - piece.from);

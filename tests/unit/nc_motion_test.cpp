@@ -327,8 +327,8 @@ TEST(NcMotion, FirstLineLeavingTheWorkArea) {
     }
 }
 
-// Big jobs are read in two halves at once; the second half cannot know the modes and
-// place the first leaves. Wherever the split falls, the result must be that of one pass.
+// Big jobs are read in pieces at once; a later piece cannot know the modes and place
+// the pieces before it leave. Wherever the cuts fall, the result must be that of one pass.
 TEST(NcMotion, SplitScanAgreesWithOnePass) {
     const fs::path dir = fs::temp_directory_path() / ("nc_motion_" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -374,14 +374,21 @@ TEST(NcMotion, SplitScanAgreesWithOnePass) {
             split.chunk = 4096;  // small reads make the file big enough to split
             split.travel = one.travel;
             const ScanResult a = scanFile(src, one);
-            const ScanResult b = scanFile(src, split);
+            // Four equal pieces; with smaller reads, pieces that shrink towards the end.
+            ScanOptions finer = split;
+            finer.chunk = 1024;
+            for (const ScanOptions& cut : {split, finer}) {
+                const ScanResult b = scanFile(src, cut);
+                const std::string what = "filler " + std::to_string(filler) + ", block " + std::to_string(pick) +
+                                         ", reads of " + std::to_string(cut.chunk);
+                EXPECT_EQ(a.header, b.header) << what;
+                EXPECT_EQ(a.lines, b.lines) << what;
+                EXPECT_EQ(a.refusedArcs, b.refusedArcs) << what;
+                EXPECT_EQ(a.firstRefusedArc, b.firstRefusedArc) << what;
+                EXPECT_EQ(a.firstOutside, b.firstOutside) << what;
+                EXPECT_EQ(a.passedOver, b.passedOver) << what;
+            }
             const std::string what = "filler " + std::to_string(filler) + ", block " + std::to_string(pick);
-            EXPECT_EQ(a.header, b.header) << what;
-            EXPECT_EQ(a.lines, b.lines) << what;
-            EXPECT_EQ(a.refusedArcs, b.refusedArcs) << what;
-            EXPECT_EQ(a.firstRefusedArc, b.firstRefusedArc) << what;
-            EXPECT_EQ(a.firstOutside, b.firstOutside) << what;
-            EXPECT_EQ(a.passedOver, b.passedOver) << what;
             EXPECT_EQ(a.header, scanBytes(job).header) << what;
             ++checked;
         }
