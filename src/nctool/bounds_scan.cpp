@@ -40,9 +40,10 @@ bool containsBounds(std::string_view text) {
     return false;
 }
 
-// Lines ending in a lone LF, the usual case: each line is tried as the usual laser
-// line first (MotionTracker::plainLine), read straight from its bytes; any other line
-// is marked (its x, y, z, g and ";", 16 bytes at a time) and handled from the marks.
+// Lines ending in a lone LF, the usual case: runs of raster lines are read in one go
+// (MotionTracker::rasterLines); a line that is not one is tried as another usual laser
+// line (plainLine), read straight from its bytes; any other line is marked (its x, y,
+// z, g and ";", 16 bytes at a time) and handled from the marks.
 class LfScanner {
 public:
     // `index`: the number of lines before `bytes`; `n`: the total for progress.

@@ -363,8 +363,15 @@ bool MotionTracker::crossingsInside(double s0, double s1, double c0, double c1, 
            s1 <= b.maxY.value;
 }
 
+bool MotionTracker::endOnCircle(double rs, double re) const {
+    // Grbl refuses an end off the circle by more than 0.005 mm and 0.1% (error:33).
+    const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
+    return !(std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs);
+}
+
 void MotionTracker::addCrossings(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
                                  double radius, bool clockwise, std::size_t index) {
+    if (a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius)) return;
     // The crossings at 0, 90, 180 and 270 degrees; only X and Y are extents.
     const double r0 = s0 - c0, r1 = s1 - c1;
     const double start = angleOf(r1, r0);
@@ -470,16 +477,15 @@ inline bool MotionTracker::quickArc(int g, double x, double y, double i, double 
     if (s_.plane != 17 || s_.arcAbsolute || s_.place[0] != Place::Known || s_.place[1] != Place::Known) return false;
     const double s0 = s_.pos[0], s1 = s_.pos[1];
     const double c0 = s0 + i, c1 = s1 + j;
-    const double rs = lengthOf(s0 - c0, s1 - c1), re = lengthOf(x - c0, y - c1);
-    const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
-    if (std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs) return false;  // refused
+    const double rs = lengthOf(s0 - c0, s1 - c1);
+    if (!endOnCircle(rs, lengthOf(x - c0, y - c1))) return false;  // refused
     s_.motion = g / 10;
     inherited_.motion = false;
     if (inherited_.relative) used_.relative = true;
     if (inherited_.plane) used_.plane = true;
     if (inherited_.arcAbsolute) used_.arcAbsolute = true;
     if (inherited_.inches) used_.inches = true;
-    if (!crossingsInside(s0, s1, c0, c1, rs)) addCrossings(0, 1, s0, s1, x, y, c0, c1, rs, g == 20, index);
+    addCrossings(0, 1, s0, s1, x, y, c0, c1, rs, g == 20, index);
     addX(x, index);
     addY(y, index);
     s_.pos[0] = x;
@@ -587,13 +593,11 @@ const char* MotionTracker::rasterLines(const char* p, const char* end, std::size
     return p;
 }
 #else
-const char* MotionTracker::rasterLine(const char*, const char*, std::size_t) { return nullptr; }
 const char* MotionTracker::rasterLines(const char* p, const char*, std::size_t&, std::size_t) { return p; }
 #endif
 
 const char* MotionTracker::plainLine(const char* p, const char* end, std::size_t index) {
 #if defined(LUMARET_NC_WIDE_READS)
-    if (const char* lf = rasterLine(p, end, index)) return lf;
     // Every read below stays within the first 128 bytes; a line that long is not plain.
     if (s_.relative || end - p < 128) return nullptr;
     const char* const start = p;
@@ -801,12 +805,9 @@ bool MotionTracker::apply(const Words& w, const std::optional<double>& x, const 
         if (ok) {
             c0 = (s_.arcAbsolute ? 0 : s0) + o0->value_or(0);
             c1 = (s_.arcAbsolute ? 0 : s1) + o1->value_or(0);
-            // Grbl refuses an end off the circle by more than 0.005 mm and 0.1% (error:33).
             if (inherited_.inches) used_.inches = true;
-            const double rs = lengthOf(s0 - c0, s1 - c1), re = lengthOf(e0 - c0, e1 - c1);
-            const double slack = s_.inches ? 0.005 / 25.4 : 0.005;
-            ok = !(std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs);
-            radius = rs;
+            radius = lengthOf(s0 - c0, s1 - c1);
+            ok = endOnCircle(radius, lengthOf(e0 - c0, e1 - c1));
         }
     }
     if (!ok) {
@@ -818,8 +819,7 @@ bool MotionTracker::apply(const Words& w, const std::optional<double>& x, const 
     }
     if (counted) {
         if (radius < 0) radius = lengthOf(s0 - c0, s1 - c1);
-        if (!(a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius)))
-            addCrossings(a0, a1, s0, s1, e0, e1, c0, c1, radius, clockwise, index);
+        addCrossings(a0, a1, s0, s1, e0, e1, c0, c1, radius, clockwise, index);
         for (int a = 0; a < 2; ++a) {
             if (targetPlace[a] != Place::Known) continue;
             if (a == 0) addX(target[0], index);

@@ -113,16 +113,16 @@ private:
     // The move of such a line: `g` its G code in tenths (-1: none), x/y its numbers.
     void straightTo(int g, const PlainDecimal* x, const PlainDecimal* y, std::size_t index);
     void straightTo(int g, const double* x, const double* y, std::size_t index);
-    // The move of an arc line read straight from its bytes: `g` its G code in tenths
-    // (-1: none), `code` the line.
     // The usual arc of a laser job done in few steps: G17, absolute, from a known place,
     // an I/J centre the board accepts. False, with nothing done, for any other arc.
     bool quickArc(int g, double x, double y, double i, double j, std::size_t index);
+    // The move of an arc line read straight from its bytes: `g` its G code in tenths
+    // (-1: none), `code` the line.
     bool plainArc(int g, std::optional<double> x, std::optional<double> y, std::optional<double> i,
                   std::optional<double> j, std::size_t index, std::string_view code);
     // The raster line above all ("G1 X.. Y.." then S and F, or an arc "G2 X.. Y.. I.. J.."
     // so, each coordinate within 8 bytes), read with the fewest steps; nullptr leaves
-    // the line to plainLine's reading.
+    // the line to plainLine's reading (rasterLines tries every line this way first).
     const char* rasterLine(const char* p, const char* end, std::size_t index);
     bool move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
               std::optional<double> x, std::optional<double> y);
@@ -138,8 +138,12 @@ private:
     // Whether no quadrant crossing of a G17 arc can widen the extents found so far, so
     // that only its end needs counting.
     bool crossingsInside(double s0, double s1, double c0, double c1, double radius) const;
+    // Whether the board accepts an arc whose start and end lie `rs` and `re` from its
+    // centre (Grbl's error:33 otherwise).
+    bool endOnCircle(double rs, double re) const;
     // Adds the quadrant crossings of the arc from (s0, s1) to (e0, e1) around (c0, c1)
-    // in the plane of axes a0, a1 (2: Z, no extent).
+    // in the plane of axes a0, a1 (2: Z, no extent); none when a G17 arc's all lie
+    // within the extents found so far.
     void addCrossings(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
                       double radius, bool clockwise, std::size_t index);
     void refused(std::size_t index);
