@@ -298,6 +298,13 @@ std::optional<std::uint64_t> scanBlocks(LineBlocks& blocks, ScanResult& part, Mo
     return std::nullopt;
 }
 
+// A failure met while scanning the source, as the scan reports it: a ScanError already
+// names its stage; any other file failure is the source's.
+[[noreturn]] void throwAsSourceError(const FileError& e) {
+    if (const auto* scan = dynamic_cast<const ScanError*>(&e)) throw *scan;
+    throw ScanError(ScanError::Stage::ReadSource, e);
+}
+
 // The line start at or after byte `at`: just after the first LF from `at - 1` on
 // (also a line start in CR LF text), or the file's size when no LF comes.
 std::uint64_t lineStartFrom(LineBlocks& probe, std::uint64_t at, std::uint64_t size) {
@@ -399,22 +406,17 @@ bool scanInPieces(const std::string& source, std::size_t chunk, LineBlocks& firs
     try {
         LineBlocks probe(source, 4096);
         work(first, probe, 0);
-    } catch (const ScanError&) {
-        failed = true;
-        waitForHelpers();
-        throw;
     } catch (const FileError& e) {
         failed = true;
         waitForHelpers();
-        throw ScanError(ScanError::Stage::ReadSource, e);
+        throwAsSourceError(e);
     }
     first.close();
     try {
         for (auto& h : helpers) h.get();
     } catch (const FileError& e) {
         waitForHelpers();
-        if (dynamic_cast<const ScanError*>(&e)) throw;
-        throw ScanError(ScanError::Stage::ReadSource, e);
+        throwAsSourceError(e);
     }
 
     // Joined in order, each piece from the state the pieces before it leave.
@@ -452,8 +454,7 @@ bool scanInPieces(const std::string& source, std::size_t chunk, LineBlocks& firs
             }
         }
     } catch (const FileError& e) {
-        if (dynamic_cast<const ScanError*>(&e)) throw;
-        throw ScanError(ScanError::Stage::ReadSource, e);
+        throwAsSourceError(e);
     }
     r.header = boundsHeaderLine(r.bounds);
     r.outcome = ScanResult::Outcome::Scanned;
