@@ -524,11 +524,9 @@ inline const char* feedWordsToLineEnd(const char* p) {
     return p + __builtin_ctz(lf);
 }
 
-// Inlined into both loops that use it: a call per line costs more than its reading.
-[[gnu::always_inline]] inline const char* MotionTracker::rasterLine(const char* p, const char* end,
-                                                                    std::size_t index) {
+// Inlined into the loop that uses it: a call per line costs more than its reading.
+[[gnu::always_inline]] inline const char* MotionTracker::rasterLine(const char* p, std::size_t index) {
     // Every read below stays within the first 96 bytes.
-    if (end - p < 96 || s_.relative) return nullptr;
     // "G1 X", "G0 X" in any case, as one 4-byte word
     std::uint32_t head;
     std::memcpy(&head, p, sizeof head);
@@ -571,22 +569,20 @@ const char* MotionTracker::rasterLines(const char* p, const char* end, std::size
         return static_cast<std::uint64_t>(
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
     };
+    if (s_.relative) return p;  // (no line read here changes it)
     while (index < limit) {
         starts[0] = p;
         int n = 0;
-        for (const char* q = p; n < kAhead && end - q >= 64; q += 64) {
+        // Only lines with 96 bytes after their start: rasterLine reads that far.
+        for (const char* q = p; n < kAhead && end - q >= 64 + 96; q += 64) {
             std::uint64_t lfs = lfsOf(q) | lfsOf(q + 16) << 16 | lfsOf(q + 32) << 32 | lfsOf(q + 48) << 48;
             for (; lfs; lfs &= lfs - 1) starts[++n] = q + __builtin_ctzll(lfs) + 1;
         }
         if (n == 0) return p;
         for (int k = 0; k < n; ++k, ++index) {
             if (index == limit) return starts[k];
-            const char* const lf = rasterLine(starts[k], end, index);
-            if (!lf) return starts[k];
-            if (lf + 1 != starts[k + 1]) {  // never: a reading ends at its line's first LF
-                ++index;
-                return lf + 1;
-            }
+            // (a reading ends at its line's first LF, which is where the next line starts)
+            if (!rasterLine(starts[k], index)) return starts[k];
         }
         p = starts[n];
     }

@@ -123,7 +123,8 @@ private:
     // The raster line above all ("G1 X.. Y.." then S and F, or an arc "G2 X.. Y.. I.. J.."
     // so, each coordinate within 8 bytes), read with the fewest steps; nullptr leaves
     // the line to plainLine's reading (rasterLines tries every line this way first).
-    const char* rasterLine(const char* p, const char* end, std::size_t index);
+    // Only for absolute moves, with 96 bytes readable from `p`.
+    const char* rasterLine(const char* p, std::size_t index);
     bool move(std::string_view code, std::size_t index, bool counted, const LineMarks& m,
               std::optional<double> x, std::optional<double> y);
     // The move of a line whose words are read: modes first, then the motion. `code` is

@@ -144,9 +144,10 @@ TEST(NcCoordinates, WideReadingAgreesWithTheDigitByDigitOne) {
         {"12345678 ", true},      {"1234567.", true},
     };
     for (const auto& c : cases) EXPECT_EQ(!check(c.text), c.decided) << c.text;
-    // Random spellings from the bytes a coordinate and its neighbours are made of.
+    // Random spellings from the bytes a coordinate and its neighbours are made of, and
+    // bytes of other encodings (0x80 and above) in comments beside it.
     std::mt19937 random(7);
-    const std::string alphabet = "0123456789012345678901234567890123456789..-- XYsf\n";
+    const std::string alphabet = "0123456789012345678901234567890123456789..-- XYsf\n\xc3\xa9\xff\x8a\x89";
     for (int i = 0; i < 20000; ++i) {
         std::string text;
         const int n = static_cast<int>(random() % 20);
