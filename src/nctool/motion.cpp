@@ -353,7 +353,7 @@ void MotionTracker::widenY(double v, std::size_t index) {
     }
 }
 
-bool MotionTracker::crossingsInside(double s0, double s1, double c0, double c1, double radius) const {
+inline bool MotionTracker::crossingsInside(double s0, double s1, double c0, double c1, double radius) const {
     // The crossings are the centre plus or minus the radius, each computed as below, or
     // the arc's start or end put in their place: the end is counted anyway, and the
     // start must already lie within.
@@ -369,9 +369,16 @@ bool MotionTracker::endOnCircle(double rs, double re) const {
     return !(std::fabs(re - rs) > slack && std::fabs(re - rs) > 0.001 * rs);
 }
 
-void MotionTracker::addCrossings(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
-                                 double radius, bool clockwise, std::size_t index) {
+// Inline: most arcs of a job lie within the extents found so far, and for those the
+// check is all there is to do.
+inline void MotionTracker::addCrossings(int a0, int a1, double s0, double s1, double e0, double e1, double c0,
+                                        double c1, double radius, bool clockwise, std::size_t index) {
     if (a0 == 0 && a1 == 1 && crossingsInside(s0, s1, c0, c1, radius)) return;
+    addEachCrossing(a0, a1, s0, s1, e0, e1, c0, c1, radius, clockwise, index);
+}
+
+void MotionTracker::addEachCrossing(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
+                                    double radius, bool clockwise, std::size_t index) {
     // The crossings at 0, 90, 180 and 270 degrees; only X and Y are extents.
     const double r0 = s0 - c0, r1 = s1 - c1;
     const double start = angleOf(r1, r0);

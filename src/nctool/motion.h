@@ -147,6 +147,9 @@ private:
     // within the extents found so far.
     void addCrossings(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
                       double radius, bool clockwise, std::size_t index);
+    // The same without that check first.
+    void addEachCrossing(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
+                         double radius, bool clockwise, std::size_t index);
     void refused(std::size_t index);
 
     ScanResult& r_;
