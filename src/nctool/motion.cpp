@@ -1,5 +1,6 @@
 #include "nctool/motion.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -568,7 +569,7 @@ const char* MotionTracker::rasterLines(const char* p, const char* end, std::size
     // The starts of the next lines are found first, 64 bytes at a time. Each line's
     // reading then begins at a known address instead of at the end of the reading
     // before, so the CPU works on several lines at once.
-    constexpr int kAhead = 32;
+    constexpr std::size_t kAhead = 32;
     const char* starts[kAhead + 65];  // the last 64 bytes looked at may add 64 more
     // The LFs among 16 bytes at q, one bit each.
     auto lfsOf = [](const char* q) {
@@ -579,15 +580,15 @@ const char* MotionTracker::rasterLines(const char* p, const char* end, std::size
     if (s_.relative) return p;  // (no line read here changes it)
     while (index < limit) {
         starts[0] = p;
-        int n = 0;
+        std::size_t n = 0;
         // Only lines with 96 bytes after their start: rasterLine reads that far.
         for (const char* q = p; n < kAhead && end - q >= 64 + 96; q += 64) {
             std::uint64_t lfs = lfsOf(q) | lfsOf(q + 16) << 16 | lfsOf(q + 32) << 32 | lfsOf(q + 48) << 48;
-            for (; lfs; lfs &= lfs - 1) starts[++n] = q + __builtin_ctzll(lfs) + 1;
+            for (; lfs; lfs &= lfs - 1) starts[++n] = q + static_cast<std::size_t>(__builtin_ctzll(lfs)) + 1;
         }
         if (n == 0) return p;
-        for (int k = 0; k < n; ++k, ++index) {
-            if (index == limit) return starts[k];
+        n = std::min(n, limit - index);  // up to the limit: the lines of this batch before it
+        for (std::size_t k = 0; k < n; ++k, ++index) {
             // (a reading ends at its line's first LF, which is where the next line starts)
             if (!rasterLine(starts[k], index)) return starts[k];
         }
