@@ -110,7 +110,7 @@ inline const char* readWordDecimal(const char* p, double& value) {
     const unsigned whole = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
     const char* q = p + whole;
     unsigned n = whole;
-    if (*q == '.') {
+    if (*q == '.') [[likely]] {  // (coordinates usually have one)
         other &= other - 1;  // the next byte that is no digit, past the point
         const unsigned stop = other ? static_cast<unsigned>(__builtin_ctzll(other)) >> 3 : 8;
         if (stop == 8 && static_cast<unsigned char>(p[8] - '0') < 10) return nullptr;
