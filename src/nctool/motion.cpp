@@ -480,7 +480,10 @@ inline void MotionTracker::straightTo(int g, const double* x, const double* y, s
     }
 }
 
-inline bool MotionTracker::quickArc(int g, double x, double y, double i, double j, std::size_t index) {
+// Inlined into the raster loop, like the line reading around it: as a call it costs
+// a third of its own work.
+[[gnu::always_inline]] inline bool MotionTracker::quickArc(int g, double x, double y, double i, double j,
+                                                         std::size_t index) {
     // The same steps as apply() takes for such an arc, in the same order.
     if (s_.plane != 17 || s_.arcAbsolute || s_.place[0] != Place::Known || s_.place[1] != Place::Known) return false;
     const double s0 = s_.pos[0], s1 = s_.pos[1];
