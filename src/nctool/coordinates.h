@@ -85,10 +85,11 @@ inline std::uint64_t leadingDigitsValue(const char* p, unsigned n) {
 }
 
 // `bytes` (digits as 0..9, as read from memory) with the point at byte `at` (0..7)
-// taken out: the bytes after it move down one, and 0xFF, no digit, comes in at the top.
+// taken out: the bytes after it move down one and a zero comes in at the top (the
+// callers keep at most seven digits, so it never counts).
 inline std::uint64_t withoutPoint(std::uint64_t bytes, unsigned at) {
     const std::uint64_t before = (std::uint64_t{1} << (8 * at)) - 1;
-    return (bytes & before) | (((bytes >> 8) | 0xFF00000000000000ull) & ~before);
+    return (bytes & before) | ((bytes >> 8) & ~before);
 }
 
 // The usual coordinate whose digits, point and the byte after them fit 8 bytes from
