@@ -3,7 +3,6 @@
 // user of the machine (process lists, shell history), and it is never printed.
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -182,7 +181,9 @@ int wifi(const Args& args) {
             std::fprintf(stderr, "%s\n", problem->c_str());
             return kExitUsage;
         }
-        std::getline(std::cin, password);
+        // (read with stdio: the C++ streams would set themselves up at every start of
+        // the program, whatever command it runs)
+        for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) password += static_cast<char>(c);
         if (!password.empty() && password.back() == '\r') password.pop_back();
         if (auto problem = checkText(password, true)) {
             std::fprintf(stderr, "%s (read from the standard input)\n", problem->c_str());
