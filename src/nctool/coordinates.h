@@ -92,11 +92,19 @@ inline std::uint64_t withoutPoint(std::uint64_t bytes, unsigned at) {
     return (bytes & before) | ((bytes >> 8) & ~before);
 }
 
+// The digits of a usual coordinate as eightDigitsValue() takes them: moved to the top
+// of `bytes` (digits as 0..9), zeros below; `fraction` of them after the point.
+struct WordDigits {
+    std::uint64_t bytes = 0;
+    unsigned fraction = 0;
+    bool negative = false;
+};
+
 // The usual coordinate whose digits, point and the byte after them fit 8 bytes from
-// `p` (after any "-"): its value as PlainDecimal::value() gives it, and where it ends;
-// nullptr for any other (longer) shape. Found in one 8-byte word, the point taken out.
-// 18 bytes from `p` must be readable.
-inline const char* readWordDecimal(const char* p, double& value) {
+// `p` (after any "-"): its digits, and where it ends; nullptr for any other (longer)
+// shape. Found in one 8-byte word, the point taken out. 18 bytes from `p` must be
+// readable.
+inline const char* readWordDigits(const char* p, WordDigits& d) {
     const bool negative = *p == '-';
     p += negative;
     std::uint64_t bytes;
@@ -120,11 +128,42 @@ inline const char* readWordDecimal(const char* p, double& value) {
         q = p + stop;
     }
     if (n == 0) return nullptr;
-    PlainDecimal d;
-    d.digits = eightDigitsValue(bytes << (8 * (8 - n)));
-    d.fraction = static_cast<int>(n - whole);
+    d.bytes = bytes << (8 * (8 - n));
+    d.fraction = n - whole;
     d.negative = negative;
-    value = d.value();
+    return q;
+}
+
+// The value of such digits, as PlainDecimal::value() gives it.
+inline double digitsValue(const WordDigits& d) {
+    return PlainDecimal{eightDigitsValue(d.bytes), static_cast<int>(d.fraction), d.negative}.value();
+}
+
+// The values of two such numbers at once, one in each half of the SSE2 registers,
+// bit for bit as digitsValue() gives them: the digits are joined in pairs, fours and
+// eights with multiply-adds, both converted in one step and divided by their powers
+// of ten in one division (each half correctly rounded, as the single division is).
+inline void twoWordValues(const WordDigits& a, const WordDigits& b, double& va, double& vb) {
+    __m128i v = _mm_set_epi64x(static_cast<long long>(b.bytes), static_cast<long long>(a.bytes));
+    // Each 16-bit lane: its first (low) byte is the more significant digit.
+    v = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                      _mm_srli_epi16(v, 8));
+    v = _mm_madd_epi16(v, _mm_set1_epi32(1 << 16 | 100));  // pairs into fours
+    v = _mm_packs_epi32(v, v);                              // (a four is below 10000)
+    v = _mm_madd_epi16(v, _mm_set1_epi32(1 << 16 | 10000));  // fours into eights
+    __m128d d = _mm_cvtepi32_pd(v);
+    d = _mm_div_pd(d, _mm_set_pd(PlainDecimal::kPow10[b.fraction], PlainDecimal::kPow10[a.fraction]));
+    d = _mm_xor_pd(d, _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(std::uint64_t{b.negative} << 63),
+                                                      static_cast<long long>(std::uint64_t{a.negative} << 63))));
+    va = _mm_cvtsd_f64(d);
+    vb = _mm_cvtsd_f64(_mm_unpackhi_pd(d, d));
+}
+
+// readWordDigits() and digitsValue() in one.
+inline const char* readWordDecimal(const char* p, double& value) {
+    WordDigits d;
+    const char* q = readWordDigits(p, d);
+    if (q) value = digitsValue(d);
     return q;
 }
 

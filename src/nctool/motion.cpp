@@ -548,16 +548,23 @@ inline const char* feedWordsToLineEnd(const char* p) {
     const int g = static_cast<int>(code >> 8) * 10;
     // X and Y, and on an arc I and J, each followed by a space and the next word.
     auto next = [](const char* q, char letter) { return q && q[0] == ' ' && (q[1] | 0x20) == letter ? q + 2 : nullptr; };
-    double x, y, i = 0, j = 0;
-    const char* q = next(readWordDecimal(p + 4, x), 'y');
+    // (each pair's values as soon as both are read: fewer things to keep at once)
+    WordDigits dx, dy;
+    const char* q = next(readWordDigits(p + 4, dx), 'y');
     if (!q) return nullptr;
-    q = readWordDecimal(q, y);
+    q = readWordDigits(q, dy);
+    if (!q) return nullptr;
+    double x, y, i = 0, j = 0;
+    twoWordValues(dx, dy, x, y);
     if (g >= 20) {
+        WordDigits di, dj;
         q = next(q, 'i');
-        if (q) q = next(readWordDecimal(q, i), 'j');
-        if (q) q = readWordDecimal(q, j);
+        if (q) q = next(readWordDigits(q, di), 'j');
+        if (q) q = readWordDigits(q, dj);
+        if (!q) return nullptr;
+        twoWordValues(di, dj, i, j);
     }
-    if (!q || (*q != ' ' && *q != '\n')) return nullptr;
+    if (*q != ' ' && *q != '\n') return nullptr;
     const char* const lf = feedWordsToLineEnd(q);
     if (!lf) return nullptr;
     if (g < 20) {

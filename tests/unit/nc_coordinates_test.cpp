@@ -4,6 +4,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,21 @@ TEST(NcCoordinates, BytesBeyondAsciiAreNeverRefused) {
 }
 
 #if defined(LUMARET_NC_WIDE_READS)
+// Random spellings from the bytes a coordinate and its neighbours are made of, and
+// bytes of other encodings (0x80 and above) in comments beside it.
+std::vector<std::string> randomSpellings() {
+    std::mt19937 random(7);
+    const std::string alphabet = "0123456789012345678901234567890123456789..-- XYsf\n\xc3\xa9\xff\x8a\x89";
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int n = static_cast<int>(random() % 20);
+        for (int k = 0; k < n; ++k) text += alphabet[random() % alphabet.size()];
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
 // The 16-bytes-at-a-time reading of a coordinate takes what the byte-by-byte one takes,
 // to the same end, or leaves the number to it.
 TEST(NcCoordinates, WideReadingAgreesWithTheDigitByDigitOne) {
@@ -144,15 +160,43 @@ TEST(NcCoordinates, WideReadingAgreesWithTheDigitByDigitOne) {
         {"12345678 ", true},      {"1234567.", true},
     };
     for (const auto& c : cases) EXPECT_EQ(!check(c.text), c.decided) << c.text;
-    // Random spellings from the bytes a coordinate and its neighbours are made of, and
-    // bytes of other encodings (0x80 and above) in comments beside it.
-    std::mt19937 random(7);
-    const std::string alphabet = "0123456789012345678901234567890123456789..-- XYsf\n\xc3\xa9\xff\x8a\x89";
-    for (int i = 0; i < 20000; ++i) {
+    for (const std::string& text : randomSpellings()) check(text);
+}
+
+// Two numbers' values worked out side by side in one register are those of each on its
+// own, bit for bit (a "-0" stays negative zero).
+TEST(NcCoordinates, TwoNumbersAtOnceAgreeWithOneAtATime) {
+    struct Read {
         std::string text;
-        const int n = static_cast<int>(random() % 20);
-        for (int k = 0; k < n; ++k) text += alphabet[random() % alphabet.size()];
-        check(text);
+        WordDigits digits;
+        double value;
+    };
+    std::vector<Read> reads;
+    std::vector<std::string> texts = {"5.500 ", "-0.250 ", "0 ", "-0 ", "205.000 ", "1234567. ", "-.1234567 ",
+                                      ".5 ",    "9999999 ", "0.0000001 ", "-7.1 "};
+    for (std::string& t : randomSpellings()) texts.push_back(std::move(t));
+    for (const std::string& text : texts) {
+        char buf[64];
+        std::memset(buf, '#', sizeof buf);
+        std::memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+        PlainDecimal plain;
+        WordDigits d;
+        if (!readWordDigits(buf, d) || !readDecimalDigits(buf, buf + sizeof buf, plain)) continue;
+        reads.push_back({text, d, plain.value()});
+    }
+    ASSERT_GT(reads.size(), 1000u);
+    auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (std::size_t k = 0; k + 1 < reads.size(); ++k) {
+        const Read &a = reads[k], &b = reads[k + 1];
+        double va = 0, vb = 0;
+        twoWordValues(a.digits, b.digits, va, vb);
+        EXPECT_EQ(bits(va), bits(a.value)) << a.text << " beside " << b.text;
+        EXPECT_EQ(bits(vb), bits(b.value)) << b.text << " beside " << a.text;
+        EXPECT_EQ(bits(digitsValue(a.digits)), bits(a.value)) << a.text;
     }
 }
 #endif
