@@ -110,9 +110,9 @@ inline const char* readWordDigits(const char* p, WordDigits& d) {
     std::uint64_t bytes;
     std::memcpy(&bytes, p, sizeof bytes);
     bytes ^= 0x3030303030303030ull;  // '0'..'9' become 0..9
-    // A byte's top bit set where it is no digit. Only a byte of 0x8A or more (no digit,
-    // no point) carries into the byte above: it can mark bytes above the first no-digit
-    // after the point, never below, and only those two places are used.
+    // A byte's top bit set where it is no digit. Only a byte of 0x8A or more here (never
+    // a digit or the point) carries into the byte above: it can mark bytes above the
+    // first no-digit after the point, never below, and only those two places are used.
     auto others = [](std::uint64_t b) { return ((b + 0x7676767676767676ull) | b) & 0x8080808080808080ull; };
     std::uint64_t other = others(bytes);
     if (other == 0) return nullptr;
