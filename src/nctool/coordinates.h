@@ -159,14 +159,6 @@ inline void twoWordValues(const WordDigits& a, const WordDigits& b, double& va, 
     vb = _mm_cvtsd_f64(_mm_unpackhi_pd(d, d));
 }
 
-// readWordDigits() and digitsValue() in one.
-inline const char* readWordDecimal(const char* p, double& value) {
-    WordDigits d;
-    const char* q = readWordDigits(p, d);
-    if (q) value = digitsValue(d);
-    return q;
-}
-
 // readDecimalDigits() for the usual coordinate, at most 8 digits before and 8 after
 // its point, found 16 bytes at a time: the same result and end, or nullptr for any
 // other shape (the caller then reads it the usual way). 18 bytes from `p` must be

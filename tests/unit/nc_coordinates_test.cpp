@@ -119,22 +119,31 @@ std::vector<std::string> randomSpellings() {
     return texts;
 }
 
+// `text` at the start of 64 bytes, the rest filled with a byte no number holds: the
+// wide readings may look that far.
+struct Padded {
+    explicit Padded(const std::string& text) {
+        std::memset(buf, '#', sizeof buf);
+        std::memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+    }
+    char buf[64];
+};
+
 // The 16-bytes-at-a-time reading of a coordinate takes what the byte-by-byte one takes,
 // to the same end, or leaves the number to it.
 TEST(NcCoordinates, WideReadingAgreesWithTheDigitByDigitOne) {
     auto check = [](const std::string& text) {
-        char buf[64];
-        std::memset(buf, '#', sizeof buf);
-        std::memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+        Padded padded(text);
+        char* const buf = padded.buf;
         PlainDecimal wide, plain;
         const char* w = readShortDecimal(buf, wide);
-        const char* p = readDecimalDigits(buf, buf + sizeof buf, plain);
+        const char* p = readDecimalDigits(buf, buf + sizeof padded.buf, plain);
         // The one-word reading (digits and point within 8 bytes) agrees wherever it reads.
-        double word = 0;
-        if (const char* e = readWordDecimal(buf, word)) {
+        WordDigits digits;
+        if (const char* e = readWordDigits(buf, digits)) {
             EXPECT_EQ(e, p) << text;
             if (e == p && p) {
-                EXPECT_EQ(word, plain.value()) << text;
+                EXPECT_EQ(digitsValue(digits), plain.value()) << text;
             }
         }
         if (!w) return p != nullptr;  // left to the other reading
@@ -176,12 +185,11 @@ TEST(NcCoordinates, TwoNumbersAtOnceAgreeWithOneAtATime) {
                                       ".5 ",    "9999999 ", "0.0000001 ", "-7.1 "};
     for (std::string& t : randomSpellings()) texts.push_back(std::move(t));
     for (const std::string& text : texts) {
-        char buf[64];
-        std::memset(buf, '#', sizeof buf);
-        std::memcpy(buf, text.data(), std::min(text.size(), sizeof buf));
+        Padded padded(text);
+        const char* const buf = padded.buf;
         PlainDecimal plain;
         WordDigits d;
-        if (!readWordDigits(buf, d) || !readDecimalDigits(buf, buf + sizeof buf, plain)) continue;
+        if (!readWordDigits(buf, d) || !readDecimalDigits(buf, buf + sizeof padded.buf, plain)) continue;
         reads.push_back({text, d, plain.value()});
     }
     ASSERT_GT(reads.size(), 1000u);
