@@ -43,15 +43,19 @@ bool containsBounds(std::string_view text) {
 // Lines ending in a lone LF, the usual case: runs of raster lines are read in one go
 // (MotionTracker::rasterLines); a line that is not one is tried as another usual laser
 // line (plainLine), read straight from its bytes; any other line is marked (its x, y,
-// z, g and ";", 16 bytes at a time) and handled from the marks.
+// z, g, ";" and CR, 16 bytes at a time) and handled from the marks.
 class LfScanner {
 public:
-    // `index`: the number of lines before `bytes`; `n`: the total for progress.
+    // `index`: the number of lines before `bytes`; `n`: the total for progress. With
+    // `crStops`, `bytes` may hold CRs: the scan stops before the first line that shows
+    // one (the two readings above take no line with a CR), so no pass over the bytes
+    // has to look for them first.
     LfScanner(std::string_view bytes, MotionTracker& tracker, ProgressObserver* observer, std::size_t index,
-              std::size_t n)
-        : bytes_(bytes), tracker_(tracker), observer_(observer), n_(n), index_(index) {}
+              std::size_t n, bool crStops = false)
+        : bytes_(bytes), tracker_(tracker), observer_(observer), n_(n), index_(index), crStops_(crStops) {}
 
-    // False when the tracker stopped before a line; stopAt() is where that line starts.
+    // False when the tracker stopped before a line, or a line holds a CR (crStopped());
+    // stopAt() is where that line starts.
     bool run() {
         const char* p = bytes_.data();
         const char* const end = p + bytes_.size();
@@ -65,7 +69,8 @@ public:
             if (!lf) {
                 LineMarks m;
                 lf = marksOfLine(p, end, m);
-                if (!tracker_.line(std::string_view(p, static_cast<std::size_t>(lf - p)), index_, m)) {
+                crStopped_ = crStops_ && m.cr != LineMarks::none;
+                if (crStopped_ || !tracker_.line(std::string_view(p, static_cast<std::size_t>(lf - p)), index_, m)) {
                     stopAt_ = static_cast<std::size_t>(p - bytes_.data());
                     return false;
                 }
@@ -79,6 +84,7 @@ public:
 
     std::size_t lines() const { return index_; }
     std::size_t stopAt() const { return stopAt_; }
+    bool crStopped() const { return crStopped_; }
 
 private:
     std::string_view bytes_;
@@ -86,12 +92,14 @@ private:
     ProgressObserver* observer_;
     std::size_t n_;
     std::size_t index_;
+    bool crStops_;
     std::size_t stopAt_ = 0;
+    bool crStopped_ = false;
 };
 
 // Adds blocks of whole lines (as LineBlocks hands them out) to a result, in order.
 // A block without a CR is read by LfScanner; one with a CR line by line, since its
-// line ends may be CR LF or CR.
+// line ends may be CR LF or CR (from its first CR line on, when LfScanner finds it).
 class BlockScan {
 public:
     // `n`: the total line count for progress (0 when there is no observer); `index`:
@@ -121,6 +129,27 @@ public:
             }
         }
         return true;
+    }
+
+    // The same for a block not yet looked at for CRs: read as LF text up to the first
+    // line that holds one, and from there as add() reads a block with CRs. (With
+    // progress to report, the block is looked at first: the switch would report a line
+    // twice.)
+    bool addUnlooked(std::string_view block, std::size_t* stopAt = nullptr) {
+        if (observer_) return add(block, hasCarriageReturn(block), stopAt);
+        LfScanner scanner(block, tracker_, observer_, index_, n_, true);
+        const bool whole = scanner.run();
+        index_ = scanner.lines();
+        if (whole) return true;
+        const std::size_t at = scanner.stopAt();
+        if (!scanner.crStopped()) {
+            if (stopAt) *stopAt = at;
+            return false;
+        }
+        std::size_t rest = 0;
+        if (add(block.substr(at), true, &rest)) return true;
+        if (stopAt) *stopAt = at + rest;
+        return false;
     }
 
     // Sets the line count, the header and the outcome.
@@ -288,7 +317,7 @@ std::optional<std::uint64_t> scanBlocks(LineBlocks& blocks, ScanResult& part, Mo
     std::uint64_t offset = 0;
     while (nextBlock(blocks, block, ScanError::Stage::ReadSource)) {
         std::size_t at = 0;
-        if (!scan.add(block, hasCarriageReturn(block), &at)) {
+        if (!scan.addUnlooked(block, &at)) {
             scan.finish();
             return offset + at;
         }

@@ -251,6 +251,7 @@ const char* marksOfLine(const char* line, const char* end, LineMarks& m) {
             if (hits && mark == none) mark = at + static_cast<std::size_t>(__builtin_ctz(hits));
         };
         first(m.semi, bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) & before);
+        first(m.cr, bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) & before);
         first(m.x, bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('x'))) & before);
         first(m.y, bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('y'))) & before);
         first(m.z, bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('z'))) & before);
@@ -269,6 +270,8 @@ const char* marksOfLine(const char* line, const char* end, LineMarks& m) {
         const char l = static_cast<char>(c | 0x20);
         if (c == ';') {
             if (m.semi == none) m.semi = at;
+        } else if (c == '\r') {
+            if (m.cr == none) m.cr = at;
         } else if (l == 'x') {
             if (m.x == none) m.x = at;
         } else if (l == 'y') {

@@ -31,6 +31,7 @@ struct LineMarks {
     std::size_t g = none;     // first g or G
     std::size_t z = none;     // first z or Z
     std::size_t semi = none;  // first ';'
+    std::size_t cr = none;    // first CR (a line end where CRs end lines)
     bool manyG = false;       // more than one g on the line
 };
 

@@ -20,6 +20,7 @@ namespace lumaret::nc {
 namespace {
 
 using test::readAll;
+using test::sameBytes;
 
 struct Recorder : ProgressObserver {
     std::vector<std::string> texts;
@@ -82,7 +83,7 @@ protected:
         std::vector<std::string> texts;
         for (std::size_t i = 0; i < whole.lines; i += kProgressStep) texts.push_back(progressText(i, whole.lines));
         EXPECT_EQ(rec.texts, texts);
-        EXPECT_EQ(readAll(temp), nativeLines(bytes));
+        EXPECT_TRUE(sameBytes(readAll(temp), nativeLines(bytes)));
 
         // Without a copy (lumaret-cli): the same result, nothing written.
         ScanOptions bare;
@@ -101,7 +102,7 @@ protected:
             const ExportResult e = exportFileAsIs(b.header, source, out, b.lines);
             EXPECT_TRUE(e.withBody);
             EXPECT_EQ(e.lines, whole.lines);
-            EXPECT_EQ(readAll(out), nativeHeader(b.header) + nativeLines(bytes));
+            EXPECT_TRUE(sameBytes(readAll(out), nativeHeader(b.header) + nativeLines(bytes)));
         }
 
         // The export from the copy and straight from the source give the same bytes.
@@ -112,7 +113,7 @@ protected:
             EXPECT_TRUE(e.withBody);
             EXPECT_EQ(e.lines, whole.lines);
             EXPECT_EQ(exportRec.texts, texts);
-            EXPECT_EQ(readAll(out), nativeHeader(r.header) + nativeLines(bytes));
+            EXPECT_TRUE(sameBytes(readAll(out), nativeHeader(r.header) + nativeLines(bytes)));
         }
     }
 
