@@ -380,7 +380,7 @@ std::pair<ScanResult, MotionTracker::State> scanRange(const std::string& source,
 // from the top. False (nothing done) when the file is too small to cut.
 bool scanInPieces(const std::string& source, std::size_t chunk, LineBlocks& first, const Travel* travel,
                   ScanResult& r) {
-    const unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
+    const unsigned cores = std::min(usableCores(), 8u);
     std::error_code ec;
     const std::uint64_t size = fs::file_size(pathFromUtf8(source), ec);
     if (cores < 2 || ec) return false;

@@ -1,5 +1,6 @@
 #include "platform/side_thread.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -34,6 +35,15 @@ std::jthread startBeside(std::function<void()> work) {
     }
 #endif
     return std::jthread(std::move(work));
+}
+
+unsigned usableCores() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace lumaret

@@ -14,4 +14,9 @@ namespace lumaret {
 // may move anywhere once it runs. Elsewhere it is a plain thread.
 std::jthread startBeside(std::function<void()> work);
 
+// How many cores this process may run on: on Linux those its CPU affinity allows
+// (taskset, container limits), read in one call; elsewhere the machine's count. At
+// least 1.
+unsigned usableCores();
+
 }  // namespace lumaret
