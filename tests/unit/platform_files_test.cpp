@@ -1,5 +1,6 @@
 // Appending one file to another as it is: in the kernel where it can, else through a
-// buffer; either way the same bytes, and a missing source named as the failure.
+// buffer; either way the same bytes, a missing source named as the failure, and a full
+// destination as its own.
 #include "platform/files.h"
 #include "test_files.h"
 
@@ -16,6 +17,7 @@ namespace lumaret {
 namespace {
 
 using test::readAll;
+using test::sameBytes;
 
 namespace fs = std::filesystem;
 
@@ -27,7 +29,9 @@ TEST(FileWriterAppend, SameBytesWhateverTheSizeAndFileSystem) {
     std::vector<fs::path> sourceDirs{here};
     if (fs::is_directory("/dev/shm")) sourceDirs.push_back("/dev/shm");
     std::mt19937 random(3);
-    for (const std::size_t size : {std::size_t{0}, std::size_t{17}, (std::size_t{1} << 20) * 3 + 5}) {
+    // (the kernel copy moves up to 1 MB at a time: sizes at and beside that)
+    const std::size_t mb = std::size_t{1} << 20;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{17}, mb - 5, mb - 4, mb, mb * 3 + 5}) {
         std::string content(size, '\0');
         for (auto& c : content) c = static_cast<char>(random());
         for (const fs::path& dir : sourceDirs) {
@@ -40,7 +44,7 @@ TEST(FileWriterAppend, SameBytesWhateverTheSizeAndFileSystem) {
             w.appendFile(source.string());
             w.write(":tail");
             w.close();
-            EXPECT_EQ(readAll(target), "head:" + content + ":tail");
+            EXPECT_TRUE(sameBytes(readAll(target), "head:" + content + ":tail"));
             fs::remove(source);
         }
     }
@@ -54,6 +58,22 @@ TEST(FileWriterAppend, SameBytesWhateverTheSizeAndFileSystem) {
             EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
         }
     }  // closed first: Windows cannot remove an open file
+#if defined(__linux__)
+    {
+        // A destination that takes nothing: the failure is the destination's, whichever
+        // way the copy went.
+        const fs::path source = here / "body.bin";
+        std::ofstream(source, std::ios::binary) << std::string((std::size_t{1} << 20) + 3, 'x');
+        FileWriter w("/dev/full");
+        try {
+            w.appendFile(source.string());
+            ADD_FAILURE() << "appended to a full device";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.path(), "/dev/full");
+            EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+        }
+    }
+#endif
     fs::remove_all(here);
 }
 
