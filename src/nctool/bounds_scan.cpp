@@ -99,7 +99,8 @@ private:
 
 // Adds blocks of whole lines (as LineBlocks hands them out) to a result, in order.
 // A block without a CR is read by LfScanner; one with a CR line by line, since its
-// line ends may be CR LF or CR (from its first CR line on, when LfScanner finds it).
+// line ends may be CR LF or CR (from its first CR line on, when LfScanner finds it
+// in a block not looked at first).
 class BlockScan {
 public:
     // `n`: the total line count for progress (0 when there is no observer); `index`:
@@ -109,16 +110,25 @@ public:
         : r_(r), tracker_(tracker), observer_(observer), n_(n), index_(index), first_(index) {}
 
     // False when the tracker stopped before a line: `stopAt` is where in `block` it starts.
-    bool add(std::string_view block, bool hasCr, std::size_t* stopAt = nullptr) {
-        r_.carriageReturns = r_.carriageReturns || hasCr;
-        if (!hasCr) {
-            LfScanner scanner(block, tracker_, observer_, index_, n_);
+    // `hasCr` unknown: the block is read as LF text up to the first line that holds a
+    // CR, and from there line by line. (With progress to report, the block is looked at
+    // first: the switch would report a line twice.)
+    bool add(std::string_view block, std::optional<bool> hasCr, std::size_t* stopAt = nullptr) {
+        if (!hasCr && observer_) hasCr = hasCarriageReturn(block);
+        std::size_t from = 0;
+        if (hasCr != true) {
+            LfScanner scanner(block, tracker_, observer_, index_, n_, !hasCr);
             const bool whole = scanner.run();
             index_ = scanner.lines();
-            if (!whole && stopAt) *stopAt = scanner.stopAt();
-            return whole;
+            if (whole) return true;
+            if (!scanner.crStopped()) {
+                if (stopAt) *stopAt = scanner.stopAt();
+                return false;
+            }
+            from = scanner.stopAt();
         }
-        LineCursor cursor(block, true);
+        r_.carriageReturns = true;
+        LineCursor cursor(block.substr(from), true);
         std::string_view text;
         bool hasEnd = false;
         for (; cursor.next(text, hasEnd); ++index_) {
@@ -129,27 +139,6 @@ public:
             }
         }
         return true;
-    }
-
-    // The same for a block not yet looked at for CRs: read as LF text up to the first
-    // line that holds one, and from there as add() reads a block with CRs. (With
-    // progress to report, the block is looked at first: the switch would report a line
-    // twice.)
-    bool addUnlooked(std::string_view block, std::size_t* stopAt = nullptr) {
-        if (observer_) return add(block, hasCarriageReturn(block), stopAt);
-        LfScanner scanner(block, tracker_, observer_, index_, n_, true);
-        const bool whole = scanner.run();
-        index_ = scanner.lines();
-        if (whole) return true;
-        const std::size_t at = scanner.stopAt();
-        if (!scanner.crStopped()) {
-            if (stopAt) *stopAt = at;
-            return false;
-        }
-        std::size_t rest = 0;
-        if (add(block.substr(at), true, &rest)) return true;
-        if (stopAt) *stopAt = at + rest;
-        return false;
     }
 
     // Sets the line count, the header and the outcome.
@@ -317,7 +306,7 @@ std::optional<std::uint64_t> scanBlocks(LineBlocks& blocks, ScanResult& part, Mo
     std::uint64_t offset = 0;
     while (nextBlock(blocks, block, ScanError::Stage::ReadSource)) {
         std::size_t at = 0;
-        if (!scan.addUnlooked(block, &at)) {
+        if (!scan.add(block, std::nullopt, &at)) {
             scan.finish();
             return offset + at;
         }

@@ -25,18 +25,18 @@ namespace {
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
 #if defined(__linux__)
-// How a copy through a pipe ended: all copied, refused by the system (nothing lost: the
-// rest is to be copied another way, from the offset of `in`), or a read or write failed.
+// How a spliced copy ended: all copied, refused by the system (nothing lost: the rest
+// is to be copied another way, from the offset of `in`), or a read or write failed.
 struct SpliceEnd {
     enum Kind { Done, Refused, ReadFailed, WriteFailed } kind;
     int err = 0;
 };
 
-// Copies the rest of `in` to `out` through a pipe of 1 MB with splice. The bytes stay
-// in the kernel, as with copy_file_range; but copy_file_range goes through a pipe of
-// 64 KB, and where `out` is not at a page boundary (a body behind a header) every
-// 64 KB run starts and ends in a half-written page: in 1 MB runs the copy takes about
-// a quarter less time.
+// Copies the rest of `in` to `out` with splice, through a kernel pipe buffer of 1 MB
+// (pipe2: two descriptors, no process). The bytes stay in the kernel, as with
+// copy_file_range; but copy_file_range goes through a buffer of 64 KB, and where `out`
+// is not at a page boundary (a body behind a header) every 64 KB run starts and ends
+// in a half-written page: in 1 MB runs the copy takes about a quarter less time.
 SpliceEnd spliceRest(int in, int out, std::uint64_t& written) {
     constexpr int kPipe = 1 << 20;  // the most an unprivileged pipe may hold by default
     int ends[2];
