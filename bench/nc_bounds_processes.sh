@@ -8,7 +8,11 @@
 # usage: bench/nc_bounds_processes.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR  holds lumaret-cli and bench/nc_bounds_bench (default: build)
 #   ROUNDS     alternating rounds per job (default: 7)
-# Uses hyperfine when installed (3 runs per command per round), else its own loop.
+# Uses hyperfine when installed (3 runs per command per round), else its own loop, which
+# reads bash's own clock: a clock read in a command substitution (a forked shell, and a
+# `date` in it) adds several milliseconds here to every command timed, which hides the
+# ratios.
+# The speed targets are the 1,000,000-line jobs'; the 10,000,000-line job is for memory.
 # Every command starts with its output files removed and the page cache written back
 # (untimed): otherwise the command after cat pays for truncating and flushing cat's
 # 31 MB copy, which no user's run does.
@@ -21,13 +25,14 @@ gen=$(realpath "$build/bench/nc_bounds_bench")
 dir=$(mktemp -d /tmp/nc_bounds_processes.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 
-now_ns() { date +%s%N; }
+# Milliseconds between two readings of $EPOCHREALTIME (read inline: a $(...) forks).
+elapsed_ms() { echo "scale=3; (${2/./} - ${1/./}) / 1000" | bc; }
 
 # Median of the numbers on stdin.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-measure() {  # FILE LABEL
-    local file=$1 label=$2 copy=$dir/copy.gcode out=$dir/out.gcode
+measure() {  # FILE LABEL [no-speed-target]
+    local file=$1 label=$2 targets=${3:-yes} copy=$dir/copy.gcode out=$dir/out.gcode
     local times_cat=$dir/t_cat times_scan=$dir/t_scan times_export=$dir/t_export
     : >"$times_cat"; : >"$times_scan"; : >"$times_export"
     cat "$file" >/dev/null  # page cache warm for every contender
@@ -48,14 +53,14 @@ PY
             for _ in 1 2 3; do
                 local t0 t1
                 rm -f "$copy" "$out"; sync
-                t0=$(now_ns); cat "$file" >"$copy"; t1=$(now_ns)
-                echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_cat"
+                t0=$EPOCHREALTIME; cat "$file" >"$copy"; t1=$EPOCHREALTIME
+                elapsed_ms "$t0" "$t1" >>"$times_cat"
                 rm -f "$copy" "$out"; sync
-                t0=$(now_ns); "$cli" nc-bounds "$file" >"$copy"; t1=$(now_ns)
-                echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_scan"
+                t0=$EPOCHREALTIME; "$cli" nc-bounds "$file" >"$copy"; t1=$EPOCHREALTIME
+                elapsed_ms "$t0" "$t1" >>"$times_scan"
                 rm -f "$copy" "$out"; sync
-                t0=$(now_ns); "$cli" nc-bounds "$file" -o "$out" >"$copy"; t1=$(now_ns)
-                echo "scale=3; ($t1 - $t0) / 1000000" | bc >>"$times_export"
+                t0=$EPOCHREALTIME; "$cli" nc-bounds "$file" -o "$out" >"$copy"; t1=$EPOCHREALTIME
+                elapsed_ms "$t0" "$t1" >>"$times_export"
             done
         fi
     done
@@ -76,9 +81,9 @@ PY
     echo "$label: $(wc -l <"$file") lines, $(($(stat -c %s "$file") / 1000000)) MB, $(wc -l <"$times_cat") runs each"
     printf '  %-34s %10s %8s %8s %12s\n' command "median ms" "x cat" target "peak MB"
     printf '  %-34s %10.1f %8s %8s %12s\n' "cat FILE > COPY" "$cat_ms" 1.00 "" "$rss_cat"
-    awk -v c="$cat_ms" -v s="$scan_ms" -v e="$export_ms" -v rs="$rss_scan" -v re="$rss_export" 'BEGIN {
-        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE", s, s / c, "<= 1.6", rs, (s <= 1.6 * c ? "OK" : "MISSED")
-        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE -o OUT", e, e / c, "<= 2.1", re, (e <= 2.1 * c ? "OK" : "MISSED")
+    awk -v c="$cat_ms" -v s="$scan_ms" -v e="$export_ms" -v rs="$rss_scan" -v re="$rss_export" -v t="$targets" 'BEGIN {
+        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE", s, s / c, (t == "yes" ? "<= 1.6" : "none"), rs, (t != "yes" ? "" : s <= 1.6 * c ? "OK" : "MISSED")
+        printf "  %-34s %10.1f %8.2f %8s %12s  %s\n", "lumaret-cli nc-bounds FILE -o OUT", e, e / c, (t == "yes" ? "<= 2.1" : "none"), re, (t != "yes" ? "" : e <= 2.1 * c ? "OK" : "MISSED")
         printf "  peak memory below 32 MB: %s\n", (rs < 32 && re < 32 ? "OK" : "MISSED")
     }'
 }
@@ -93,5 +98,5 @@ rm -f "$job1"
 measure "$job1" "1,000,000-line job, a third of the lines arcs"
 rm -f "$job1"
 "$gen" --generate "$job10" --lines 10000000 >/dev/null
-measure "$job10" "10,000,000-line job"
+measure "$job10" "10,000,000-line job" no-speed-target
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
