@@ -56,7 +56,6 @@ for _ in $(seq 100); do [ -s "$dir/sim.out" ] && break; sleep 0.05; done
 port=$(head -n1 "$dir/sim.out")
 [ -e "$port" ] || { echo "the simulated board did not start: $(cat "$dir/sim.out")" >&2; exit 1; }
 
-now_ns() { date +%s%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # run LABEL ARGS...: one whole process; its wall time in ms to $dir/LABEL.t, and the
@@ -64,13 +63,13 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 run() {
     local label=$1; shift
     local start end
-    start=$(now_ns)
+    start=${EPOCHREALTIME//[!0-9]/}  # microseconds; no process started for the clock
     if ! "$cli" flash --port "$port" "$@" >"$dir/last.log" 2>&1; then
         echo "$label failed:" >&2; cat "$dir/last.log" >&2; exit 1
     fi
-    end=$(now_ns)
+    end=${EPOCHREALTIME//[!0-9]/}
     grep -q "Hash of data verified.\|Chip erase completed" "$dir/last.log" || { cat "$dir/last.log" >&2; exit 1; }
-    echo $(( (end - start) / 1000000 )) >>"$dir/$label.t"
+    echo $(( (end - start) / 1000 )) >>"$dir/$label.t"
     sed -n 's/.* in \([0-9.]*\) seconds.*/\1/p; s/.*completed successfully in \([0-9.]*\)s.*/\1/p' \
         "$dir/last.log" | head -n1 >>"$dir/$label.d"
     sleep 0.4  # a quiet line: the board takes the next SYNC as a reset

@@ -16,7 +16,7 @@ program=build/lumaret
 title=$(x_title_pattern "Lumaret V$(lumaret_version)")
 times=()
 for _ in $(seq "$runs"); do
-  start=$(date +%s%N)
+  start=${EPOCHREALTIME//[!0-9]/}  # microseconds; no process started for the clock
   "$program" & pid=$!
   # Poll briskly; xdotool's own --sync waits half a second between looks.
   if ! x_wait_window --visible --every 0.005 --pid "$pid" "$title"; then
@@ -24,9 +24,9 @@ for _ in $(seq "$runs"); do
     echo "the toolkit ended or showed no launcher within a minute" >&2
     exit 1
   fi
-  end=$(date +%s%N)
+  end=${EPOCHREALTIME//[!0-9]/}
   kill "$pid"; wait "$pid" 2>/dev/null || true
-  times+=($(( (end - start) / 1000000 )))
+  times+=($(( (end - start) / 1000 )))
 done
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
 echo "launcher shown after (ms): ${times[*]}"

@@ -8,10 +8,11 @@
 # usage: bench/nc_bounds_processes.sh [BUILD_DIR] [ROUNDS]
 #   BUILD_DIR  holds lumaret-cli and bench/nc_bounds_bench (default: build)
 #   ROUNDS     alternating rounds per job (default: 7)
-# Uses hyperfine when installed (3 runs per command per round), else its own loop, which
-# reads bash's own clock: a clock read in a command substitution (a forked shell, and a
-# `date` in it) adds several milliseconds here to every command timed, which hides the
-# ratios.
+# Times with hyperfine (3 runs per command per round; installed when missing), which
+# starts each command without a shell. Where it cannot be installed, its own loop times
+# the commands as bash starts them, with bash's own clock; forking the shell then adds a
+# few milliseconds to every command, cat included, so the ratios come out smaller than
+# a user sees (the run says so). A clock read in a command substitution would add more.
 # The speed targets are the 1,000,000-line jobs'; the 10,000,000-line job is for memory.
 # Every command starts with its output files removed and the page cache written back
 # (untimed): otherwise the command after cat pays for truncating and flushing cat's
@@ -20,13 +21,15 @@ set -euo pipefail
 
 build=${1:-build}
 rounds=${2:-7}
+"$(dirname "$0")/../scripts/install-deps.sh" hyperfine >/dev/null 2>&1 ||
+    echo "hyperfine could not be installed: timing as bash starts the commands (ratios come out smaller)" >&2
 cli=$(realpath "$build/lumaret-cli")
 gen=$(realpath "$build/bench/nc_bounds_bench")
 dir=$(mktemp -d /tmp/nc_bounds_processes.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 
 # Milliseconds between two readings of $EPOCHREALTIME (read inline: a $(...) forks).
-elapsed_ms() { echo "scale=3; (${2/./} - ${1/./}) / 1000" | bc; }
+elapsed_ms() { echo "scale=3; (${2//[!0-9]/} - ${1//[!0-9]/}) / 1000" | bc; }
 
 # Median of the numbers on stdin.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
