@@ -21,8 +21,9 @@ set -euo pipefail
 
 build=${1:-build}
 rounds=${2:-7}
-"$(dirname "$0")/../scripts/install-deps.sh" hyperfine >/dev/null 2>&1 ||
-    echo "hyperfine could not be installed: timing as bash starts the commands (ratios come out smaller)" >&2
+"$(dirname "$0")/../scripts/install-deps.sh" hyperfine >/dev/null 2>&1 || true
+command -v hyperfine >/dev/null ||
+    echo "no hyperfine: timing as bash starts the commands (ratios come out smaller)" >&2
 cli=$(realpath "$build/lumaret-cli")
 gen=$(realpath "$build/bench/nc_bounds_bench")
 dir=$(mktemp -d /tmp/nc_bounds_processes.XXXXXX)
@@ -30,6 +31,16 @@ trap 'rm -rf "$dir"' EXIT
 
 # Milliseconds between two readings of $EPOCHREALTIME (read inline: a $(...) forks).
 elapsed_ms() { echo "scale=3; (${2//[!0-9]/} - ${1//[!0-9]/}) / 1000" | bc; }
+
+# timed TIMES COMMAND...: COMMAND's time in ms to the file TIMES, its standard output
+# to $copy, with measure()'s output files removed and the page cache written back first.
+timed() {
+    local times=$1 t0 t1
+    shift
+    rm -f "$copy" "$out"; sync
+    t0=$EPOCHREALTIME; "$@" >"$copy"; t1=$EPOCHREALTIME
+    elapsed_ms "$t0" "$t1" >>"$times"
+}
 
 # Median of the numbers on stdin.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -54,16 +65,9 @@ for res, path in zip(results, sys.argv[2:]):
 PY
         else
             for _ in 1 2 3; do
-                local t0 t1
-                rm -f "$copy" "$out"; sync
-                t0=$EPOCHREALTIME; cat "$file" >"$copy"; t1=$EPOCHREALTIME
-                elapsed_ms "$t0" "$t1" >>"$times_cat"
-                rm -f "$copy" "$out"; sync
-                t0=$EPOCHREALTIME; "$cli" nc-bounds "$file" >"$copy"; t1=$EPOCHREALTIME
-                elapsed_ms "$t0" "$t1" >>"$times_scan"
-                rm -f "$copy" "$out"; sync
-                t0=$EPOCHREALTIME; "$cli" nc-bounds "$file" -o "$out" >"$copy"; t1=$EPOCHREALTIME
-                elapsed_ms "$t0" "$t1" >>"$times_export"
+                timed "$times_cat" cat "$file"
+                timed "$times_scan" "$cli" nc-bounds "$file"
+                timed "$times_export" "$cli" nc-bounds "$file" -o "$out"
             done
         fi
     done

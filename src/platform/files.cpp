@@ -41,14 +41,14 @@ SpliceEnd spliceRest(int in, int out, std::uint64_t& written) {
     constexpr int kPipe = 1 << 20;  // the most an unprivileged pipe may hold by default
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return {SpliceEnd::Refused};
-    struct Pipe {
+    struct Channel {
         int read, write;
-        ~Pipe() { ::close(read), ::close(write); }
-    } pipe{ends[0], ends[1]};
+        ~Channel() { ::close(read), ::close(write); }
+    } channel{ends[0], ends[1]};
     // The bytes `in` holds now: a file another program keeps writing to is not followed.
     struct stat st;
     const off_t from = ::lseek(in, 0, SEEK_CUR);
-    if (from < 0 || ::fstat(in, &st) != 0 || ::fcntl(pipe.write, F_SETPIPE_SZ, kPipe) < kPipe)
+    if (from < 0 || ::fstat(in, &st) != 0 || ::fcntl(channel.write, F_SETPIPE_SZ, kPipe) < kPipe)
         return {SpliceEnd::Refused};
     const std::uint64_t size = st.st_size > from ? static_cast<std::uint64_t>(st.st_size - from) : 0;
     auto refused = [](int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; };
@@ -61,7 +61,7 @@ SpliceEnd spliceRest(int in, int out, std::uint64_t& written) {
     while (copied < size) {
         loff_t at = from + static_cast<off_t>(copied);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPipe, size - copied));
-        const ssize_t got = ::splice(in, &at, pipe.write, nullptr, want, SPLICE_F_MOVE);
+        const ssize_t got = ::splice(in, &at, channel.write, nullptr, want, SPLICE_F_MOVE);
         if (got == 0) break;  // shorter now than it was
         if (got < 0) {
             const int err = errno;
@@ -69,7 +69,7 @@ SpliceEnd spliceRest(int in, int out, std::uint64_t& written) {
             return refused(err) ? giveUp() : SpliceEnd{SpliceEnd::ReadFailed, err};
         }
         for (ssize_t left = got; left > 0;) {
-            const ssize_t put = ::splice(pipe.read, nullptr, out, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+            const ssize_t put = ::splice(channel.read, nullptr, out, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
             if (put < 0) {
                 const int err = errno;
                 if (err == EINTR) continue;
