@@ -31,12 +31,6 @@ milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) {
     return std::max(kDefaultTimeout, ms);
 }
 
-std::string hex8(std::uint32_t v) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08x", v);
-    return text;
-}
-
 }  // namespace
 
 struct InflateCounter::State {
@@ -306,7 +300,7 @@ void BootloaderClient::connect(int attempts) {
 std::uint32_t BootloaderClient::readReg(std::uint32_t address) {
     Bytes data;
     loader::putU32(data, address);
-    return command(loader::READ_REG, data, 0, kDefaultTimeout, "read register " + hex8(address)).value;
+    return command(loader::READ_REG, data, 0, kDefaultTimeout, "read register " + loader::wordText(address)).value;
 }
 
 void BootloaderClient::writeReg(std::uint32_t address, std::uint32_t value, std::uint32_t mask,
@@ -316,7 +310,7 @@ void BootloaderClient::writeReg(std::uint32_t address, std::uint32_t value, std:
     loader::putU32(data, value);
     loader::putU32(data, mask);
     loader::putU32(data, delayUs);
-    command(loader::WRITE_REG, data, 0, kDefaultTimeout, "write register " + hex8(address));
+    command(loader::WRITE_REG, data, 0, kDefaultTimeout, "write register " + loader::wordText(address));
 }
 
 void BootloaderClient::checkChip() {
@@ -324,7 +318,7 @@ void BootloaderClient::checkChip() {
     if (magic == esp32::kEsp32Magic) return;
     if (auto family = esp32::chipFamily(magic))
         throw FatalError("This chip is " + *family + ", not ESP32. Wrong chip argument?");
-    throw FatalError("Unexpected chip magic value " + hex8(magic) + ": this is not a classic ESP32.");
+    throw FatalError("Unexpected chip magic value " + loader::wordText(magic) + ": this is not a classic ESP32.");
 }
 
 esp32::Identity BootloaderClient::readIdentity() {

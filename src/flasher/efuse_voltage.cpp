@@ -1,19 +1,12 @@
 #include "flasher/efuse_voltage.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace lumaret {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string hex8(std::uint32_t v) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08x", v);
-    return text;
-}
 
 // Waits until the controller has finished the command it was given.
 void awaitIdle(BootloaderClient& client, const char* what) {
@@ -66,12 +59,12 @@ FlashVoltageOutcome setFlashVoltage33(BootloaderClient& client, const std::funct
     // other blocks' registers hold anything, so nothing but our bits can be burned.
     for (std::uint32_t address = esp32::kEfuseBlk1Wdata; address < esp32::kEfuseBlk3WdataEnd; address += 4)
         if (client.readReg(address) != 0)
-            throw FatalError("Refusing to burn: eFuse write register " + hex8(address) +
+            throw FatalError("Refusing to burn: eFuse write register " + loader::wordText(address) +
                              " is not empty. Reset the chip and try again. Nothing was burned.",
                              FatalCause::Refused);
 
     say("Enable internal flash voltage regulator (VDD_SDIO) to 3.3V.");
-    say("Burning eFuse bits " + hex8(plan.mask) + " of BLOCK0 word 4...");
+    say("Burning eFuse bits " + loader::wordText(plan.mask) + " of BLOCK0 word 4...");
     setTiming(client, client.crystalMhz());
 
     constexpr int kAttempts = 3;
@@ -86,12 +79,12 @@ FlashVoltageOutcome setFlashVoltage33(BootloaderClient& client, const std::funct
         readEfuses(client);  // the read registers change only after a read command
         now = client.readReg(esp32::kEfuseBlk0Rdata + 16);
         if ((now & esp32::kFlashVoltageMask) == esp32::kFlashVoltageMask) {
-            say("Flash voltage (VDD_SDIO) set to 3.3V by efuse (read back " + hex8(now) + ").");
+            say("Flash voltage (VDD_SDIO) set to 3.3V by efuse (read back " + loader::wordText(now) + ").");
             return FlashVoltageOutcome::Burned;
         }
     }
-    throw FatalError("eFuse burn could not be verified: BLOCK0 word 4 reads " + hex8(now) + ", expected bits " +
-                     hex8(esp32::kFlashVoltageMask) + " set.");
+    throw FatalError("eFuse burn could not be verified: BLOCK0 word 4 reads " + loader::wordText(now) + ", expected bits " +
+                     loader::wordText(esp32::kFlashVoltageMask) + " set.");
 }
 
 }  // namespace lumaret

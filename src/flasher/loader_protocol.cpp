@@ -12,6 +12,12 @@ std::uint32_t getU32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
+std::string wordText(std::uint32_t v) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
 std::uint8_t checksum(const std::uint8_t* data, std::size_t size) {
     std::uint8_t c = kChecksumSeed;
     for (std::size_t i = 0; i < size; ++i) c ^= data[i];

@@ -76,6 +76,9 @@ struct Response {
 std::optional<Response> parseResponse(const Bytes& frame, std::size_t dataLength = 0,
                                       std::size_t statusBytes = kRomStatusBytes);
 
+// A register address or word as the flasher's messages show it: "0x" and eight hex digits.
+std::string wordText(std::uint32_t v);
+
 // Text for a ROM error code (second status byte).
 std::string romErrorText(std::uint8_t code);
 // Text for an error code of the flasher stub.

@@ -28,12 +28,6 @@ milliseconds lineTime(std::size_t bytes, int baud) {
     return milliseconds(static_cast<long long>(2.0 * double(bytes + 32) * 10.0 * 1000.0 / double(baud)) + 1);
 }
 
-std::string hex8(std::uint32_t v) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08x", v);
-    return text;
-}
-
 Bytes words(std::initializer_list<std::uint32_t> values) {
     Bytes out;
     for (std::uint32_t v : values) loader::putU32(out, v);
@@ -184,7 +178,7 @@ void StubFlasher::eraseChip() {
 
 void StubFlasher::eraseRegion(std::uint32_t address, std::uint32_t size) {
     if (address % 0x1000 != 0 || size % 0x1000 != 0)
-        throw FatalError("An erase region must start and end on 4 KB sector boundaries (" + hex8(address) + ", " +
+        throw FatalError("An erase region must start and end on 4 KB sector boundaries (" + loader::wordText(address) + ", " +
                          std::to_string(size) + " bytes).");
     client_.command(loader::ERASE_REGION, words({address, size}), 0, perMegabyte(40.0, size), "erase region");
 }
@@ -198,12 +192,12 @@ Bytes StubFlasher::read(std::uint32_t address, std::uint32_t size,
     while (data.size() < size) {
         auto frame = client_.readFrame(client_.clock().now() + kDefaultTimeout + lineTime(kReadPacket, client_.baud()));
         if (!frame)
-            throw FatalError("Timed out reading flash at " + hex8(address + static_cast<std::uint32_t>(data.size())) +
+            throw FatalError("Timed out reading flash at " + loader::wordText(address + static_cast<std::uint32_t>(data.size())) +
                              " (no data in time)");
         const std::size_t expected = std::min<std::size_t>(kReadPacket, size - data.size());
         if (frame->size() != expected)
             throw FatalError("The chip sent a read packet of " + std::to_string(frame->size()) + " bytes at " +
-                             hex8(address + static_cast<std::uint32_t>(data.size())) + " where " +
+                             loader::wordText(address + static_cast<std::uint32_t>(data.size())) + " where " +
                              std::to_string(expected) + " were due.");
         data.insert(data.end(), frame->begin(), frame->end());
         // The acknowledgement is the count received so far; it lets the stub send on.

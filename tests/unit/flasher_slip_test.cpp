@@ -189,5 +189,11 @@ TEST(FlasherPackets, ResponsesKeepTheRomStatusBytes) {
     EXPECT_EQ(loader::romErrorText(0x07), "checksum error");
 }
 
+TEST(FlasherPackets, WordsShowAllEightDigits) {
+    EXPECT_EQ(loader::wordText(0), "0x00000000");
+    EXPECT_EQ(loader::wordText(0x00F01D83), "0x00f01d83");
+    EXPECT_EQ(loader::wordText(0xFFFFFFFFu), "0xffffffff");
+}
+
 }  // namespace
 }  // namespace lumaret
