@@ -106,6 +106,36 @@ FileWriter::FileWriter(std::string path, bool exclusive) : path_(std::move(path)
     buf_.reset(new char[kWriteBuffer]);
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+namespace {
+// The name under which a process reaches its own descriptor: naming an unnamed file
+// goes through it (linking by descriptor alone needs privileges).
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+}  // namespace
+#endif
+
+std::unique_ptr<FileWriter> FileWriter::unnamedIn(const std::string& folder, std::string shownPath) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const int fd = ::open(pathFromUtf8(folder.empty() ? "." : folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    // Without /proc the file could never be named: none is made.
+    std::FILE* f = ::access(procPath(fd).c_str(), F_OK) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<FileWriter> w(new FileWriter());
+    w->path_ = std::move(shownPath);
+    w->unnamed_ = true;
+    w->file_ = f;
+    w->buf_.reset(new char[kWriteBuffer]);
+    return w;
+#else
+    (void)folder, (void)shownPath;
+    return nullptr;
+#endif
+}
+
 FileWriter::~FileWriter() {
     if (file_) std::fclose(file_);
 }
@@ -200,17 +230,50 @@ void FileWriter::appendFile(const std::string& source) {
     std::fclose(in);
 }
 
-void FileWriter::close(bool toDisk) {
-    if (!file_) return;
+void FileWriter::finish(bool toDisk) {
     flush();
     if (std::fflush(file_) != 0) fail(errno);
 #if defined(__linux__)
     if (reserved_ > written_ && ::ftruncate(::fileno(file_), static_cast<off_t>(written_)) != 0) fail(errno);
 #endif
     if (toDisk && syncToDisk(file_) != 0) fail(errno);
+}
+
+void FileWriter::release() {
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) throw FileError(path_, errnoCode(errno));
+}
+
+void FileWriter::close(bool toDisk) {
+    if (!file_) return;
+    finish(toDisk);
+    release();
+}
+
+void FileWriter::linkAs(const std::string& path) {
+    if (!file_) throw FileError(path_, std::make_error_code(std::errc::bad_file_descriptor));
+    finish(false);  // the name shows the whole content
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (!unnamed_) return;
+    if (::linkat(AT_FDCWD, procPath(::fileno(file_)).c_str(), AT_FDCWD, pathFromUtf8(path).c_str(),
+                 AT_SYMLINK_FOLLOW) != 0)
+        throw FileError(path, errnoCode(errno));
+    unnamed_ = false;
+    path_ = path;
+#else
+    (void)path;
+#endif
+}
+
+void FileWriter::permit(unsigned permissions) {
+    if (!file_) return;
+#ifdef _WIN32
+    std::error_code ec;
+    fs::permissions(pathFromUtf8(path_), static_cast<fs::perms>(permissions), ec);
+#else
+    (void)::fchmod(::fileno(file_), static_cast<mode_t>(permissions));
+#endif
 }
 
 ReplacingFile::ReplacingFile(const std::string& destination, Sync sync) : destination_(destination), sync_(sync) {
@@ -224,37 +287,51 @@ ReplacingFile::ReplacingFile(const std::string& destination, Sync sync) : destin
     if (fs::is_directory(pathFromUtf8(destination_), ec))
         throw FileError(destination_, std::make_error_code(std::errc::is_a_directory));
 
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0;; ++attempt) {
-        const std::string part = destination_ + ".part-" + std::to_string(processId()) + "-" +
-                                 std::to_string(counter.fetch_add(1));
+    const fs::path folder = pathFromUtf8(destination_).parent_path();
+    writer_ = FileWriter::unnamedIn(utf8FromPath(folder), destination_);
+    for (int attempt = 0; !writer_; ++attempt) {
+        const std::string part = partPath();
         try {
             writer_ = std::make_unique<FileWriter>(part, true);
-            break;
+            named_ = part;
         } catch (const FileError& e) {
             if (e.code() != std::errc::file_exists || attempt > 100) throw FileError(destination_, e.code());
         }
     }
     const auto st = fs::status(pathFromUtf8(destination_), ec);
-    if (!ec && fs::exists(st)) fs::permissions(pathFromUtf8(writer_->path()), st.permissions(), ec);
+    if (!ec && fs::exists(st)) writer_->permit(static_cast<unsigned>(st.permissions()));
+}
+
+std::string ReplacingFile::partPath() {
+    static std::atomic<unsigned> counter{0};
+    return destination_ + ".part-" + std::to_string(processId()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 ReplacingFile::~ReplacingFile() {
     if (committed_ || !writer_) return;
-    const std::string part = writer_->path();
-    writer_.reset();
+    writer_.reset();  // an unnamed file is gone with its descriptor
     std::error_code ec;
-    fs::remove(pathFromUtf8(part), ec);
+    if (!named_.empty()) fs::remove(pathFromUtf8(named_), ec);
 }
 
 void ReplacingFile::commit() {
     try {
+        // An unnamed file is named only now, beside the destination, and renamed over it at once.
+        for (int attempt = 0; writer_->unnamed(); ++attempt) {
+            const std::string part = partPath();
+            try {
+                writer_->linkAs(part);
+                named_ = part;
+            } catch (const FileError& e) {
+                if (e.code() != std::errc::file_exists || attempt > 100) throw;
+            }
+        }
         writer_->close(sync_ == Sync::ToDisk);
     } catch (const FileError& e) {
         throw FileError(destination_, e.code());
     }
     std::error_code ec;
-    fs::rename(pathFromUtf8(writer_->path()), pathFromUtf8(destination_), ec);
+    fs::rename(pathFromUtf8(named_), pathFromUtf8(destination_), ec);
     if (ec) throw FileError(destination_, ec);
     committed_ = true;
 }

@@ -42,6 +42,10 @@ class FileWriter {
 public:
     // Creates or empties `path`; with `exclusive`, fails if it exists. Throws FileError.
     FileWriter(std::string path, bool exclusive = false);
+    // A file in `folder` that has no name until linkAs() gives it one, so a process that
+    // dies first leaves nothing behind; errors name `shownPath`. nullptr where the
+    // system or the file system has no such files (then write a named one).
+    static std::unique_ptr<FileWriter> unnamedIn(const std::string& folder, std::string shownPath);
     ~FileWriter();
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
@@ -63,13 +67,23 @@ public:
     // Flushes and closes; a failure to do so throws, so nothing half-written passes as
     // done. With `toDisk`, waits until the system has the bytes on the disk.
     void close(bool toDisk = false);
+    // Writes out what is buffered and gives an unnamed file the name `path`, which must
+    // not exist yet (FileError with file_exists when it does). The file stays open.
+    void linkAs(const std::string& path);
+    // The permissions the file gets (best effort, as a copy of another file's).
+    void permit(unsigned permissions);
+    bool unnamed() const { return unnamed_; }
     const std::string& path() const { return path_; }
 
 private:
+    FileWriter() = default;
     void flush();
+    void finish(bool toDisk);  // all written and cut to size, still open
+    void release();
     [[noreturn]] void fail(int err);
 
     std::string path_;
+    bool unnamed_ = false;
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
@@ -79,8 +93,9 @@ private:
 
 // Writes a file beside `destination` and puts it in the destination's place only once
 // it is whole and closed; until commit() the destination stays as it was, and an
-// uncommitted file is removed. A link is followed: its target is replaced. A replaced
-// file keeps its permissions.
+// uncommitted file is removed. Where the system allows, the new file has no name until
+// commit(), so not even a killed process leaves one behind. A link is followed: its
+// target is replaced. A replaced file keeps its permissions.
 class ReplacingFile {
 public:
     enum class Sync { No, ToDisk };  // ToDisk: the new content is on the disk before the rename
@@ -97,9 +112,12 @@ public:
     static void replace(const std::string& destination, std::string_view bytes, Sync sync = Sync::No);
 
 private:
+    std::string partPath();  // a new name beside the destination for the file written
+
     std::string destination_;
     Sync sync_;
     std::unique_ptr<FileWriter> writer_;
+    std::string named_;  // the written file's name once it has one
     bool committed_ = false;
 };
 
