@@ -276,6 +276,20 @@ void FileWriter::permit(unsigned permissions) {
 #endif
 }
 
+template <class Use>
+std::string ReplacingFile::freePartName(Use&& use) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        std::string part = destination_ + ".part-" + std::to_string(processId()) + "-" + std::to_string(counter.fetch_add(1));
+        try {
+            use(part);
+            return part;
+        } catch (const FileError& e) {
+            if (e.code() != std::errc::file_exists || attempt > 100) throw;
+        }
+    }
+}
+
 ReplacingFile::ReplacingFile(const std::string& destination, Sync sync) : destination_(destination), sync_(sync) {
     // Replace what a link points at, not the link itself.
     std::error_code ec;
@@ -289,22 +303,15 @@ ReplacingFile::ReplacingFile(const std::string& destination, Sync sync) : destin
 
     const fs::path folder = pathFromUtf8(destination_).parent_path();
     writer_ = FileWriter::unnamedIn(utf8FromPath(folder), destination_);
-    for (int attempt = 0; !writer_; ++attempt) {
-        const std::string part = partPath();
+    if (!writer_) {
         try {
-            writer_ = std::make_unique<FileWriter>(part, true);
-            named_ = part;
+            named_ = freePartName([&](const std::string& part) { writer_ = std::make_unique<FileWriter>(part, true); });
         } catch (const FileError& e) {
-            if (e.code() != std::errc::file_exists || attempt > 100) throw FileError(destination_, e.code());
+            throw FileError(destination_, e.code());
         }
     }
     const auto st = fs::status(pathFromUtf8(destination_), ec);
     if (!ec && fs::exists(st)) writer_->permit(static_cast<unsigned>(st.permissions()));
-}
-
-std::string ReplacingFile::partPath() {
-    static std::atomic<unsigned> counter{0};
-    return destination_ + ".part-" + std::to_string(processId()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -317,15 +324,7 @@ ReplacingFile::~ReplacingFile() {
 void ReplacingFile::commit() {
     try {
         // An unnamed file is named only now, beside the destination, and renamed over it at once.
-        for (int attempt = 0; writer_->unnamed(); ++attempt) {
-            const std::string part = partPath();
-            try {
-                writer_->linkAs(part);
-                named_ = part;
-            } catch (const FileError& e) {
-                if (e.code() != std::errc::file_exists || attempt > 100) throw;
-            }
-        }
+        if (writer_->unnamed()) named_ = freePartName([&](const std::string& part) { writer_->linkAs(part); });
         writer_->close(sync_ == Sync::ToDisk);
     } catch (const FileError& e) {
         throw FileError(destination_, e.code());

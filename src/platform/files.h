@@ -112,7 +112,10 @@ public:
     static void replace(const std::string& destination, std::string_view bytes, Sync sync = Sync::No);
 
 private:
-    std::string partPath();  // a new name beside the destination for the file written
+    // Calls `use` with new names beside the destination until one is not taken yet
+    // (FileError with file_exists); the name it took.
+    template <class Use>
+    std::string freePartName(Use&& use);
 
     std::string destination_;
     Sync sync_;
