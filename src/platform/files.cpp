@@ -25,8 +25,9 @@ namespace {
 constexpr std::size_t kWriteBuffer = 1 << 20;
 
 #if defined(__linux__)
-// How a spliced copy ended: all copied, refused by the system (nothing lost: the rest
-// is to be copied another way, from the offset of `in`), or a read or write failed.
+// How a spliced copy ended: all copied, refused by the kernel for these files (nothing
+// lost: the rest is to be copied another way, from the offset of `in`), or a read or
+// write failed.
 struct SpliceEnd {
     enum Kind { Done, Refused, ReadFailed, WriteFailed } kind;
     int err = 0;
