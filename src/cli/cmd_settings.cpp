@@ -180,7 +180,7 @@ int settings(const Args& args) {
         SettingsSession session(port);
         return action == "read" ? readSettings(session, output) : writeSettingsFile(session, file, imported);
     } catch (const SerialError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        printSerialError(e);
         return kExitSerial;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
