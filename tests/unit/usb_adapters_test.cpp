@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace lumaret {
@@ -136,6 +137,28 @@ TEST(KnownAdapters, TheBoardsAdaptersAreKnownByTheirIds) {
         EXPECT_STREQ(a->family, family);
     }
     EXPECT_EQ(knownAdapter(0x046D, 0xC077), nullptr);
+}
+
+// The package's device rule covers exactly the adapters the port lists know, and comes
+// before the seat rules that turn its "uaccess" tag into access (73-seat-late.rules).
+TEST(KnownAdapters, ThePackagesDeviceRuleCoversEachOfThem) {
+    const fs::path folder = fs::path(LUMARET_SOURCE_DIR) / "packaging" / "linux";
+    fs::path rule;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".rules") rule = entry.path();
+    ASSERT_FALSE(rule.empty());
+    EXPECT_LT(std::stoi(rule.filename().string()), 73) << rule.filename();
+    std::ifstream in(rule);
+    std::set<std::pair<int, int>> inRule;
+    for (std::string line; std::getline(in, line);) {
+        const auto v = line.find("ATTRS{idVendor}==\"");
+        const auto p = line.find("ATTRS{idProduct}==\"");
+        if (line.empty() || line[0] == '#' || v == std::string::npos || p == std::string::npos) continue;
+        inRule.insert({std::stoi(line.substr(v + 18, 4), nullptr, 16), std::stoi(line.substr(p + 19, 4), nullptr, 16)});
+    }
+    std::set<std::pair<int, int>> known;
+    for (const KnownAdapter& a : knownAdapters()) known.insert({a.vid, a.pid});
+    EXPECT_EQ(inRule, known);
 }
 
 }  // namespace
