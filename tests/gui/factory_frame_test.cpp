@@ -452,7 +452,7 @@ TEST_F(FactoryFrameTest, StartRefusesAFileThatIsNoFirmware) {
     };
     const std::vector<Case> cases = {
         {"empty.bin", "", "固件文件是空的"},
-        {"notes.bin", "hello", "首字节不是 0xE9"},
+        {"notes.bin", "hello", "0x0 和 0x1000 处都没有固件镜像"},
         {"huge.bin", "\xE9" + std::string(4 << 20, '\0'), "固件超出所选闪存大小 4MB"},
         {"broken.hex", ":0400000011\n", "固件文件格式错误"},
     };

@@ -258,12 +258,12 @@ TEST_F(FactoryCli, RefusedFirmwareTouchesNoBoard) {
     const std::string big(5 << 20, '\xE9');
     const std::vector<Case> cases = {
         {"empty.bin", "", {}, "holds no data"},
-        {"notes.bin", "hello", {}, "0xE9"},
+        {"notes.bin", "hello", {}, "no ESP32 image at 0x0 or at 0x1000"},
         {"large.bin", big, {}, "beyond a flash of 4MB"},
         {"large2.bin", std::string(3 << 20, '\xE9'), {"--flash-size", "2MB"}, "beyond a flash of 2MB"},
         {"empty.hex", ":00000001FF\n", {}, "holds no data"},
         {"broken.hex", ":0400000011223344\n:00000001FF\n", {}, "broken.hex line 1"},
-        {"text.hex", ":040000001122334452\n:00000001FF\n", {}, "0xE9"},
+        {"text.hex", ":040000001122334452\n:00000001FF\n", {}, "no ESP32 image at 0x0 or at 0x1000"},
         {"folder", "", {}, "Could not read firmware file"},
     };
     Esp32Sim fresh;
