@@ -108,7 +108,7 @@ int imageInfo(const Args& args) {
     if (facts.partitions) {
         const PartitionTable& table = *facts.partitions;
         out += printfText("Partition table at 0x%x: %zu entries, MD5 %s\n", table.address, table.entries.size(),
-                          !table.hasMd5 ? "none" : table.sound() ? "OK" : "see below");
+                          !table.hasMd5 ? "none" : table.md5Matches ? "OK" : "does not match");
         for (const Partition& p : table.entries)
             out += printfText("  %-16s %-4s %-8s 0x%08x 0x%08x (%s)\n", p.label.c_str(), p.typeName().c_str(),
                               p.subtypeName().c_str(), p.offset, p.size, sizeText(p.size).c_str());
@@ -117,11 +117,13 @@ int imageInfo(const Args& args) {
     for (const EspImage& app : facts.apps)
         printImage(out, facts.layout == FirmwareLayout::ImageAtZero ? "Image" : "App", app);
     for (const std::string& note : facts.notes) out += "Note: " + note + "\n";
-    out += facts.ok() ? "Would be written.\n" : "Refused.\n";
+    // An empty file is no firmware: the flasher refuses to report it written.
+    const std::string reason = facts.layout == FirmwareLayout::Empty ? "holds no data" : facts.reason;
+    out += reason.empty() ? "Would be written.\n" : "Refused.\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    if (!facts.ok()) {
-        std::fprintf(stderr, "image-info: %s: %s\n", path.c_str(), facts.reason.c_str());
+    if (!reason.empty()) {
+        std::fprintf(stderr, "image-info: %s: %s\n", path.c_str(), reason.c_str());
         return kExitFailed;
     }
     return kExitOk;

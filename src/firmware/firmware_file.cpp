@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "firmware/file_bytes.h"
+#include "flasher/intel_hex.h"
 #include "text/printf_text.h"
 
 namespace lumaret {
@@ -18,20 +20,20 @@ struct Span {
 
 class FlashView {
 public:
-    explicit FlashView(const std::vector<FirmwareImage>& pieces) {
-        for (const FirmwareImage& p : pieces)
-            if (!p.data.empty()) pieces_.push_back(&p);
+    explicit FlashView(const std::vector<FlashBytes>& pieces) {
+        for (const FlashBytes& p : pieces)
+            if (p.size > 0) pieces_.push_back(&p);
     }
     Span at(std::uint64_t address) const {
-        for (const FirmwareImage* p : pieces_)
+        for (const FlashBytes* p : pieces_)
             if (address >= p->address && address < p->end())
-                return {p->data.data() + (address - p->address), std::size_t(p->end() - address)};
+                return {p->data + (address - p->address), std::size_t(p->end() - address)};
         return {};
     }
-    const std::vector<const FirmwareImage*>& pieces() const { return pieces_; }
+    const std::vector<const FlashBytes*>& pieces() const { return pieces_; }
 
 private:
-    std::vector<const FirmwareImage*> pieces_;
+    std::vector<const FlashBytes*> pieces_;
 };
 
 bool allFF(Span s, std::size_t n) {
@@ -134,12 +136,18 @@ const char* FirmwareFacts::layoutName() const {
     return "";
 }
 
-FirmwareFacts inspectFirmware(const std::vector<FirmwareImage>& pieces) {
+FirmwareFacts inspectFirmware(const std::vector<FirmwareImage>& images) {
+    std::vector<FlashBytes> pieces;
+    for (const FirmwareImage& image : images) pieces.push_back({image.address, image.data.data(), image.data.size()});
+    return inspectFirmware(pieces);
+}
+
+FirmwareFacts inspectFirmware(const std::vector<FlashBytes>& pieces) {
     FirmwareFacts f;
     const FlashView view(pieces);
     if (view.pieces().empty()) return f;
     f.start = view.pieces().front()->address;
-    for (const FirmwareImage* p : view.pieces()) {
+    for (const FlashBytes* p : view.pieces()) {
         f.start = std::min(f.start, p->address);
         f.end = std::max(f.end, p->end());
     }
@@ -180,9 +188,9 @@ FirmwareFacts inspectFirmware(const std::vector<FirmwareImage>& pieces) {
     }
     if (!f.partitions) {
         // Without a table, an image where a piece begins is an app (0x10000 and up).
-        for (const FirmwareImage* p : view.pieces()) {
+        for (const FlashBytes* p : view.pieces()) {
             if (p->address < 0x10000) continue;
-            if (auto image = readEspImage(p->data.data(), p->data.size(), p->address, true))
+            if (auto image = readEspImage(p->data, p->size, p->address, true))
                 addApp(f, std::move(*image));
         }
     }
@@ -196,6 +204,12 @@ FirmwareFacts inspectFirmware(const std::vector<FirmwareImage>& pieces) {
 }
 
 FirmwareFacts inspectFirmwareFiles(const std::vector<std::pair<std::uint32_t, std::string>>& files) {
+    if (files.size() == 1 && !isIntelHexName(files[0].second)) {
+        // One binary file: read in place, once.
+        checkSectorAligned(files[0].first, files[0].second);
+        const FileBytes bytes(files[0].second);
+        return inspectFirmware(std::vector<FlashBytes>{{files[0].first, bytes.data(), bytes.size()}});
+    }
     return inspectFirmware(loadFirmwareImages(files));
 }
 

@@ -61,7 +61,16 @@ struct FirmwareFacts {
     const char* layoutName() const;
 };
 
+// Bytes that land in flash at `address`, held elsewhere.
+struct FlashBytes {
+    std::uint32_t address = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t end() const { return std::uint64_t(address) + size; }
+};
+
 // Inspects what the pieces (address and bytes, as the write job loads them) put in flash.
+FirmwareFacts inspectFirmware(const std::vector<FlashBytes>& pieces);
 FirmwareFacts inspectFirmware(const std::vector<FirmwareImage>& pieces);
 
 // Reads the files as the write job does (binary at its address, Intel HEX at its own)

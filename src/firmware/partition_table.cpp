@@ -93,7 +93,8 @@ std::optional<PartitionTable> readPartitionTable(const std::uint8_t* data, std::
             Md5 md5;
             md5.update(data, at);
             const Md5::Digest digest = md5.finish();
-            if (!std::equal(digest.begin(), digest.end(), e + 16))
+            table.md5Matches = std::equal(digest.begin(), digest.end(), e + 16);
+            if (!table.md5Matches)
                 table.problem = printfText("the partition table at 0x%x is corrupt: its MD5 at 0x%zx does not match "
                                            "its entries",
                                            address, address + at + 16);

@@ -33,7 +33,8 @@ struct Partition {
 struct PartitionTable {
     std::uint32_t address = kPartitionTableAddress;
     std::vector<Partition> entries;
-    bool hasMd5 = false;  // older builds write none
+    bool hasMd5 = false;      // older builds write none
+    bool md5Matches = false;  // when it has one
     // Empty when the table is sound; else what is wrong and where (flash addresses).
     std::string problem;
 

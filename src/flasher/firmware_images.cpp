@@ -91,8 +91,7 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
             addHexImages(path, images);
             continue;
         }
-        if (address % kSector != 0)
-            throw FatalError(format("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
+        checkSectorAligned(address, path);
         images.push_back({address, readFirmwareFile(path), path});
     }
     std::stable_sort(images.begin(), images.end(),
@@ -110,6 +109,11 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
         if (!reach || image.end() > reach->end()) reach = &image;
     }
     return images;
+}
+
+void checkSectorAligned(std::uint32_t address, const std::string& path) {
+    if (address % kSector != 0)
+        throw FatalError(format("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
 }
 
 void checkImagesFit(const std::vector<FirmwareImage>& images, std::uint32_t flashSize) {

@@ -12,6 +12,7 @@
 
 #include "widgets/controls_ui.h"
 #include "widgets/dialogs_ui.h"
+#include "widgets/firmware_text_ui.h"
 #include "widgets/i18n_ui.h"
 #include "config/resources.h"
 #include "factory/factory_log.h"
@@ -33,25 +34,6 @@ constexpr std::string_view kCloseQuestion =
     textKey("还有板子在检测熔丝或下载中。现在关闭会中断它们，板子可能只写了一半，记录中标为 interrupted。仍要关闭吗？");
 constexpr std::string_view kCounts = textKey("本次：通过 %d  失败 %d    累计：通过 %d  失败 %d");
 constexpr std::string_view kLogAt = textKey("记录：%s");
-
-// The message box of a firmware file that start refuses.
-wxString firmwareRefusal(const FirmwareCheck& check, const std::string& path, const std::string& flashSize) {
-    using P = FirmwareCheck::Problem;
-    const wxString file = u8(path);
-    switch (check.problem) {
-        case P::Unreadable: return wxString::Format(tr(textKey("无法读取固件文件：\n%s")), u8(check.detail));
-        case P::Malformed: return wxString::Format(tr(textKey("固件文件格式错误：\n%s")), u8(check.detail));
-        case P::Empty: return wxString::Format(tr(textKey("固件文件是空的：\n%s")), file);
-        case P::TooLarge:
-            return wxString::Format(tr(textKey("固件超出所选闪存大小 %s：\n%s")), u8(flashSize), u8(check.detail));
-        case P::NotAnImage:
-            return wxString::Format(tr(textKey("这不是 ESP32 固件（0x0 和 0x1000 处都没有固件镜像）：\n%s")), file);
-        case P::WrongChip: return wxString::Format(tr(textKey("固件不是为 ESP32 编译的：\n%s")), u8(check.detail));
-        case P::Corrupt: return wxString::Format(tr(textKey("固件文件已损坏：\n%s")), u8(check.detail));
-        case P::None: break;
-    }
-    return {};
-}
 
 // The top strip's firmware line: what the chosen file is, before a board is touched.
 wxString firmwareLine(const FirmwareCheck& check) {
