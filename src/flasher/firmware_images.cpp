@@ -5,23 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "flasher/intel_hex.h"
 #include "platform/utf8_path.h"
+#include "text/printf_text.h"
 
 namespace lumaret {
 namespace {
-
-std::string format(const char* pattern, auto... values) {
-    // Sized to fit: the messages carry file paths of any length.
-    const int length = std::snprintf(nullptr, 0, pattern, values...);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::snprintf(text.data(), text.size() + 1, pattern, values...);
-    return text;
-}
 
 constexpr std::uint32_t kSector = 0x1000;  // the flash erases in these
 
@@ -48,7 +39,7 @@ void addHexImages(const std::string& path, std::vector<FirmwareImage>& images) {
     for (std::size_t i = first; i < images.size(); ++i) {
         const std::uint32_t address = images[i].address;
         if (address % kSector != 0)
-            throw FatalError(format("%s: data at 0x%08x does not start on a 4 KB flash sector; writing it would "
+            throw FatalError(printfText("%s: data at 0x%08x does not start on a 4 KB flash sector; writing it would "
                                     "erase 0x%08x..0x%08x, which the file does not hold.",
                                     path.c_str(), address, address / kSector * kSector, address - 1));
     }
@@ -61,18 +52,29 @@ std::vector<std::uint8_t> readFirmwareFile(const std::string& path) {
     // A folder opens like a file on some systems and only fails when read.
     if (std::filesystem::is_directory(pathFromUtf8(path), ec))
         throw FatalError("Could not read firmware file " + path + ": " + std::strerror(EISDIR));
-    std::ifstream file(pathFromUtf8(path), std::ios::binary);
+    errno = 0;
+    std::FILE* file = openFileUtf8(path, "rb");
     if (!file) {
-        int code = errno;
+        const int code = errno;
         throw FatalError("Could not read firmware file " + path + ": " + std::strerror(code ? code : ENOENT));
     }
-    try {
-        std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.bad()) throw FatalError("Could not read firmware file " + path);
-        return data;
-    } catch (const std::ios_base::failure& e) {
-        throw FatalError("Could not read firmware file " + path + ": " + e.what());
+    // Read in large pieces into one buffer sized to the file (one byte more, to see its
+    // end in the same pass): a 4 MB merged image is read on every check.
+    const auto size = std::filesystem::file_size(pathFromUtf8(path), ec);
+    std::vector<std::uint8_t> data(ec ? 65536 : static_cast<std::size_t>(size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(2 * data.size());
+        const std::size_t got = std::fread(data.data() + used, 1, data.size() - used, file);
+        used += got;
+        if (got == 0) break;
     }
+    const bool failed = std::ferror(file) != 0;
+    const int code = errno;
+    std::fclose(file);
+    if (failed) throw FatalError("Could not read firmware file " + path + ": " + std::strerror(code ? code : EIO));
+    data.resize(used);
+    return data;
 }
 
 std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::uint32_t, std::string>>& files) {
@@ -82,8 +84,7 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
             addHexImages(path, images);
             continue;
         }
-        if (address % kSector != 0)
-            throw FatalError(format("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
+        checkSectorAligned(address, path);
         images.push_back({address, readFirmwareFile(path), path});
     }
     std::stable_sort(images.begin(), images.end(),
@@ -93,7 +94,7 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
         if (image.data.empty()) continue;
         if (reach && image.address < reach->end()) {
             const std::uint64_t overlapEnd = std::min(reach->end(), image.end());
-            throw FatalError(format("%s (0x%08x..0x%08llx) and %s (0x%08x..0x%08llx) overlap at 0x%08x..0x%08llx.",
+            throw FatalError(printfText("%s (0x%08x..0x%08llx) and %s (0x%08x..0x%08llx) overlap at 0x%08x..0x%08llx.",
                                     reach->path.c_str(), reach->address, (unsigned long long)(reach->end() - 1),
                                     image.path.c_str(), image.address, (unsigned long long)(image.end() - 1),
                                     image.address, (unsigned long long)(overlapEnd - 1)));
@@ -103,10 +104,15 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
     return images;
 }
 
+void checkSectorAligned(std::uint32_t address, const std::string& path) {
+    if (address % kSector != 0)
+        throw FatalError(printfText("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
+}
+
 void checkImagesFit(const std::vector<FirmwareImage>& images, std::uint32_t flashSize) {
     for (const FirmwareImage& image : images)
         if (image.end() > flashSize)
-            throw FatalError(format("File %s (length %zu) at offset 0x%x will not fit in %u bytes of flash. "
+            throw FatalError(printfText("File %s (length %zu) at offset 0x%x will not fit in %u bytes of flash. "
                                     "Change the --flash_size argument, or flashing address.",
                                     image.path.c_str(), image.data.size(), image.address, flashSize));
 }

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 #include "output/output.h"
+#include "firmware/firmware_file.h"
 #include "flasher/bootloader_client.h"
 #include "flasher/efuse_voltage.h"
 #include "flasher/esp32_chip.h"
@@ -20,6 +21,7 @@
 #include "flasher/stub_flasher.h"
 #include "flasher/stub_image.h"
 #include "serial/serial_error.h"
+#include "text/printf_text.h"
 
 namespace lumaret {
 namespace {
@@ -39,14 +41,6 @@ private:
     std::optional<int> panel_;
 };
 
-std::string format(const char* pattern, auto... values) {
-    // Sized to fit: the messages carry file paths of any length.
-    const int length = std::snprintf(nullptr, 0, pattern, values...);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::snprintf(text.data(), text.size() + 1, pattern, values...);
-    return text;
-}
-
 using Image = FirmwareImage;
 
 // Every file read and checked, in address order, before the board is touched.
@@ -58,6 +52,45 @@ std::vector<Image> loadImages(const FlashRequest& request) {
 }
 
 void checkFits(const std::vector<Image>& images, std::uint32_t flashSize) { checkImagesFit(images, flashSize); }
+
+// A refusal of the firmware check: fatal, or with --force one warning line.
+void refuseFirmware(const FlashRequest& request, const std::string& why, const Reporter& say) {
+    if (request.force) {
+        say("Warning: " + why + "; writing it anyway (--force).");
+        return;
+    }
+    throw FatalError(why + ". Nothing was written (--force writes it anyway).");
+}
+
+// What the files hold, checked before the board is touched: an image for another chip,
+// a corrupt image or table, or no image where a file for 0x0 must have one.
+std::optional<FirmwareFacts> checkFirmwareFiles(const FlashRequest& request, const std::vector<Image>& images,
+                                                const Reporter& say) {
+    if (request.action != FlashAction::Write) return std::nullopt;
+    FirmwareFacts facts = inspectFirmware(images);
+    if (facts.ok()) return facts;
+    // Named by its file when there is one; the reason carries the flash address.
+    const bool oneFile = std::all_of(images.begin(), images.end(),
+                                     [&](const Image& image) { return image.path == images.front().path; });
+    const std::string why = (oneFile ? images.front().path + ": " : std::string()) + facts.reason;
+    // Data at 0x0 may be meant (a flash dump written back); the board will not boot it.
+    if (facts.verdict == FirmwareVerdict::NoImage) say("Warning: " + why + "; writing it anyway.");
+    else refuseFirmware(request, why, say);
+    return facts;
+}
+
+// The flash the layout needs (the partition table's last partition included) against
+// the flash the board has or was said to have.
+void checkLayoutFits(const FlashRequest& request, const std::optional<FirmwareFacts>& facts, std::uint32_t flashSize,
+                     const Reporter& say) {
+    if (!facts || !facts->partitions || facts->flashNeeded() <= flashSize) return;
+    refuseFirmware(request,
+                   printfText("the partition table at 0x8000 needs %lluMB of flash (its last partition ends at 0x%llx); "
+                          "the flash holds %uMB",
+                          static_cast<unsigned long long>((facts->flashNeeded() + 0xFFFFF) >> 20),
+                          static_cast<unsigned long long>(facts->flashNeeded()), flashSize >> 20),
+                   say);
+}
 
 // Opens the port, connects and checks the chip; reports what answered.
 esp32::Identity connectChip(BootloaderClient& client, LoaderLink& link, const std::string& name,
@@ -73,7 +106,7 @@ esp32::Identity connectChip(BootloaderClient& client, LoaderLink& link, const st
 
 void changeBaud(BootloaderClient& client, int baud, const Reporter& say) {
     if (baud == client.baud()) return;
-    say(format("Changing baud rate to %d", baud));
+    say(printfText("Changing baud rate to %d", baud));
     client.changeBaud(baud);
     say("Changed.");
 }
@@ -87,7 +120,7 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     if (!size) {
         size = client.detectFlashSize();
         if (size) {
-            say(format("Auto-detected Flash size: %uMB", *size >> 20));
+            say(printfText("Auto-detected Flash size: %uMB", *size >> 20));
         } else {
             size = 4u << 20;
             say("WARNING: Could not auto-detect Flash size, defaulting to 4MB");
@@ -99,12 +132,6 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
 }
 
 void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<Image>& images, const Reporter& say) {
-    // Data images are written too, but a missing image header at 0x0 is usually the
-    // wrong file, and the board would not boot from it.
-    for (const Image& image : images)
-        if (image.address == 0 && !image.data.empty() && image.data[0] != kImageMagic)
-            say("Warning: " + image.path +
-                " does not start with the ESP32 image magic byte 0xE9; writing it anyway.");
     for (std::size_t index = 0; index < images.size(); ++index) {
         const Image& image = images[index];
         const std::uint32_t address = image.address;
@@ -113,8 +140,8 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
             continue;
         }
         CompressedImage plan = compressImage(image.data);
-        say(format("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
-        say(format("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
+        say(printfText("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
+        say(printfText("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
         int lastPercent = -1;
         auto progress = [&](std::uint32_t at, int percent) {
             // One line per percent step keeps the console readable for megabyte images.
@@ -130,11 +157,11 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
                                          })
                            : client.writeCompressed(plan, address, progress);
         if (result.seconds > 0)
-            say(format("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds (effective %.1f kbit/s)...",
+            say(printfText("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds (effective %.1f kbit/s)...",
                        result.bytes, result.compressed, address, result.seconds,
                        result.bytes * 8.0 / result.seconds / 1000.0));
         else
-            say(format("Wrote %u bytes (%u compressed) at 0x%08x in 0.0 seconds...", result.bytes, result.compressed,
+            say(printfText("Wrote %u bytes (%u compressed) at 0x%08x in 0.0 seconds...", result.bytes, result.compressed,
                        address));
         const std::string expected = md5Hex(plan.prepared);
         const std::string actual = client.flashMd5(address, static_cast<std::uint32_t>(plan.prepared.size()));
@@ -213,16 +240,16 @@ void readToFile(StubFlasher& stub, const FlashRequest& request, std::uint32_t fl
     const std::string& path = request.files.at(0).path;
     const std::uint32_t size = request.readSize;
     if (std::uint64_t(address) + size > flashSize)
-        throw FatalError(format("Cannot read 0x%x bytes at 0x%08x: the flash holds %u bytes.", size, address, flashSize));
+        throw FatalError(printfText("Cannot read 0x%x bytes at 0x%08x: the flash holds %u bytes.", size, address, flashSize));
     int lastPercent = -1;
     const auto started = clock.now();
     const Bytes data = stub.read(address, size, [&](std::uint32_t done, int percent) {
         if (percent == lastPercent) return;
         lastPercent = percent;
-        say(format("Reading at 0x%08x... (%d %%)", address + done, percent));
+        say(printfText("Reading at 0x%08x... (%d %%)", address + done, percent));
     });
     const double seconds = std::chrono::duration<double>(clock.now() - started).count();
-    say(format("Read %u bytes at 0x%08x in %.1f seconds (%.1f kbit/s)...", size, address, seconds,
+    say(printfText("Read %u bytes at 0x%08x in %.1f seconds (%.1f kbit/s)...", size, address, seconds,
                seconds > 0 ? size * 8.0 / seconds / 1000.0 : 0.0));
     say("MD5 of the data read matches the chip's: " + md5Hex(data));
     ReplacingFile::replace(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
@@ -237,9 +264,9 @@ void verifyFile(BootloaderClient& client, const FlashRequest& request, std::uint
     Bytes prepared = readFirmwareFile(path);
     while (prepared.size() % 4 != 0) prepared.push_back(0xFF);
     if (std::uint64_t(address) + prepared.size() > flashSize)
-        throw FatalError(format("%s (length %zu) at 0x%08x reaches past the end of the flash (%u bytes).",
+        throw FatalError(printfText("%s (length %zu) at 0x%08x reaches past the end of the flash (%u bytes).",
                                 path.c_str(), prepared.size(), address, flashSize));
-    say(format("Verifying 0x%zx (%zu) bytes @ 0x%08x in flash against %s...", prepared.size(), prepared.size(),
+    say(printfText("Verifying 0x%zx (%zu) bytes @ 0x%08x in flash against %s...", prepared.size(), prepared.size(),
                address, path.c_str()));
     const std::string expected = md5Hex(prepared);
     const std::string actual = client.flashMd5(address, static_cast<std::uint32_t>(prepared.size()));
@@ -261,20 +288,29 @@ void runFlash(const FlashRequest& request, FlashEventSink& sink, LoaderLink& lin
         std::all_of(images.begin(), images.end(), [](const Image& image) { return image.data.empty(); }))
         throw FatalError("File " + (images.empty() ? std::string("(none)") : images.front().path) +
                          " is empty; nothing was written.");
-    if (auto size = esp32::flashSizeBytes(request.flashSize)) checkFits(images, *size);
+    const std::optional<FirmwareFacts> facts = checkFirmwareFiles(request, images, say);
+    if (auto size = esp32::flashSizeBytes(request.flashSize)) {
+        checkFits(images, *size);
+        checkLayoutFits(request, facts, *size, say);
+    }
     BootloaderClient client(link, clock, [&say](const std::string& text) { say(text); });
 
     const esp32::Identity id = connectChip(client, link, request.port, say, true);
+    if (facts) {
+        const std::string why = revisionRefusal(*facts, unsigned(id.majorRevision() * 100 + id.minorRevision()));
+        if (!why.empty()) refuseFirmware(request, why, say);
+    }
     std::optional<StubFlasher> stub;
     if (startFastPath(client, request, say)) stub.emplace(client);
     const std::uint32_t flashSize = configureFlash(client, id, request.flashSize, say);
+    if (!esp32::flashSizeBytes(request.flashSize)) checkLayoutFits(request, facts, flashSize, say);
     if (request.action == FlashAction::Erase) {
         say("Erasing flash (this may take a while)...");
         auto started = clock.now();
         if (stub) stub->eraseChip();
         else client.eraseRegion(0, flashSize);
         double seconds = std::chrono::duration<double>(clock.now() - started).count();
-        say(format("Chip erase completed successfully in %.1fs", seconds));
+        say(printfText("Chip erase completed successfully in %.1fs", seconds));
     } else if (request.action == FlashAction::Read) {
         if (!stub) throw FatalError("read_flash needs the flasher stub, which did not start on this board.");
         readToFile(*stub, request, flashSize, say, clock);
