@@ -1,0 +1,140 @@
+#include "preview/picture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumaret::preview {
+
+Ink inkAt(const JobRaster& raster, const Overlay& overlay, int i, int j) {
+    const std::uint8_t f = raster.flags(i, j);
+    Ink ink = Ink::None;
+    if (f & JobRaster::kBurn) ink = Ink::Burn;
+    else if ((f & JobRaster::kTravel) && overlay.travelMoves) ink = Ink::Travel;
+    if (ink == Ink::None || !overlay.area) return ink;
+    const View& v = raster.view();
+    const double x = v.xAt(i), y = v.yAt(j);
+    const bool outside = x < 0 || y < 0 || x > overlay.area->x || y > overlay.area->y;
+    if (!outside) return ink;
+    return ink == Ink::Burn ? Ink::BurnOutside : Ink::TravelOutside;
+}
+
+double shadeOf(float s, const Overlay& overlay) {
+    const double range = static_cast<double>(overlay.highestS) - overlay.lowestS;
+    if (!(range > 0)) return 1;
+    return std::clamp((s - overlay.lowestS) / range, 0.0, 1.0);
+}
+
+Rgb inkColour(Ink ink, double shade) {
+    switch (ink) {
+    case Ink::None: return kPaper;
+    case Ink::Burn: {
+        // The lowest S still shows on white paper.
+        const auto g = static_cast<std::uint8_t>(std::lround(190 * (1 - shade)));
+        return {g, g, g};
+    }
+    case Ink::BurnOutside: {
+        const auto g = static_cast<std::uint8_t>(std::lround(150 * (1 - shade)));
+        return {255, g, g};
+    }
+    case Ink::Travel: return {168, 196, 224};
+    case Ink::TravelOutside: return {255, 200, 200};
+    }
+    return kPaper;
+}
+
+double tickSpacing(double mmPerPixel, double minPixels) {
+    const double least = mmPerPixel * minPixels;
+    if (!(least > 0) || !std::isfinite(least)) return 1;
+    double step = std::pow(10.0, std::floor(std::log10(least)));
+    for (const double f : {1.0, 2.0, 5.0, 10.0}) {
+        if (step * f >= least) return step * f;
+    }
+    return step * 10;
+}
+
+namespace {
+
+class Canvas {
+public:
+    explicit Canvas(Picture& p) : p_(p) {}
+    void put(int i, int j, Rgb c) {
+        if (i < 0 || j < 0 || i >= p_.width || j >= p_.height) return;
+        std::uint8_t* q = &p_.rgb[3 * (static_cast<std::size_t>(j) * static_cast<std::size_t>(p_.width) + i)];
+        q[0] = c.r, q[1] = c.g, q[2] = c.b;
+    }
+    // Filled rectangle of pixels [i0, i1) x [j0, j1), cut to the picture.
+    void fill(double i0, double j0, double i1, double j1, Rgb c) {
+        const int a0 = std::max(0, static_cast<int>(std::floor(std::min(i0, i1))));
+        const int a1 = std::min(p_.width, static_cast<int>(std::ceil(std::max(i0, i1))));
+        const int b0 = std::max(0, static_cast<int>(std::floor(std::min(j0, j1))));
+        const int b1 = std::min(p_.height, static_cast<int>(std::ceil(std::max(j0, j1))));
+        for (int j = b0; j < b1; ++j)
+            for (int i = a0; i < a1; ++i) put(i, j, c);
+    }
+    void hline(double j, double i0, double i1, Rgb c) {
+        if (!(j >= 0 && j < p_.height)) return;
+        const int a0 = std::max(0, static_cast<int>(std::floor(std::min(i0, i1))));
+        const int a1 = std::min(p_.width - 1, static_cast<int>(std::floor(std::max(i0, i1))));
+        for (int i = a0; i <= a1; ++i) put(i, static_cast<int>(j), c);
+    }
+    void vline(double i, double j0, double j1, Rgb c) {
+        if (!(i >= 0 && i < p_.width)) return;
+        const int b0 = std::max(0, static_cast<int>(std::floor(std::min(j0, j1))));
+        const int b1 = std::min(p_.height - 1, static_cast<int>(std::floor(std::max(j0, j1))));
+        for (int j = b0; j <= b1; ++j) put(static_cast<int>(i), j, c);
+    }
+    void frame(double i0, double j0, double i1, double j1, Rgb c) {
+        hline(j0, i0, i1, c);
+        hline(std::min(j1, p_.height - 0.5), i0, i1, c);
+        vline(i0, j0, j1, c);
+        vline(std::min(i1, p_.width - 0.5), j0, j1, c);
+    }
+
+private:
+    Picture& p_;
+};
+
+}  // namespace
+
+Picture composePicture(const JobRaster& raster, const Overlay& overlay) {
+    const View& v = raster.view();
+    Picture p;
+    p.width = v.width;
+    p.height = v.height;
+    p.rgb.assign(3 * static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height), 255);
+    Canvas c(p);
+    if (overlay.area) {
+        c.fill(0, 0, p.width, p.height, kOffTable);
+        c.fill(v.px(0), v.py(0), v.px(overlay.area->x), v.py(overlay.area->y), kPaper);
+        c.frame(v.px(0), v.py(overlay.area->y), v.px(overlay.area->x), v.py(0), kTableEdge);
+    }
+    // The axes through the origin, ticks every so many millimetres (longer every fifth).
+    const double ox = v.px(0), oy = v.py(0);
+    c.hline(oy, 0, p.width, kAxis);
+    c.vline(ox, 0, p.height, kAxis);
+    const double spacing = tickSpacing(v.mmPerPixel, 8);
+    auto ticks = [&](double from, double to, auto mark) {
+        const long first = static_cast<long>(std::ceil(from / spacing));
+        const long last = static_cast<long>(std::floor(to / spacing));
+        if (last - first > 100000) return;
+        for (long k = first; k <= last; ++k) mark(k * spacing, k % 5 == 0 ? 6 : 3);
+    };
+    ticks(v.x0, v.x0 + v.width * v.mmPerPixel, [&](double mm, int len) { c.vline(v.px(mm), oy - len, oy + len, kAxis); });
+    ticks(v.y0, v.y0 + v.height * v.mmPerPixel, [&](double mm, int len) { c.hline(v.py(mm), ox - len, ox + len, kAxis); });
+    if (overlay.bounds) {
+        const Box& b = *overlay.bounds;
+        c.frame(v.px(b.minX), v.py(b.maxY), v.px(b.maxX), v.py(b.minY), kBoundsFrame);
+    }
+    // The job over all of it.
+    for (int j = 0; j < p.height; ++j) {
+        for (int i = 0; i < p.width; ++i) {
+            const Ink ink = inkAt(raster, overlay, i, j);
+            if (ink == Ink::None) continue;
+            const bool burn = ink == Ink::Burn || ink == Ink::BurnOutside;
+            c.put(i, j, inkColour(ink, burn ? shadeOf(raster.power(i, j), overlay) : 0));
+        }
+    }
+    return p;
+}
+
+}  // namespace lumaret::preview
