@@ -131,7 +131,7 @@ int ncPreview(const Args& args) {
         if (svg) {
             preview::writeSvg(output, p.raster, p.overlay);
         } else {
-            preview::writePng(output, preview::composePicture(p.raster, p.overlay));
+            preview::writePng(output, p.raster, p.overlay);
         }
         std::printf("%s: %zu burn move(s), %zu travel move(s), %dx%d\n", output.c_str(), p.stats.burnMoves,
                     p.stats.travelMoves, width, height);

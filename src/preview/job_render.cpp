@@ -95,6 +95,21 @@ private:
     }
 
     void plainS(const char* p, const char* lf) {
+#if defined(LUMARET_NC_WIDE_READS)
+        // Such a line is shorter than the 128 bytes readable from its start.
+        for (const char* q = p; q < lf; q += 16) {
+            const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _mm_set1_epi8(0x20));
+            unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('s'))));
+            if (lf - q < 16) hits &= (1u << (lf - q)) - 1;
+            if (!hits) continue;
+            const char* s = q + __builtin_ctz(hits);
+            nc::PlainDecimal d;
+            if (nc::readDecimalDigits(s + 1, lf, d)) s_ = d.value();
+            else laserWords(s, lf);
+            return;
+        }
+        return;
+#endif
         for (const char* q = p; q < lf; ++q) {
             if ((*q | 0x20) != 's') continue;
             nc::PlainDecimal d;

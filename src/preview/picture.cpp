@@ -54,64 +54,65 @@ double tickSpacing(double mmPerPixel, double minPixels) {
 
 namespace {
 
+// Rows [j0, j0 + rows) of a picture, drawn on as if it were all of it.
 class Canvas {
 public:
-    explicit Canvas(Picture& p) : p_(p) {}
+    Canvas(int width, int height, int j0, int rows, std::uint8_t* rgb)
+        : width_(width), height_(height), j0_(j0), j1_(j0 + rows), rgb_(rgb) {}
     void put(int i, int j, Rgb c) {
-        if (i < 0 || j < 0 || i >= p_.width || j >= p_.height) return;
-        std::uint8_t* q = &p_.rgb[3 * (static_cast<std::size_t>(j) * static_cast<std::size_t>(p_.width) + i)];
+        if (i < 0 || j < j0_ || i >= width_ || j >= j1_) return;
+        std::uint8_t* q = &rgb_[3 * (static_cast<std::size_t>(j - j0_) * static_cast<std::size_t>(width_) + i)];
         q[0] = c.r, q[1] = c.g, q[2] = c.b;
     }
     // Filled rectangle of pixels [i0, i1) x [j0, j1), cut to the picture.
     void fill(double i0, double j0, double i1, double j1, Rgb c) {
         const int a0 = std::max(0, static_cast<int>(std::floor(std::min(i0, i1))));
-        const int a1 = std::min(p_.width, static_cast<int>(std::ceil(std::max(i0, i1))));
-        const int b0 = std::max(0, static_cast<int>(std::floor(std::min(j0, j1))));
-        const int b1 = std::min(p_.height, static_cast<int>(std::ceil(std::max(j0, j1))));
+        const int a1 = std::min(width_, static_cast<int>(std::ceil(std::max(i0, i1))));
+        const int b0 = std::max(j0_, static_cast<int>(std::floor(std::min(j0, j1))));
+        const int b1 = std::min(j1_, static_cast<int>(std::ceil(std::max(j0, j1))));
         for (int j = b0; j < b1; ++j)
             for (int i = a0; i < a1; ++i) put(i, j, c);
     }
     void hline(double j, double i0, double i1, Rgb c) {
-        if (!(j >= 0 && j < p_.height)) return;
+        if (!(j >= j0_ && j < j1_)) return;
         const int a0 = std::max(0, static_cast<int>(std::floor(std::min(i0, i1))));
-        const int a1 = std::min(p_.width - 1, static_cast<int>(std::floor(std::max(i0, i1))));
+        const int a1 = std::min(width_ - 1, static_cast<int>(std::floor(std::max(i0, i1))));
         for (int i = a0; i <= a1; ++i) put(i, static_cast<int>(j), c);
     }
     void vline(double i, double j0, double j1, Rgb c) {
-        if (!(i >= 0 && i < p_.width)) return;
-        const int b0 = std::max(0, static_cast<int>(std::floor(std::min(j0, j1))));
-        const int b1 = std::min(p_.height - 1, static_cast<int>(std::floor(std::max(j0, j1))));
+        if (!(i >= 0 && i < width_)) return;
+        const int b0 = std::max(j0_, static_cast<int>(std::floor(std::min(j0, j1))));
+        const int b1 = std::min(j1_ - 1, static_cast<int>(std::floor(std::max(j0, j1))));
         for (int j = b0; j <= b1; ++j) put(static_cast<int>(i), j, c);
     }
     void frame(double i0, double j0, double i1, double j1, Rgb c) {
         hline(j0, i0, i1, c);
-        hline(std::min(j1, p_.height - 0.5), i0, i1, c);
+        hline(std::min(j1, height_ - 0.5), i0, i1, c);
         vline(i0, j0, j1, c);
-        vline(std::min(i1, p_.width - 0.5), j0, j1, c);
+        vline(std::min(i1, width_ - 0.5), j0, j1, c);
     }
 
 private:
-    Picture& p_;
+    int width_, height_, j0_, j1_;
+    std::uint8_t* rgb_;
 };
 
 }  // namespace
 
-Picture composePicture(const JobRaster& raster, const Overlay& overlay) {
+void composeRows(const JobRaster& raster, const Overlay& overlay, int j0, int rows, std::uint8_t* rgb) {
     const View& v = raster.view();
-    Picture p;
-    p.width = v.width;
-    p.height = v.height;
-    p.rgb.assign(3 * static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height), 255);
-    Canvas c(p);
+    const int width = v.width, height = v.height;
+    std::fill(rgb, rgb + 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(rows), std::uint8_t{255});
+    Canvas c(width, height, j0, rows, rgb);
     if (overlay.area) {
-        c.fill(0, 0, p.width, p.height, kOffTable);
+        c.fill(0, 0, width, height, kOffTable);
         c.fill(v.px(0), v.py(0), v.px(overlay.area->x), v.py(overlay.area->y), kPaper);
         c.frame(v.px(0), v.py(overlay.area->y), v.px(overlay.area->x), v.py(0), kTableEdge);
     }
     // The axes through the origin, ticks every so many millimetres (longer every fifth).
     const double ox = v.px(0), oy = v.py(0);
-    c.hline(oy, 0, p.width, kAxis);
-    c.vline(ox, 0, p.height, kAxis);
+    c.hline(oy, 0, width, kAxis);
+    c.vline(ox, 0, height, kAxis);
     const double spacing = tickSpacing(v.mmPerPixel, 8);
     auto ticks = [&](double from, double to, auto mark) {
         const long first = static_cast<long>(std::ceil(from / spacing));
@@ -119,21 +120,35 @@ Picture composePicture(const JobRaster& raster, const Overlay& overlay) {
         if (last - first > 100000) return;
         for (long k = first; k <= last; ++k) mark(k * spacing, k % 5 == 0 ? 6 : 3);
     };
-    ticks(v.x0, v.x0 + v.width * v.mmPerPixel, [&](double mm, int len) { c.vline(v.px(mm), oy - len, oy + len, kAxis); });
-    ticks(v.y0, v.y0 + v.height * v.mmPerPixel, [&](double mm, int len) { c.hline(v.py(mm), ox - len, ox + len, kAxis); });
+    if (oy > j0 - 7 && oy < j0 + rows + 7)
+        ticks(v.x0, v.x0 + width * v.mmPerPixel, [&](double mm, int len) { c.vline(v.px(mm), oy - len, oy + len, kAxis); });
+    ticks(v.y0 + (height - j0 - rows - 1) * v.mmPerPixel, v.y0 + (height - j0 + 1) * v.mmPerPixel,
+          [&](double mm, int len) { c.hline(v.py(mm), ox - len, ox + len, kAxis); });
     if (overlay.bounds) {
         const Box& b = *overlay.bounds;
         c.frame(v.px(b.minX), v.py(b.maxY), v.px(b.maxX), v.py(b.minY), kBoundsFrame);
     }
     // The job over all of it.
-    for (int j = 0; j < p.height; ++j) {
-        for (int i = 0; i < p.width; ++i) {
+    const Rgb travel = inkColour(Ink::Travel, 0), travelOff = inkColour(Ink::TravelOutside, 0);
+    const double range = static_cast<double>(overlay.highestS) - overlay.lowestS;
+    for (int j = j0; j < j0 + rows; ++j) {
+        for (int i = 0; i < width; ++i) {
+            const std::uint8_t f = raster.flags(i, j);
+            if (f == 0 || (f == JobRaster::kTravel && !overlay.travelMoves)) continue;
             const Ink ink = inkAt(raster, overlay, i, j);
-            if (ink == Ink::None) continue;
-            const bool burn = ink == Ink::Burn || ink == Ink::BurnOutside;
-            c.put(i, j, inkColour(ink, burn ? shadeOf(raster.power(i, j), overlay) : 0));
+            if (ink == Ink::Travel) c.put(i, j, travel);
+            else if (ink == Ink::TravelOutside) c.put(i, j, travelOff);
+            else c.put(i, j, inkColour(ink, range > 0 ? shadeOf(raster.power(i, j), overlay) : 1));
         }
     }
+}
+
+Picture composePicture(const JobRaster& raster, const Overlay& overlay) {
+    Picture p;
+    p.width = raster.view().width;
+    p.height = raster.view().height;
+    p.rgb.resize(3 * static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
+    composeRows(raster, overlay, 0, p.height, p.rgb.data());
     return p;
 }
 

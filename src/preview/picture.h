@@ -50,6 +50,9 @@ struct Picture {
 };
 
 Picture composePicture(const JobRaster& raster, const Overlay& overlay);
+// Rows [j0, j0 + rows) of that picture only, into `rgb` (3 * width * rows bytes), so
+// a file can be written a band at a time.
+void composeRows(const JobRaster& raster, const Overlay& overlay, int j0, int rows, std::uint8_t* rgb);
 
 // The colours of what is drawn besides the job.
 inline constexpr Rgb kPaper{255, 255, 255};     // the table, or everything without one

@@ -12,9 +12,10 @@ namespace lumaret::preview {
 
 bool pngWritable();
 
-// Replaces `path` with the picture once it is whole. Throws FileError on a write
-// failure, std::runtime_error when the encoder fails or this build has none.
-void writePng(const std::string& path, const Picture& picture);
+// Replaces `path` with the picture composed from `raster` and `overlay` once it is
+// whole (composed a band of rows at a time). Throws FileError on a write failure,
+// std::runtime_error when the encoder fails or this build has none.
+void writePng(const std::string& path, const JobRaster& raster, const Overlay& overlay);
 
 // The same as SVG: the table, axes, ticks and bounds frame as shapes, the job as runs
 // of same-coloured pixels along each row (what the picture's size can show of it, S

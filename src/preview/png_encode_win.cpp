@@ -5,7 +5,7 @@ namespace lumaret::preview {
 
 bool pngWritable() { return false; }
 
-void writePng(const std::string& path, const Picture&) {
+void writePng(const std::string& path, const JobRaster&, const Overlay&) {
     throw std::runtime_error(path + ": this build writes no PNG; name the picture .svg");
 }
 

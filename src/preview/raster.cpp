@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumaret::preview {
 
@@ -20,19 +21,17 @@ View fitView(const Box& box, int width, int height, int margin) {
     return v;
 }
 
-JobRaster::JobRaster(const View& view)
-    : view_(view),
-      flags_(static_cast<std::size_t>(std::max(view.width, 1)) * static_cast<std::size_t>(std::max(view.height, 1))),
-      power_(flags_.size()) {
+JobRaster::JobRaster(const View& view) : view_(view) {
     view_.width = std::max(view.width, 1);
     view_.height = std::max(view.height, 1);
+    perMm_ = 1 / view_.mmPerPixel;
+    cells_.assign(static_cast<std::size_t>(view_.width) * static_cast<std::size_t>(view_.height), 0.0f);
 }
 
-void JobRaster::walk(double x0, double y0, double x1, double y1, std::uint8_t kind, float power) {
+bool JobRaster::cut(double& ax, double& ay, double& bx, double& by) const {
+    if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return false;
+    // Liang and Barsky: t0..t1 of the move lies within the picture.
     const double w = view_.width, h = view_.height;
-    double ax = view_.px(x0), ay = view_.py(y0), bx = view_.px(x1), by = view_.py(y1);
-    if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
-    // Cut to the picture (Liang and Barsky): t0..t1 of the move lies within it.
     const double dx = bx - ax, dy = by - ay;
     double t0 = 0, t1 = 1;
     auto keep = [&](double p, double q) {
@@ -47,24 +46,36 @@ void JobRaster::walk(double x0, double y0, double x1, double y1, std::uint8_t ki
         }
         return true;
     };
-    if (!keep(-dx, ax) || !keep(dx, w - ax) || !keep(-dy, ay) || !keep(dy, h - ay)) return;
-    const double sx = ax + t0 * dx, sy = ay + t0 * dy;
-    const double ex = ax + t1 * dx, ey = ay + t1 * dy;
+    if (!keep(-dx, ax) || !keep(dx, w - ax) || !keep(-dy, ay) || !keep(dy, h - ay)) return false;
+    bx = ax + t1 * dx, by = ay + t1 * dy;
+    ax = ax + t0 * dx, ay = ay + t0 * dy;
+    // (rounding may leave a hair outside)
+    ax = std::clamp(ax, 0.0, w), bx = std::clamp(bx, 0.0, w);
+    ay = std::clamp(ay, 0.0, h), by = std::clamp(by, 0.0, h);
+    return true;
+}
+
+void JobRaster::walk(double x0, double y0, double x1, double y1, std::uint8_t kind, float power) {
+    const double w = view_.width, h = view_.height;
+    double ax = (x0 - view_.x0) * perMm_, ay = h - (y0 - view_.y0) * perMm_;
+    double bx = (x1 - view_.x0) * perMm_, by = h - (y1 - view_.y0) * perMm_;
+    // Most moves lie wholly in the picture: no cutting then.
+    const bool inside = ax >= 0 && ax < w && ay >= 0 && ay < h && bx >= 0 && bx < w && by >= 0 && by < h;
+    if (!inside && !cut(ax, ay, bx, by)) return;
+    const float value = kind == kBurn ? std::max(power, std::numeric_limits<float>::min()) : -1.0f;
+    const double dx = bx - ax, dy = by - ay;
+    const double longer = std::max(std::fabs(dx), std::fabs(dy));
+    mark(ax, ay, value);
+    if (longer < 1) {  // the end's pixel touches the start's
+        mark(bx, by, value);
+        return;
+    }
     // Steps of at most one pixel along the longer axis: each point's pixel touches the
     // one before, so the line has no gaps.
-    const double longer = std::max(std::fabs(ex - sx), std::fabs(ey - sy));
-    const int n = static_cast<int>(std::ceil(longer));
-    const double stepX = n ? (ex - sx) / n : 0, stepY = n ? (ey - sy) / n : 0;
-    const int lastI = view_.width - 1, lastJ = view_.height - 1;
-    double x = sx, y = sy;
-    for (int k = 0; k <= n; ++k, x += stepX, y += stepY) {
-        if (k == n) x = ex, y = ey;
-        const int i = std::clamp(static_cast<int>(x), 0, lastI);
-        const int j = std::clamp(static_cast<int>(y), 0, lastJ);
-        const std::size_t at = index(i, j);
-        flags_[at] |= kind;
-        if (kind == kBurn && power > power_[at]) power_[at] = power;
-    }
+    const int n = static_cast<int>(longer) + 1;
+    const double step = 1.0 / n;
+    for (int k = 1; k < n; ++k) mark(ax + dx * (k * step), ay + dy * (k * step), value);
+    mark(bx, by, value);
 }
 
 }  // namespace lumaret::preview

@@ -4,6 +4,7 @@
 // picture's, never the job's, so a file of any length fits the same memory.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -47,20 +48,35 @@ public:
     void burn(double x0, double y0, double x1, double y1, float power) { walk(x0, y0, x1, y1, kBurn, power); }
     void travel(double x0, double y0, double x1, double y1) { walk(x0, y0, x1, y1, kTravel, 0); }
 
-    std::uint8_t flags(int i, int j) const { return flags_[index(i, j)]; }
-    float power(int i, int j) const { return power_[index(i, j)]; }
-    // The bytes it keeps, for the memory figure.
-    std::size_t bytes() const { return flags_.size() * (sizeof(std::uint8_t) + sizeof(float)); }
+    // kBurn, kTravel or 0 (a pixel both burned and crossed by a travel move is burned).
+    std::uint8_t flags(int i, int j) const {
+        const float v = cells_[index(i, j)];
+        return v > 0 ? kBurn : v < 0 ? kTravel : 0;
+    }
+    float power(int i, int j) const { return std::max(cells_[index(i, j)], 0.0f); }
+    std::size_t bytes() const { return cells_.size() * sizeof(float); }
 
 private:
     std::size_t index(int i, int j) const {
         return static_cast<std::size_t>(j) * static_cast<std::size_t>(view_.width) + static_cast<std::size_t>(i);
     }
     void walk(double x0, double y0, double x1, double y1, std::uint8_t kind, float power);
+    // Cuts the move (pixel coordinates) to the picture; false when nothing is left.
+    bool cut(double& ax, double& ay, double& bx, double& by) const;
+    // (no branch on the cell: S varies from move to move, a branch would guess wrong)
+    void mark(double x, double y, float value) {
+        const int i = std::min(static_cast<int>(x), view_.width - 1);
+        const int j = std::min(static_cast<int>(y), view_.height - 1);
+        float& cell = cells_[index(i, j)];
+        // A burn's S over less S or a travel (-1); a travel only where nothing is.
+        cell = value > 0 ? std::max(cell, value) : (cell == 0 ? value : cell);
+    }
 
     View view_;
-    std::vector<std::uint8_t> flags_;
-    std::vector<float> power_;
+    double perMm_;  // pixels a millimetre
+    // Per pixel: 0 nothing, -1 a travel move only, above 0 the highest S burned there
+    // (a burn always has S above 0).
+    std::vector<float> cells_;
 };
 
 }  // namespace lumaret::preview
