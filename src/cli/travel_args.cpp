@@ -4,6 +4,7 @@
 
 #include "boardlink/param_file.h"
 #include "nctool/number_text.h"
+#include "nctool/work_area.h"
 #include "platform/files.h"
 
 namespace lumaret::cli {
@@ -28,16 +29,12 @@ std::optional<nc::Travel> travelFromSettings(const std::string& path, std::strin
         why = e.what();
         return std::nullopt;
     }
-    std::optional<double> x, y;
-    for (const auto& [key, value] : in.values) {
-        if (key == "$130") x = nc::parseNumber(value);
-        if (key == "$131") y = nc::parseNumber(value);
-    }
-    if (!x || !y || !(*x > 0) || !(*y > 0)) {
+    const auto area = nc::workAreaFrom(in.values);
+    if (!area) {
         why = path + ": no usable $130 and $131 (X and Y maximum travel)";
         return std::nullopt;
     }
-    return nc::Travel{*x, *y};
+    return area;
 }
 
 }  // namespace lumaret::cli
