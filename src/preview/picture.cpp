@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace lumaret::preview {
 
@@ -29,11 +30,11 @@ Rgb inkColour(Ink ink, double shade) {
     case Ink::None: return kPaper;
     case Ink::Burn: {
         // The lowest S still shows on white paper.
-        const auto g = static_cast<std::uint8_t>(std::lround(190 * (1 - shade)));
+        const auto g = static_cast<std::uint8_t>(190 * (1 - shade) + 0.5);
         return {g, g, g};
     }
     case Ink::BurnOutside: {
-        const auto g = static_cast<std::uint8_t>(std::lround(150 * (1 - shade)));
+        const auto g = static_cast<std::uint8_t>(150 * (1 - shade) + 0.5);
         return {255, g, g};
     }
     case Ink::Travel: return {168, 196, 224};
@@ -128,17 +129,30 @@ void composeRows(const JobRaster& raster, const Overlay& overlay, int j0, int ro
         const Box& b = *overlay.bounds;
         c.frame(v.px(b.minX), v.py(b.maxY), v.px(b.maxX), v.py(b.minY), kBoundsFrame);
     }
-    // The job over all of it.
+    // The job over all of it, a row of cells at a time.
     const Rgb travel = inkColour(Ink::Travel, 0), travelOff = inkColour(Ink::TravelOutside, 0);
     const double range = static_cast<double>(overlay.highestS) - overlay.lowestS;
+    const double toShade = range > 0 ? 1 / range : 0;
+    std::vector<std::uint8_t> offX(static_cast<std::size_t>(width), 0);  // columns off the table
+    if (overlay.area)
+        for (int i = 0; i < width; ++i) offX[static_cast<std::size_t>(i)] = v.xAt(i) < 0 || v.xAt(i) > overlay.area->x;
     for (int j = j0; j < j0 + rows; ++j) {
+        const float* cells = raster.row(j);
+        const bool offY = overlay.area && (v.yAt(j) < 0 || v.yAt(j) > overlay.area->y);
+        std::uint8_t* out = rgb + 3 * static_cast<std::size_t>(j - j0) * static_cast<std::size_t>(width);
         for (int i = 0; i < width; ++i) {
-            const std::uint8_t f = raster.flags(i, j);
-            if (f == 0 || (f == JobRaster::kTravel && !overlay.travelMoves)) continue;
-            const Ink ink = inkAt(raster, overlay, i, j);
-            if (ink == Ink::Travel) c.put(i, j, travel);
-            else if (ink == Ink::TravelOutside) c.put(i, j, travelOff);
-            else c.put(i, j, inkColour(ink, range > 0 ? shadeOf(raster.power(i, j), overlay) : 1));
+            const float cell = cells[i];
+            if (cell == 0) continue;
+            const bool off = offY || offX[static_cast<std::size_t>(i)];
+            Rgb c;
+            if (cell < 0) {
+                if (!overlay.travelMoves) continue;
+                c = off ? travelOff : travel;
+            } else {
+                const double shade = range > 0 ? std::clamp((cell - overlay.lowestS) * toShade, 0.0, 1.0) : 1;
+                c = inkColour(off ? Ink::BurnOutside : Ink::Burn, shade);
+            }
+            out[3 * i] = c.r, out[3 * i + 1] = c.g, out[3 * i + 2] = c.b;
         }
     }
 }

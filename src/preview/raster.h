@@ -55,6 +55,8 @@ public:
     }
     float power(int i, int j) const { return std::max(cells_[index(i, j)], 0.0f); }
     std::size_t bytes() const { return cells_.size() * sizeof(float); }
+    // Row j's cells: 0 nothing, below 0 travel only, above 0 the highest S burned.
+    const float* row(int j) const { return cells_.data() + index(0, j); }
 
 private:
     std::size_t index(int i, int j) const {
