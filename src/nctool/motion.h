@@ -181,13 +181,13 @@ private:
 
     ScanResult& r_;
     const Travel* travel_;
-    ArcListener* arcs_ = nullptr;
     State s_;
     bool speculative_ = false;
     // Modes still as assumed at the start of a speculative part.
     Assumed inherited_;
     Assumed used_;
     std::vector<Deferred> deferred_;
+    ArcListener* arcs_ = nullptr;  // (last: the bounds scan's members keep their places)
 };
 
 }  // namespace lumaret::nc
