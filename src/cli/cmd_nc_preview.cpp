@@ -3,12 +3,14 @@
 // the same code after the same bounds scan.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/travel_args.h"
 #include "nctool/bounds_scan.h"
+#include "platform/utf8_path.h"
 #include "preview/job_preview.h"
 #include "preview/picture_file.h"
 
@@ -97,6 +99,14 @@ int ncPreview(const Args& args) {
         }
     }
     if (input.empty() || output.empty()) return usage();
+    {
+        // The picture must never take the job's place.
+        std::error_code ec;
+        if (std::filesystem::equivalent(pathFromUtf8(input), pathFromUtf8(output), ec)) {
+            std::fprintf(stderr, "nc-preview: the picture would replace the job itself: name another file\n");
+            return kExitUsage;
+        }
+    }
     const bool svg = preview::isSvgPath(output);
     if (!svg && !preview::pngWritable()) {
         std::fprintf(stderr, "nc-preview: this build writes SVG only: name the picture .svg\n");

@@ -125,12 +125,14 @@ TEST_F(NcPreviewCli, RefusesWhatItCannotDo) {
         {{"nc-preview", job, "-o", path("x.png"), "--settings", settings}, 1},     // no $130/$131
         {{"nc-preview", path("missing.nc"), "-o", path("x.png")}, 1},
         {{"nc-preview", job, "-o", (dir_ / "no-folder" / "x.png").string()}, 1},
+        {{"nc-preview", job, "-o", job}, 2},  // the picture over the job itself
     };
     for (const Case& c : cases) {
         const CliRun run = runCli(c.args);
         EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args) << run.err;
         EXPECT_FALSE(fs::exists(path("x.png")));
     }
+    EXPECT_EQ(readAll(job), kLeaving) << "the job is untouched";
 }
 
 }  // namespace
