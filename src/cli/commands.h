@@ -22,6 +22,7 @@ int ncBounds(const Args& args);       // cmd_nc_bounds.cpp
 int ncPreview(const Args& args);      // cmd_nc_preview.cpp: a job's picture as PNG or SVG
 int settings(const Args& args);       // cmd_settings.cpp: read or write a board's settings
 int wifi(const Args& args);           // cmd_wifi.cpp: a board's Wi-Fi settings and address
+int imageInfo(const Args& args);      // cmd_image_info.cpp: what a firmware file holds
 int simulateEsp32(const Args& args);  // cmd_simulate_esp32.cpp
 int simulateGrbl(const Args& args);   // cmd_simulate_grbl.cpp
 
