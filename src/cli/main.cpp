@@ -31,6 +31,8 @@ const char* kUsage =
     "  lumaret-cli nc-bounds INPUT [-o OUTPUT] [--travel X,Y | --settings FILE] [--strict]\n"
     "  lumaret-cli settings --port PORT read [-o FILE]   (a board's settings, parameter file form)\n"
     "  lumaret-cli settings --port PORT write FILE       (the file's changed settings)\n"
+    "  lumaret-cli settings --port PORT info            (the board's firmware build, $I)\n"
+    "  lumaret-cli settings diff A B                    (two boards or settings files compared)\n"
     "  lumaret-cli wifi --port PORT --ssid NAME [--get-ip] (password on standard input)\n"
     "  lumaret-cli wifi --port PORT --get-ip              (the board's address)\n"
     "  lumaret-cli simulate esp32 [options]   (simulated board on a pseudo-terminal)\n"
@@ -72,6 +74,10 @@ int main(int argc, char** argv) {
     if (command == "simulate") {
         if (rest.empty()) return usage(kExitUsage);
         const std::string board = rest.front();
+        if (board == "--help" || board == "-h") {
+            std::puts("usage: lumaret-cli simulate esp32|grbl [options]   (--help after the board lists its options)");
+            return kExitOk;
+        }
         Args simArgs(rest.begin() + 1, rest.end());
         if (board == "esp32") return simulateEsp32(simArgs);
         if (board == "grbl") return simulateGrbl(simArgs);
