@@ -147,21 +147,21 @@ BoardIdentity parseBoardIdentity(const std::vector<std::string>& lines) {
 
 Message describeIdentity(const BoardIdentity& id) {
     Message m;
-    if (id.lines.empty()) return {{"控制板没有报告它的固件", true}};
+    if (id.lines.empty()) return {{"The board did not report its firmware", true}};
     const std::string sep = " · ";
     if (id.known()) {
         m.push_back({id.firmware + (id.version.empty() ? "" : " " + id.version), false});
     } else {
-        m.push_back({"固件未知", true});
+        m.push_back({"Unknown firmware", true});
     }
     if (id.buildDate.size() == 8) {
         m.push_back({sep, false});
-        m.push_back({"构建日期 ", true});
+        m.push_back({"built ", true});
         m.push_back({id.buildDate.substr(0, 4) + "-" + id.buildDate.substr(4, 2) + "-" + id.buildDate.substr(6, 2), false});
     }
     if (!id.options.empty()) {
         m.push_back({sep, false});
-        m.push_back({"选项：", true});
+        m.push_back({"options: ", true});
         for (std::size_t i = 0; i < id.options.size(); ++i) {
             if (i > 0) m.push_back({", ", false});
             const std::string& o = id.options[i];
@@ -172,25 +172,25 @@ Message describeIdentity(const BoardIdentity& id) {
     if (id.plannerBlocks || id.rxBuffer) {
         m.push_back({sep, false});
         if (id.plannerBlocks) {
-            m.push_back({"规划缓冲 ", true});
+            m.push_back({"planner ", true});
             m.push_back({std::to_string(*id.plannerBlocks), false});
-            m.push_back({" 块", true});
+            m.push_back({" blocks", true});
         }
         if (id.plannerBlocks && id.rxBuffer) m.push_back({", ", false});
         if (id.rxBuffer) {
-            m.push_back({"接收缓冲 ", true});
+            m.push_back({"receive buffer ", true});
             m.push_back({std::to_string(*id.rxBuffer), false});
-            m.push_back({" 字节", true});
+            m.push_back({" bytes", true});
         }
     }
     if (id.axes) {
         m.push_back({sep, false});
-        m.push_back({"轴数 ", true});
+        m.push_back({"axes ", true});
         m.push_back({std::to_string(*id.axes), false});
     }
     if (!id.buildString.empty()) {
         m.push_back({sep, false});
-        m.push_back({"构建信息：", true});
+        m.push_back({"build: ", true});
         m.push_back({id.buildString, false});
     }
     for (const std::string& o : id.other) m.push_back({sep + o, false});

@@ -29,34 +29,34 @@ TEST(BoardIdentity, ReadsEachFamilysAnswerTolerantly) {
         {"Grbl 1.1h",
          {"[VER:1.1h.20190825:]", "[OPT:V,15,128]"},
          FirmwareFamily::Grbl,
-         "Grbl 1.1h · 构建日期 2019-08-25 · 选项：variable spindle · 规划缓冲 15 块, 接收缓冲 128 字节"},
+         "Grbl 1.1h · built 2019-08-25 · options: variable spindle · planner 15 blocks, receive buffer 128 bytes"},
         {"Grbl 1.1 with a build string and options",
          {"[VER:1.1f.20170801:MY LASER]", "[OPT:VNMZL,15,128]"},
          FirmwareFamily::Grbl,
-         "Grbl 1.1f · 构建日期 2017-08-01 · 选项：variable spindle, line numbers, mist coolant, homing sets the "
-         "origin, no homing lock at start-up · 规划缓冲 15 块, 接收缓冲 128 字节 · 构建信息：MY LASER"},
+         "Grbl 1.1f · built 2017-08-01 · options: variable spindle, line numbers, mist coolant, homing sets the "
+         "origin, no homing lock at start-up · planner 15 blocks, receive buffer 128 bytes · build: MY LASER"},
         {"an ESP32 fork with messages and no buffer sizes",
          {"[VER:1.3a.20210424:]", "[OPT:VNMHS]", "[MSG: Using machine:Laser]"},
          FirmwareFamily::Grbl,
-         "Grbl 1.3a · 构建日期 2021-04-24 · 选项：variable spindle, line numbers, mist coolant, single-axis homing, "
+         "Grbl 1.3a · built 2021-04-24 · options: variable spindle, line numbers, mist coolant, single-axis homing, "
          "limit pin debouncing · MSG: Using machine:Laser"},
         {"grblHAL",
          {"[VER:1.1f.20241222:]", "[OPT:VNMSL,100,1024,3,0]", "[NEWOPT:ENUMS,RT+,HOME,TC,SED]",
           "[FIRMWARE:grblHAL]", "[BOARD:T41U5XBB]"},
          FirmwareFamily::GrblHal,
-         "grblHAL 1.1f · 构建日期 2024-12-22 · 选项：variable spindle, line numbers, mist coolant, limit pin "
-         "debouncing, no homing lock at start-up · 规划缓冲 100 块, 接收缓冲 1024 字节 · 轴数 3 · OPT 5: 0 · "
+         "grblHAL 1.1f · built 2024-12-22 · options: variable spindle, line numbers, mist coolant, limit pin "
+         "debouncing, no homing lock at start-up · planner 100 blocks, receive buffer 1024 bytes · axes 3 · OPT 5: 0 · "
          "NEWOPT:ENUMS,RT+,HOME,TC,SED · BOARD:T41U5XBB"},
         {"FluidNC",
          {"[VER:3.7 FluidNC v3.7.8:]", "[OPT:PHS]", "[MSG: Machine: Laser]"},
          FirmwareFamily::FluidNC,
-         "FluidNC 3.7.8 · 选项：parking motion, single-axis homing, limit pin debouncing · MSG: Machine: Laser"},
+         "FluidNC 3.7.8 · options: parking motion, single-axis homing, limit pin debouncing · MSG: Machine: Laser"},
         {"unknown letters and lines as they came",
          {"[VER:1.1h.20190825:]", "[OPT:VQ%,15,x]", "hello"},
          FirmwareFamily::Grbl,
-         "Grbl 1.1h · 构建日期 2019-08-25 · 选项：variable spindle, Q, % · 规划缓冲 15 块 · OPT 3: x · hello"},
-        {"Grbl 0.9's single line", {"[0.9j.20160726:]"}, FirmwareFamily::Unknown, "固件未知 · 0.9j.20160726:"},
-        {"no answer", {}, FirmwareFamily::Unknown, "控制板没有报告它的固件"},
+         "Grbl 1.1h · built 2019-08-25 · options: variable spindle, Q, % · planner 15 blocks · OPT 3: x · hello"},
+        {"Grbl 0.9's single line", {"[0.9j.20160726:]"}, FirmwareFamily::Unknown, "Unknown firmware · 0.9j.20160726:"},
+        {"no answer", {}, FirmwareFamily::Unknown, "The board did not report its firmware"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

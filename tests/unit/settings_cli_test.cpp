@@ -267,8 +267,8 @@ TEST_F(SettingsCli, InfoNamesTheFirmwareBuild) {
     GrblSim board(grbl);
     CliRun info = cli({"settings", "--port", board.portPath(), "info"});
     EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_EQ(info.out, "Grbl 1.1h · 构建日期 2019-08-25 · 选项：variable spindle · 规划缓冲 15 块, 接收缓冲 128 字节 · "
-                        "构建信息：SHOP-7\n");
+    EXPECT_EQ(info.out, "Grbl 1.1h · built 2019-08-25 · options: variable spindle · planner 15 blocks, receive buffer 128 bytes · "
+                        "build: SHOP-7\n");
     EXPECT_EQ(board.received(), std::vector<std::string>{"$I"}) << "no settings read for it";
 
     GrblSimOptions fluid;
