@@ -235,7 +235,8 @@ void ParamConfigFrame::OnConnectButton() {
         collector_->setActive(false);
         reply_->stop();
         replyLine_.clear();
-        verifying_.reset();
+        // A write whose settings were being read back stays unconfirmed: say so.
+        if (verifying_) reportWrite(std::nullopt);
     }
     updateUI();
     if (failure) show(*failure);
@@ -308,7 +309,8 @@ void ParamConfigFrame::onIncompleteReport() {
 
 void ParamConfigFrame::follow(SettingsReadWatch::Step step) {
     if (step == SettingsReadWatch::Step::AskAgain) {
-        sendData("$$\n");
+        // A port that failed meanwhile ends the read: a write being read back is unconfirmed.
+        if (!sendData("$$\n") && verifying_) reportWrite(std::nullopt);
     } else if (step == SettingsReadWatch::Step::GiveUp) {
         collector_->setActive(false);
         readWatch_.Stop();

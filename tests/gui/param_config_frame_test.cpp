@@ -845,6 +845,25 @@ TEST_F(ParamFrameTest, ABoardLostDuringTheReadBackIsNoSuccess) {
         << toUtf8(fakeDialogs().messages.back().text);
 }
 
+// A disconnect while the written settings are being read back leaves the write
+// unconfirmed, and the window says so instead of dropping the report.
+TEST_F(ParamFrameTest, ADisconnectDuringTheReadBackSaysTheWriteIsUnconfirmed) {
+    GrblSimOptions options;
+    options.chunkSize = 40;  // the settings take about two and a half seconds to arrive
+    options.chunkPause = std::chrono::milliseconds(250);
+    ParamConfigFrame* frame = openWindow(options);
+    connect(frame);
+    edit(frame, 0, "12");
+    const std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto lines = board->received();
+        return std::count(lines.begin(), lines.end(), "$$") == 2;
+    }));
+    click(frame->button_stop);
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入失败：写入后无法读回控制板的参数，无法确认。")));
+}
+
 // A write cut off mid-way names what the board took and where it stopped.
 TEST_F(ParamFrameTest, AWriteCutOffNamesWhatWasWrittenAndWhereItStopped) {
     GrblSimOptions options;
