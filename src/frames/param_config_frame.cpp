@@ -279,6 +279,8 @@ bool ParamConfigFrame::sendData(const std::string& text) {
 void ParamConfigFrame::OnRefreshButton() {
     if (!com_->isOpen()) return show("请先连接");
     if (isWritingConfig) return show("正在写入参数，请稍候");
+    // A FluidNC board's settings are its configuration: read that again.
+    if (isFluidNC()) return askReply("$CD\n");
     if (sendData("$$\n")) startReading();
 }
 

@@ -981,6 +981,15 @@ TEST_F(ParamFrameTest, AFluidNCBoardIsNamedAndItsConfigurationShownReadOnly) {
     ASSERT_EQ(fakeDialogs().saveRequests.size(), 1u);
     EXPECT_EQ(fakeDialogs().saveRequests[0].defaultName, "config.yaml");
     EXPECT_EQ(readFile(yaml), GrblSim::fluidConfig());
+
+    // Refresh reads the configuration again, not the few numbers of "$$".
+    frame->text_config->Clear();
+    const std::size_t sent = board->received().size();
+    click(frame->button_refresh);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->text_config->GetValue().empty() && !frame->isGettingConfig(); }));
+    EXPECT_EQ(board->received().back(), "$CD");
+    EXPECT_EQ(board->received().size(), sent + 1);
+    EXPECT_TRUE(fakeDialogs().messages.size() == before + 1) << "nothing more to say";
     for (const std::string& line : board->received()) EXPECT_EQ(line.find('='), std::string::npos) << line;
 }
 

@@ -438,6 +438,22 @@ TEST(SettingsCollector, ABannerWhileReadingAsksForTheAnswerAgain) {
     EXPECT_FALSE(collector.feed("Grbl 1.1h ['$' for help]\r\n").reset) << "not reading: nothing to ask again";
 }
 
+// The start-up banner of each family tells that the board restarted; lines that only
+// look like it do not.
+TEST(SettingsAnswerParse, KnowsTheBannerOfEachFirmwareFamily) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Grbl 1.1h ['$' for help]", true},
+        {"Grbl 1.3a ['$' for help]", true},
+        {"GrblHAL 1.1f ['$' or '$HELP' for help]", true},
+        {"Grbl 3.7 [FluidNC v3.7.8 (noradio) '$' for help]", true},
+        {"[MSG:'$H'|'$X' to unlock]", false},
+        {"Grbl settings for help", false},
+        {"[VER:1.1h.20190825:]", false},
+    };
+    for (const auto& [line, banner] : cases)
+        EXPECT_EQ(classifyAnswerLine(line).kind == AnswerLine::Kind::Banner, banner) << line;
+}
+
 // A board that never ends its answer costs a bounded amount: over-long lines are dropped
 // whole, a key that comes again replaces its value, and the lines after still count.
 TEST(SettingsCollector, KeepsABoundedTailWhateverTheBoardSends) {
