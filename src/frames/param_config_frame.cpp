@@ -213,7 +213,7 @@ void ParamConfigFrame::forgetBoard() {
     text_config->Clear();
     text_config->Hide();
     grid->Show();
-    staticText_identity->SetLabel(wxString());
+    staticText_identity->SetLabelText(wxString());
     refreshGrid();
     Layout();
 }
@@ -357,7 +357,7 @@ void ParamConfigFrame::onReply(const ReplyCollector::Reply& reply) {
     }
     if (line == "$CD\n") {
         config_.clear();
-        for (const std::string& line : reply.lines) config_ += line + "\n";
+        for (const std::string& text : reply.lines) config_ += text + "\n";
         text_config->ChangeValue(u8(config_));
         updateUI();
         if (reply.error || config_.empty()) show("控制板没有发来它的配置");
@@ -382,7 +382,7 @@ void ParamConfigFrame::showIdentity() {
         line.insert(line.begin(), {{kFluidNote, true}, {" — ", false}});
     }
     const wxString text = render(line);
-    staticText_identity->SetLabel(text);
+    staticText_identity->SetLabelText(text);  // a build string's "&" is no mnemonic
     staticText_identity->SetToolTip(text);
 }
 

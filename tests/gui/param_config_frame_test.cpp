@@ -940,12 +940,12 @@ TEST_F(ParamFrameTest, TheWriteSaysWhereTheBackupWent) {
 // above the grid.
 TEST_F(ParamFrameTest, TheBoardsFirmwareBuildStandsAboveTheGrid) {
     GrblSimOptions options;
-    options.buildInfo = "SHOP-7";
+    options.buildInfo = "SHOP&7";  // shown as it came, not taken for a mnemonic
     ParamConfigFrame* frame = openWindow(options);
-    EXPECT_EQ(frame->staticText_identity->GetLabel(), "");
+    EXPECT_EQ(frame->staticText_identity->GetLabelText(), "");
     connect(frame);
-    EXPECT_EQ(frame->staticText_identity->GetLabel(),
-              render(describeIdentity(parseBoardIdentity({"[VER:1.1h.20190825:SHOP-7]", "[OPT:V,15,128]"}))));
+    EXPECT_EQ(frame->staticText_identity->GetLabelText(),
+              render(describeIdentity(parseBoardIdentity({"[VER:1.1h.20190825:SHOP&7]", "[OPT:V,15,128]"}))));
     EXPECT_TRUE(frame->staticText_identity->IsShown());
     EXPECT_LE(frame->staticText_identity->GetRect().GetBottom(), frame->grid->GetRect().GetTop());
     EXPECT_EQ(frame->identity().family, FirmwareFamily::Grbl);
