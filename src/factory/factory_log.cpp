@@ -24,7 +24,7 @@ std::string csvField(const std::string& field) {
 }  // namespace
 
 const char* FactoryLogLine::csvHeader() {
-    return "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds";
+    return "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds,project,version";
 }
 
 std::string FactoryLogLine::csv() const {
@@ -32,7 +32,7 @@ std::string FactoryLogLine::csv() const {
     std::snprintf(secondsText, sizeof secondsText, "%.1f", seconds);
     const std::vector<std::string> fields = {time,  std::to_string(panel), port,  mac,
                                              efuse, firmware, std::to_string(firmwareSize),
-                                             firmwareMd5, write, secondsText};
+                                             firmwareMd5, write, secondsText, project, version};
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) line += ',';

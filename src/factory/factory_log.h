@@ -19,6 +19,10 @@ struct FactoryLogLine {
     std::string firmwareMd5;    // lowercase hex; "" when not written or unreadable
     std::string write;          // "finished", "failed", "not started", "skipped" (eFuse only)
     double seconds = 0;         // from the check's start to the end
+    // The firmware's application description; "" when it has none (or eFuse only).
+    // Last in the line, so readers of the earlier columns keep working.
+    std::string project;
+    std::string version;
 
     // The CSV line (no line end); fields with commas, quotes or line ends are quoted.
     std::string csv() const;

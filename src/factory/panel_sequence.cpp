@@ -85,6 +85,8 @@ bool PanelSequence::startChecks(bool writeAfter, const std::array<std::optional<
             p.firmware = firmware ? firmware->name : "";
             p.firmwareSize = firmware ? firmware->size : 0;
             p.firmwareMd5 = firmware ? firmware->md5 : "";
+            p.project = firmware ? firmware->project : "";
+            p.version = firmware ? firmware->version : "";
         }
         if (!port) {
             state(num).store(ESP_BURN_CHECK_FAIL);
@@ -199,6 +201,8 @@ void PanelSequence::delayedWrite(int num, const std::optional<std::string>& port
         p.firmware = firmware.name;
         p.firmwareSize = firmware.size;
         p.firmwareMd5 = firmware.md5;
+        p.project = firmware.project;
+        p.version = firmware.version;
         // A board is written only on the port where its fuse was seen set: after a new
         // port selection the board on this panel may be another, unchecked one.
         runs = firmware.ok() && portNow && p.checkedPort && *portNow == *p.checkedPort;
@@ -298,6 +302,8 @@ FactoryLogLine PanelSequence::logLineLocked(const Panel& p, int num) const {
     line.firmware = p.firmware;
     line.firmwareSize = p.firmwareSize;
     line.firmwareMd5 = p.firmwareMd5;
+    line.project = p.project;
+    line.version = p.version;
     line.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.checkStart).count();
     return line;
 }

@@ -192,6 +192,8 @@ private:
         std::string firmware;                    // the write's file name, size and MD5
         std::uintmax_t firmwareSize = 0;
         std::string firmwareMd5;
+        std::string project;                     // the firmware's app: name and version
+        std::string version;
     };
 
     std::atomic<int>& state(int num) const;

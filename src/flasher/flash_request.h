@@ -35,6 +35,9 @@ struct FlashRequest {
     // Run Espressif's flasher stub on the chip (faster); false leaves all work to the ROM
     // loader. The ROM loader also takes over when the stub does not start.
     bool useStub = true;
+    // Write a firmware file that the firmware check refuses (another chip, corrupt, chip
+    // revision or flash size out of range), with one warning line instead of the refusal.
+    bool force = false;
     // The job's panel (0 in the download window, 1..4 in the factory): the console
     // lines carry its tag. None: the lines go untagged.
     std::optional<int> panel;

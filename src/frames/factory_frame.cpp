@@ -12,6 +12,7 @@
 
 #include "widgets/controls_ui.h"
 #include "widgets/dialogs_ui.h"
+#include "widgets/firmware_text_ui.h"
 #include "widgets/i18n_ui.h"
 #include "config/resources.h"
 #include "factory/factory_log.h"
@@ -34,20 +35,13 @@ constexpr std::string_view kCloseQuestion =
 constexpr std::string_view kCounts = textKey("本次：通过 %d  失败 %d    累计：通过 %d  失败 %d");
 constexpr std::string_view kLogAt = textKey("记录：%s");
 
-// The message box of a firmware file that start refuses.
-wxString firmwareRefusal(const FirmwareCheck& check, const std::string& path, const std::string& flashSize) {
-    using P = FirmwareCheck::Problem;
-    const wxString file = u8(path);
-    switch (check.problem) {
-        case P::Unreadable: return wxString::Format(tr(textKey("无法读取固件文件：\n%s")), u8(check.detail));
-        case P::Malformed: return wxString::Format(tr(textKey("固件文件格式错误：\n%s")), u8(check.detail));
-        case P::Empty: return wxString::Format(tr(textKey("固件文件是空的：\n%s")), file);
-        case P::TooLarge:
-            return wxString::Format(tr(textKey("固件超出所选闪存大小 %s：\n%s")), u8(flashSize), file);
-        case P::NotAnImage: return wxString::Format(tr(textKey("这不是 ESP32 固件（首字节不是 0xE9）：\n%s")), file);
-        case P::None: break;
-    }
-    return {};
+// The top strip's firmware line: what the chosen file is, before a board is touched.
+wxString firmwareLine(const FirmwareCheck& check) {
+    if (!check.ok() && check.problem != FirmwareCheck::Problem::TooLarge) return tr(reason::kBadFirmware);
+    const wxString project = check.project.empty() ? tr(textKey("未知固件")) : u8(check.project);
+    wxString line = project;
+    if (!check.version.empty()) line += u8(" · ") + u8(check.version);
+    return line + u8(" · MD5 ") + u8(check.md5);
 }
 
 bool passed(const FactoryLogLine& line) {
@@ -227,6 +221,10 @@ ESPFactoryFrame::ESPFactoryFrame()
         button_status[k]->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {});
     }
 
+    // What the chosen firmware is: name, version and MD5, between the controls and the panels.
+    staticText_firmware = makeLabel(bg, wxEmptyString, {40, 186}, {800, 28}, white, palette::black,
+                                    wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+
     logPath = utf8FromPath(pathFromUtf8(basePath()) / "factory-log.csv");
     // The bottom strip, under the lower panels.
     staticText_counts = makeLabel(bg, wxEmptyString, {40, 790}, {400, 26}, white, palette::black, wxST_NO_AUTORESIZE);
@@ -263,8 +261,17 @@ std::optional<std::string> ESPFactoryFrame::portOf(int num) const {
 
 void ESPFactoryFrame::OnSelFile() {
     const wxString start = u8(chooserStartFolder(toUtf8(prjPath->GetValue())));
-    if (const auto chosen = dialogs().chooseOpenFile(this, tr("选择文件"), start, kFirmwareFilter))
+    if (const auto chosen = dialogs().chooseOpenFile(this, tr("选择文件"), start, kFirmwareFilter)) {
         prjPath->SetValue(*chosen);
+        showFirmware(checkFirmware(toUtf8(*chosen), toUtf8(choice_FLASH->GetStringSelection())));
+    }
+}
+
+void ESPFactoryFrame::showFirmware(const FirmwareCheck& check) {
+    staticText_firmware->SetLabel(firmwareLine(check));
+    staticText_firmware->SetForegroundColour(check.ok() ? palette::white : palette::red);
+    staticText_firmware->SetToolTip(check.ok() ? u8(check.md5) : u8(check.detail));
+    staticText_firmware->Refresh();
 }
 
 void ESPFactoryFrame::OnStartButton_BW() {
@@ -280,6 +287,7 @@ void ESPFactoryFrame::OnStartButton_BW() {
     const std::string path = toUtf8(prjPath->GetValue());
     const std::string flashSize = toUtf8(choice_FLASH->GetStringSelection());
     const FirmwareCheck firmware = checkFirmware(path, flashSize);
+    showFirmware(firmware);
     if (!firmware.ok()) {
         dialogs().showMessage(this, firmwareRefusal(firmware, path, flashSize), kTitle);
         return;

@@ -78,6 +78,8 @@ public:
 
     // The bottom strip: boards passed and failed in this run and since the program
     // started, and where the result log is.
+    // The chosen firmware: project, version and MD5 (or why start would refuse it).
+    wxStaticText* staticText_firmware = nullptr;
     wxStaticText* staticText_counts = nullptr;
     wxStaticText* staticText_log = nullptr;
     FactoryTally thisRun;
@@ -94,6 +96,7 @@ private:
     friend class Host;
     void scheduleWrite(int num, std::chrono::milliseconds delay);
     void countBoard(const FactoryLogLine& line);
+    void showFirmware(const FirmwareCheck& check);
     void showCounts();
 
     // Pending delayed writes; destroyed with the window, so a close cancels them.

@@ -26,15 +26,22 @@ FactoryLogLine sampleLine() {
     line.firmwareMd5 = "900150983cd24fb0d6963f7d28e17f72";
     line.write = "finished";
     line.seconds = 12.34;
+    line.project = "Grbl_ESP32";
+    line.version = "1.3a";
     return line;
 }
 
 TEST(FactoryLog, CsvLine) {
     EXPECT_EQ(sampleLine().csv(),
               "2024-05-06 07:08:09,2,/dev/ttyUSB1,24:0a:c4:12:34:56,already 3.3 V,app.bin,65536,"
-              "900150983cd24fb0d6963f7d28e17f72,finished,12.3");
+              "900150983cd24fb0d6963f7d28e17f72,finished,12.3,Grbl_ESP32,1.3a");
     EXPECT_EQ(std::string(FactoryLogLine::csvHeader()),
-              "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds");
+              "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds,project,version");
+    // A firmware without an application description leaves the two columns empty.
+    FactoryLogLine bare = sampleLine();
+    bare.project.clear();
+    bare.version.clear();
+    EXPECT_EQ(bare.csv().substr(bare.csv().size() - 7), ",12.3,,");
 }
 
 TEST(FactoryLog, FieldsThatNeedQuotes) {
