@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,6 @@
 #include "sim/esp32_sim.h"
 #include "x11_close.h"
 #include "../unit/cli_runner.h"
-#include "../unit/esp_image_fixtures.h"
 
 // Last: Xlib's macros (None, Status) would clash with the names above.
 #include <X11/Xlib.h>
@@ -207,14 +207,16 @@ TEST_F(ExitWhileWorkTest, ALaterWindowWithoutItsBackgroundPictureEndsTheProgram)
 }
 
 TEST_F(ExitWhileWorkTest, ClosingTheLastWindowWhileAFlashJobWritesEndsTheProgram) {
-    // A merged firmware file the window's check takes, its application nearly filling the
-    // factory partition with bytes that do not compress: at the modelled 921600 baud the
-    // write takes about ten seconds.
-    const fixtures::Bytes image = fixtures::mergedImage(fixtures::bootloaderImage(), fixtures::partitionTable(),
-                                                        fixtures::appImage(960 * 1024));
+    // Random bytes do not compress: at the modelled 921600 baud the write takes about ten seconds.
+    std::vector<char> image(1 << 20);
+    std::mt19937 random(7);
+    for (auto& b : image) b = static_cast<char>(random());
+    // Written at 0x0, the window takes it as an image there (older builds' layout), not as
+    // data the board could not boot.
+    image[0] = static_cast<char>(0xE9);
+    image[1] = 0;
     const fs::path firmware = scratch() / "firmware.bin";
-    std::ofstream(firmware, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::ofstream(firmware, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
     sim::Esp32SimOptions options;
     options.modelBaud = true;
     sim::Esp32Sim board(options);
