@@ -15,6 +15,7 @@
 #include "widgets/message_ui.h"
 #include "boardlink/param_file.h"
 #include "boardlink/settings_diff.h"
+#include "nctool/work_area.h"
 #include "platform/text_key.h"
 
 namespace lumaret {
@@ -406,6 +407,7 @@ void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {
     if (answer.values.empty()) return;  // an "ok" that belonged to something else
     configdt.takeBoardAnswer(answer.values);
     readConnection_ = com_->connection();
+    nc::learnWorkArea(answer.values);  // the NC window draws jobs over this board's table
     refreshGrid();
     updateUI();
     if (verifying_) reportWrite(answer.values);
@@ -660,6 +662,7 @@ void ParamConfigFrame::OnInportButton() {
     for (std::size_t i = 0; i < configdt.size(); ++i)
         if (configdt[i].boardValue) configdt[i].value = *configdt[i].boardValue;
     absent_ = configdt.assign(imported.values);
+    nc::learnWorkArea(imported.values);
     refreshGrid();
     startWrite();
 }
