@@ -29,6 +29,9 @@ install(FILES ${LUMARET_NOTICES} DESTINATION share/doc/lumaret)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/lumaret.desktop
               ${CMAKE_SOURCE_DIR}/packaging/linux/lumaret-factory.desktop
         DESTINATION share/applications)
+# Access to the boards' USB serial adapters without a group change (uaccess), and no
+# ModemManager probing them.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/60-lumaret-serial.rules DESTINATION lib/udev/rules.d)
 
 # Desktop icons, drawn like the window icons.
 set(ICONS_OUT ${CMAKE_BINARY_DIR}/icons)
@@ -60,6 +63,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Chinese texts need a font that has the glyphs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/linux/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/linux/postinst
+                                       ${CMAKE_SOURCE_DIR}/packaging/linux/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

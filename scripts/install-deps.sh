@@ -14,9 +14,12 @@ packages=("$@")
 fetch_stub=0
 [ $# -gt 0 ] || fetch_stub=1
 
+# One query for all of them, read without a process a package: on a busy machine each
+# process takes a good part of a second, and the run command starts with this.
+installed=$(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [[ $'\n'"$installed"$'\n' != *$'\n'"$p"$'\t'"install ok installed"$'\n'* ]]; then
     missing+=("$p")
   fi
 done

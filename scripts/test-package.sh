@@ -3,7 +3,8 @@
 # /usr/bin/lumaret as an ordinary user on a virtual screen (the launcher appears, the
 # language file lands in that user's configuration folder, a language chosen in the
 # language window holds on the next start), the factory program, lumaret-cli from the
-# PATH, a start without a display, and dpkg -r, which must leave nothing behind.
+# PATH, a start without a display, the udev rule for the boards' USB serial adapters,
+# and dpkg -r, which must leave nothing behind.
 # Needs root (or sudo); replaces an installed lumaret package. The ordinary user
 # "lumaret-test" is created when missing.
 set -euo pipefail
@@ -25,7 +26,7 @@ version=$(lumaret_version)
 work=$root/build/package-test
 rm -rf "$work"
 mkdir -p "$work"
-scripts/install-deps.sh xvfb xdotool python3-pil desktop-file-utils
+scripts/install-deps.sh xvfb xdotool python3-pil desktop-file-utils udev
 LUMARET_DIST=$work/dist scripts/package.sh deb
 deb=$(ls "$work"/dist/lumaret_"$version"_*.deb)
 
@@ -136,6 +137,21 @@ for entry in lumaret lumaret-factory; do
     [ -x /usr/bin/$entry ] && [ -f /usr/share/icons/hicolor/48x48/apps/$entry.png ]"
 done
 
+# The device rule for the boards' USB serial adapters: in place, and read by udev
+# without a complaint (udevadm verify where this udev has it; else the rules as
+# "udevadm test" loads them, which names every line it cannot take).
+rule=/usr/lib/udev/rules.d/60-lumaret-serial.rules
+check "the USB serial device rule is installed in /usr/lib/udev/rules.d" test -f "$rule"
+if udevadm verify --help >/dev/null 2>&1; then
+  check "udevadm verify accepts the device rule" udevadm verify "$rule"
+else
+  udevadm test --action=add /sys/class/tty/tty0 >"$work/udev-test.log" 2>&1 || true
+  check "udevadm reads the device rule without a complaint" sh -c "
+    grep -q '^Reading rules file: $rule\$' '$work/udev-test.log' && ! grep -q '^$rule' '$work/udev-test.log'"
+fi
+check "the device rule gives the seat user access and keeps ModemManager away" sh -c "
+  grep -q 'TAG+=\"uaccess\"' '$rule' && grep -q 'ENV{ID_MM_DEVICE_IGNORE}=\"1\"' '$rule'"
+
 # Without a display: one line that says so, and a failure status.
 set +e
 "${as_user[@]}" /usr/bin/lumaret >"$work/no-display.out" 2>"$work/no-display.err"
@@ -198,7 +214,7 @@ check "a start by root keeps its language file in the writable resource folder" 
 as_root dpkg -r lumaret >"$work/dpkg-remove.log" 2>&1 || true
 installed=""
 leftovers=$(ls -d /usr/lib/lumaret /usr/bin/lumaret* /usr/share/applications/lumaret* /usr/share/doc/lumaret \
-  /usr/share/icons/hicolor/*/apps/lumaret* 2>/dev/null || true)
+  /usr/share/icons/hicolor/*/apps/lumaret* /usr/lib/udev/rules.d/*lumaret* 2>/dev/null || true)
 check "dpkg -r leaves nothing behind${leftovers:+ (left: $(echo $leftovers))}" test -z "$leftovers"
 # Its removal script keeps dpkg's record of it until it is purged.
 as_root dpkg --purge lumaret >>"$work/dpkg-remove.log" 2>&1 || true

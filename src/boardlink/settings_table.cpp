@@ -27,16 +27,6 @@ Message between(std::string_view lead, const SettingRow& row) {
 
 const char* const kBoolMessage = textKey("Please change value 0 or 1, 0 for false and 1 for true");
 
-}  // namespace
-
-std::string plainText(const Message& message) {
-    std::string text;
-    for (auto& piece : message) text += piece.text;
-    return text;
-}
-
-namespace {
-
 // A row of the table; its flags start at their defaults (on the board, not extra).
 SettingRow row(std::string key, std::string value, std::string name, std::string unit, std::string description,
                SettingType type, double min, double max) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/message.h"
+
 namespace lumaret {
 
 enum class SettingType { Int, Bool };
@@ -34,16 +36,6 @@ struct SettingRow {
     // What the board last reported (or took with "ok"); nothing before the first read.
     std::optional<std::string> boardValue;
 };
-
-// A text for the user made of pieces; the window looks up the translatable ones in
-// the current catalog and joins them.
-struct MessagePiece {
-    std::string text;
-    bool translate = false;
-};
-using Message = std::vector<MessagePiece>;
-// The pieces joined untranslated (what a test compares against).
-std::string plainText(const Message& message);
 
 class SettingsTable {
 public:

@@ -40,6 +40,7 @@
 #include "flashjob/flash_job.h"
 #include "platform/files.h"
 #include "platform/utf8_path.h"
+#include "serial/port_open_text.h"
 
 namespace lumaret::cli {
 namespace {
@@ -63,6 +64,14 @@ std::string statusWord(std::string_view label) {
     for (const auto& [key, word] : words)
         if (key == label) return word;
     return std::string(label);
+}
+
+// A job's error as the board's stream says it: a port that did not open for a known
+// cause by its reason and hint, any other error by its text (which holds its own hint).
+std::string errorText(const JobEnd& end) {
+    if (!end.openFailure) return end.message;
+    const PortOpenText why = describeOpenFailure(*end.openFailure);
+    return plainText(why.reason) + (why.hint.empty() ? "" : "\n" + plainText(why.hint));
 }
 
 // Prints whole lines prefixed with their board; lines of different boards never mix.
@@ -152,7 +161,7 @@ public:
         // The worker prints its error untagged, so the board's own stream says it here,
         // every line of it (the hint too) on standard error.
         job->setEndHook([ended = std::move(ended), num, printer = printer_](const JobEnd& end) {
-            if (!end.ok()) printer->line(num, "error: " + end.message, stderr);
+            if (!end.ok()) printer->line(num, "error: " + errorText(end), stderr);
             ended(end);
         });
         job->start();

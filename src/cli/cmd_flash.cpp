@@ -55,7 +55,7 @@ int run(Args args, Parse parse) {
         runFlasher(parse(args, panel), printer);
         return kExitOk;
     } catch (const SerialError& e) {
-        std::fprintf(stderr, "serial error: %s\n", e.what());
+        printSerialError(e, "serial error: ");
         return kExitSerial;
     } catch (const ArgumentError& e) {
         std::fprintf(stderr, "usage error: %s\n", e.what());

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "serial/port_list.h"
+#include "serial/usb_adapters.h"
 
 namespace lumaret::cli {
 
@@ -17,6 +18,10 @@ int ports(const Args& args) {
         if (about.empty()) std::printf("%s\n", port.name.c_str());
         else std::printf("%s\t%s\n", port.name.c_str(), about.c_str());
     }
+    // An adapter without a driver has no port to list; it is said on standard error,
+    // so the list stays names a script can open.
+    for (const AdapterWithoutDriver& found : driverlessAdapters())
+        std::fprintf(stderr, "no port: %s\n", plainText(describeAdapterWithoutDriver(found)).c_str());
     return kExitOk;
 }
 

@@ -346,7 +346,7 @@ int settings(const Args& args) {
         if (action == "info") return showInfo(session);
         return action == "read" ? readSettings(session, port, output) : writeSettingsFile(session, port, file, imported);
     } catch (const SerialError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        printSerialError(e);
         return kExitSerial;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -220,7 +220,7 @@ int wifi(const Args& args) {
         if (status == kExitOk && getIp) status = getAddress(link, *shared);
         return status;
     } catch (const SerialError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        printSerialError(e);
         return kExitSerial;
     }
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial_error.h"
+
 namespace lumaret::cli {
 
 using Args = std::vector<std::string>;
@@ -13,6 +15,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the job failed: a fatal flasher error, an unreadable file
 constexpr int kExitUsage = 2;   // the command line itself is wrong; nothing was done
 constexpr int kExitSerial = 3;  // the port could not be opened or went away
+
+// A port failure on standard error: `prefix` and the error's text, or for a port that
+// did not open, why and a "Hint: " line saying what to do (serial_failure.cpp).
+void printSerialError(const SerialError& error, const char* prefix = "");
 
 int flash(const Args& args);          // cmd_flash.cpp: flasher write/erase vectors
 int efuse(const Args& args);          // cmd_flash.cpp: eFuse vectors

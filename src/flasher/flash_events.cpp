@@ -25,7 +25,8 @@ std::vector<ConsoleWrite> jobWrites(const std::optional<int>& panel, const JobLi
                      true}};
         case JobLine::Kind::SerialHeader: return {{"", tag, "------SerialException-------\n", true}};
         case JobLine::Kind::SerialText:
-        case JobLine::Kind::SerialNumber: return {{"", tag, d, true}};
+        case JobLine::Kind::SerialNumber:
+        case JobLine::Kind::PortHint: return {{"", tag, d, true}};
         case JobLine::Kind::SystemMessage:
         case JobLine::Kind::FatalText: return {{"", "", d, true}};
         // Stands for the OS message that the specified file cannot be found.

@@ -5,12 +5,14 @@
 // console text (the only place that text is made).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "flasher/fatal_error.h"
+#include "serial/port_open_failure.h"
 
 namespace lumaret {
 
@@ -52,6 +54,7 @@ struct JobLine {
         SerialNumber,   // detail: the number, or its stand-in
         SystemMessage,  // detail: the system's text, or its stand-in
         FileNotFound,   // the port's device does not exist
+        PortHint,       // detail: what the user can do about a port that did not open
         FatalHeader,    // a fatal error: header, text
         FatalText,
         CheckAgainFailed,  // detail: why the eFuse job's second run failed
@@ -66,6 +69,8 @@ struct FlashResult {
     Kind kind = Kind::Finished;
     std::string message;  // the error's text; empty when finished
     FatalCause cause = FatalCause::Other;  // what a FatalError means
+    // A SerialError that was a failed open: why (a window tells the user what to do).
+    std::shared_ptr<const PortOpenFailure> openFailure = nullptr;
     bool ok() const { return kind == Kind::Finished; }
 };
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "flasher/flasher_tools.h"
+#include "serial/port_open_text.h"
 #include "serial/serial_error.h"
 
 namespace lumaret {
@@ -136,8 +137,9 @@ void FlashingThread::line(JobLine::Kind kind, std::string detail) {
     report(FlashEvent{config_.num, JobLine{kind, std::move(detail)}});
 }
 
-void FlashingThread::ended(JobEnd::Kind kind, std::string message, FatalCause cause) {
-    JobEnd end{kind, std::move(message), cause};
+void FlashingThread::ended(JobEnd::Kind kind, std::string message, FatalCause cause,
+                           std::shared_ptr<const PortOpenFailure> openFailure) {
+    JobEnd end{kind, std::move(message), cause, std::move(openFailure)};
     report(FlashEvent{config_.num, end});
     if (endHook_) endHook_(end);
 }
@@ -200,7 +202,12 @@ void FlashingThread::run() {
                  e.systemMessage().empty() ? std::string("(no system message)") : e.systemMessage());
             // Said only when it is the cause: a busy or refused port is another story.
             if (portNotFound(e)) line(JobLine::Kind::FileNotFound);
-            ended(JobEnd::Kind::SerialError, e.what());
+            if (const PortOpenFailure* why = e.openFailure()) {
+                const PortOpenText text = describeOpenFailure(*why);
+                line(JobLine::Kind::PortHint, plainText(text.reason));
+                if (!text.hint.empty()) line(JobLine::Kind::PortHint, plainText(text.hint));
+            }
+            ended(JobEnd::Kind::SerialError, e.what(), FatalCause::Other, e.sharedOpenFailure());
             return;  // a serial error ends the worker at once
         } catch (const FatalError& e) {
             fatalText = e.what();

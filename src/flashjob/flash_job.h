@@ -103,7 +103,8 @@ private:
     void setPanel(int state);
     void refreshWindow();
     void failureStates();
-    void ended(JobEnd::Kind kind, std::string message, FatalCause cause = FatalCause::Other);
+    void ended(JobEnd::Kind kind, std::string message, FatalCause cause = FatalCause::Other,
+               std::shared_ptr<const PortOpenFailure> openFailure = nullptr);
     void report(const FlashEvent& event);
     void line(JobLine::Kind kind, std::string detail = {});
 

@@ -11,6 +11,7 @@
 #include "widgets/dialogs_ui.h"
 #include "widgets/firmware_text_ui.h"
 #include "widgets/i18n_ui.h"
+#include "widgets/port_failure_ui.h"
 #include "flashjob/choice_lists.h"
 #include "flashjob/status_look.h"
 #include "output/output.h"
@@ -158,6 +159,7 @@ void ESPFrame::startJob(const FlashConfig& config) {
     // Its lines go to this window's console, also when another window has been built
     // since; once this window is gone they go nowhere.
     worker = std::make_shared<FlashingThread>(states, refresh, config, makeConsoleEvents(liveness(), console_ctrl));
+    worker->setEndHook(portFailureBox(liveness(), this, GetTitle()));
     worker->start();
     timer_update_picNew.Start(100);
 }

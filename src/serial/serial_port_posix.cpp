@@ -25,6 +25,7 @@
 #include <IOKit/serial/ioss.h>
 #endif
 
+#include "serial/port_access.h"
 #include "serial/termios_rate.h"
 
 namespace lumaret {
@@ -75,6 +76,17 @@ speed_t speedConstant(int baud) {
 [[noreturn]] void throwUnsupported(int baud, const std::string& name, int code) {
     throw SerialError(SerialError::Kind::Unsupported,
                       "unsupported baud rate " + std::to_string(baud) + " for " + name, code, errnoText(code));
+}
+
+// A failed open or exclusive lock, with its cause where the user can act on it.
+[[noreturn]] void throwOpenFailure(const std::string& name, int code, bool lockRefused) {
+    const auto failure = diagnoseOpenError(name, code, lockRefused);
+    const bool busy = failure && failure->cause == PortOpenFailure::Cause::Busy;
+    SerialError error(busy ? SerialError::Kind::Busy : SerialError::Kind::Failed,
+                      "could not open port " + name + ": " + (busy ? std::string("port is busy") : errnoText(code)),
+                      code, errnoText(code));
+    if (failure) error.withOpenFailure(*failure);
+    throw error;
 }
 
 // The device went away (unplugged, hung up): callers tell it by the kind.
@@ -202,19 +214,22 @@ void SerialPort::open(const std::string& name, int baud) {
     if (baud <= 0) throwUnsupported(baud, name, EINVAL);
 
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int code = errno;
-        throw SerialError("could not open port " + name + ": " + errnoText(code), code, errnoText(code));
-    }
+    if (fd < 0) throwOpenFailure(name, errno, false);
     // One job per port: a second opener (another panel's job, another program using
     // the same advisory lock) fails here instead of mixing its bytes into ours.
     if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
         int code = errno;
+        ::close(fd);  // before the holders are looked for, so this one is not among them
+        throwOpenFailure(name, code, true);
+    }
+    // Programs of the UUCP tradition lock with a file naming their PID instead.
+    if (auto locker = lockFileHolder(name); locker && locker->pid != ::getpid()) {
         ::close(fd);
-        if (code == EWOULDBLOCK)
-            throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is busy", code,
-                              errnoText(code));
-        throwErrno("could not open port " + name, code);
+        PortOpenFailure failure{PortOpenFailure::Cause::Busy, name, {}, {*locker}, {}};
+        throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is locked by " +
+                                                       locker->program + " (PID " + std::to_string(locker->pid) + ")",
+                          EWOULDBLOCK, errnoText(EWOULDBLOCK))
+            .withOpenFailure(std::move(failure));
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) < 0) {

@@ -12,6 +12,7 @@
 #include "serial/serial_port.h"
 
 #include "platform/utf8_path.h"
+#include "serial/port_list_system.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -224,9 +225,20 @@ void SerialPort::open(const std::string& name, int baud) {
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = ::GetLastError();
         if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+            // Windows does not tell which program has the port; its friendly name helps
+            // the user find the program that uses that adapter.
+            PortOpenFailure failure{PortOpenFailure::Cause::Busy, name, {}, {}, {}};
+            for (const PortInfo& port : systemSerialPorts())
+                if (port.name == name) failure.description = port.description;
             std::string text = systemText(code);
             throw SerialError(SerialError::Kind::Busy, "could not open port " + name + ": port is busy",
-                              static_cast<int>(code), text);
+                              static_cast<int>(code), text)
+                .withOpenFailure(std::move(failure));
+        }
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            std::string text = systemText(code);
+            throw SerialError("could not open port " + name + ": " + text, static_cast<int>(code), text)
+                .withOpenFailure(PortOpenFailure{PortOpenFailure::Cause::Missing, name, {}, {}, {}});
         }
         throwCode("could not open port " + name, code);
     }

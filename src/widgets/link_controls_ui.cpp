@@ -2,6 +2,7 @@
 
 #include "widgets/controls_ui.h"
 #include "widgets/i18n_ui.h"
+#include "widgets/port_failure_ui.h"
 #include "output/output.h"
 #include "serial/serial_error.h"
 
@@ -45,7 +46,7 @@ std::optional<Message> LinkControls::toggle(BoardLink& link, const std::string& 
         return std::nullopt;
     } catch (const std::exception& e) {
         // No port chosen: the choice shows it already. Otherwise say which port and why.
-        if (!port.empty()) failure = Message{{"无法打开串口 ", true}, {port + "\n" + e.what(), false}};
+        if (!port.empty()) failure = portFailureMessage(port, e);
     }
     try {
         link.disconnect();

@@ -4,12 +4,25 @@
 
 #include "widgets/i18n_ui.h"
 #include "serial/port_name.h"
+#include "serial/usb_adapters.h"
+#include "widgets/message_ui.h"
 
 namespace lumaret {
+namespace {
+
+std::vector<Message> driverlessNotes() {
+    std::vector<Message> notes;
+    for (const AdapterWithoutDriver& found : driverlessAdapters()) notes.push_back(describeAdapterWithoutDriver(found));
+    return notes;
+}
+
+}  // namespace
 
 PortChoice::PortChoice(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                        const wxString& name, Lister lister, Options options)
-    : wxChoice(parent, id, pos, size, 0, nullptr, 0, wxDefaultValidator, name), lister_(std::move(lister)) {
+    : wxChoice(parent, id, pos, size, 0, nullptr, 0, wxDefaultValidator, name),
+      lister_(std::move(lister)),
+      notes_(driverlessNotes) {
     setPorts(options.initial ? *options.initial : lister_(), options.selectFirst ? 0 : wxNOT_FOUND);
     if (options.relistOnPress) {
         Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
@@ -35,6 +48,12 @@ void PortChoice::setPorts(const std::vector<PortInfo>& ports, int select) {
         tooltips_.push_back(usb.empty() ? port.name : port.name + "\n" + usb);
     }
     for (const std::string& shown : portShortNames(names_)) Append(u8(shown));
+    for (const Message& note : notes_()) {
+        const wxString text = render(note);
+        names_.emplace_back();  // no port behind it
+        tooltips_.push_back(toUtf8(text));
+        Append(text);
+    }
     if (select >= 0 && static_cast<unsigned>(select) < GetCount()) SetSelection(select);
     showTooltip();
 }
@@ -47,7 +66,7 @@ std::string PortChoice::selectedPort() const {
 
 int PortChoice::findPort(const std::string& name) const {
     for (std::size_t i = 0; i < names_.size(); ++i)
-        if (names_[i] == name) return static_cast<int>(i);
+        if (!name.empty() && names_[i] == name) return static_cast<int>(i);
     return wxNOT_FOUND;
 }
 

@@ -17,6 +17,7 @@
 #include "firmware/firmware_file.h"
 #include "gui_harness.h"
 #include "sim/esp32_sim.h"
+#include "../unit/held_port.h"
 
 namespace lumaret::test {
 namespace {
@@ -293,6 +294,26 @@ TEST_F(EspFrameTest, ClosingDuringAJobLeavesTheJobRunningAndDropsItsOutput) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     pumpFor(std::chrono::milliseconds(100));  // late posts land nowhere
     EXPECT_EQ(frames().size(), 1u);
+}
+
+// A port another program holds: the job fails at once, and the window names the
+// holder and says what to do, in a message box and in the console.
+TEST_F(EspFrameTest, APortAnotherProgramHoldsNamesItsHolder) {
+    HeldPort held;
+    ESPFrame* frame = openWindow(held.path());
+    selectPort(frame, held.path());
+    click(frame->button_eraser);
+    ASSERT_TRUE(pumpUntil([&] { return !fakeDialogs().messages.empty(); }, 60)) << console(frame);
+    const wxString shown = fakeDialogs().messages[0].text;
+    EXPECT_TRUE(shown.StartsWith(tr("无法打开串口 ") + u8(held.path()) + "\n")) << shown;
+    EXPECT_NE(shown.Find(tr(" is in use by ") + "sleep (PID " + std::to_string(held.pid()) + ")\n" + tr("Hint: ")),
+              wxNOT_FOUND)
+        << shown;
+    EXPECT_EQ(fakeDialogs().messages[0].caption, frame->GetTitle());
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, "FAIL"); }, 60));
+    ASSERT_TRUE(pumpUntil([&] { return console(frame).find("Hint: close the program") != std::string::npos; }, 10))
+        << console(frame);
+    EXPECT_EQ(fakeDialogs().messages.size(), 1u) << "one message for one failed open";
 }
 
 TEST_F(EspFrameTest, DroppedFirmwareLandsInThePathField) {

@@ -62,6 +62,35 @@ TEST_F(PortChoiceTest, ShortNamesShownWholeNamesOpenedAndInTheTooltip) {
     EXPECT_EQ(choice->findPort("/dev/pts/6"), wxNOT_FOUND);
 }
 
+// An adapter plugged in without a driver stands below the ports, with its whole text
+// in the tooltip; it is no port, so choosing it selects none.
+TEST_F(PortChoiceTest, AdaptersWithoutADriverAreNotedBelowThePorts) {
+    ports = {{"/dev/ttyUSB0", "", -1, -1}};
+    PortChoice* choice = makeChoice();
+    const lumaret::Message note{{"CH340", false}, {" adapter found without a driver: install the ", true}, {"CH340", false},
+                       {" driver", true}};
+    choice->setNotes([&] { return std::vector<lumaret::Message>{note}; });
+    choice->fillPorts();
+    ASSERT_EQ(choice->GetCount(), 2u);
+    const wxString text = "CH340" + tr(" adapter found without a driver: install the ") + "CH340" + tr(" driver");
+    EXPECT_EQ(choice->GetString(1), text);
+    EXPECT_EQ(choice->selectedPort(), "/dev/ttyUSB0");
+    choice->SetSelection(1);
+    wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
+    chosen.SetEventObject(choice);
+    choice->ProcessWindowEvent(chosen);
+    EXPECT_EQ(choice->selectedPort(), "");
+    EXPECT_EQ(choice->GetToolTipText(), text);
+    EXPECT_EQ(choice->findPort(""), wxNOT_FOUND);
+
+    // With no port at all the note is what the user sees, and still no port is chosen.
+    ports.clear();
+    choice->fillPorts();
+    ASSERT_EQ(choice->GetCount(), 1u);
+    EXPECT_EQ(choice->GetString(0), text);
+    EXPECT_EQ(choice->selectedPort(), "");
+}
+
 TEST_F(PortChoiceTest, PressReListsAndSelectsTheFirst) {
     ports = {{"COM3", "", -1, -1}};
     PortChoice* choice = makeChoice();

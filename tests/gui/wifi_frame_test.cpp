@@ -400,6 +400,9 @@ TEST_F(WiFiFrameTest, APortThatCannotBeOpenedIsShown) {
     board.reset();  // the device is gone
     const wxString shown = messageOf(frame->button_status1);
     EXPECT_TRUE(shown.StartsWith(tr("无法打开串口 ") + u8(port) + "\n")) << shown;
+    // Why, and what to do, each through the catalog.
+    EXPECT_TRUE(shown.EndsWith("\n" + tr("Hint: ") + tr("unplugged? Plug the board in again and choose its port anew.")))
+        << shown;
     EXPECT_FALSE(frame->isConnected());
     EXPECT_TRUE(frame->button_status1->IsShown());
 }

@@ -23,6 +23,7 @@
 #include "flasher/md5.h"
 #include "sim/esp32_sim.h"
 #include "cli_runner.h"
+#include "held_port.h"
 
 namespace {
 
@@ -235,6 +236,25 @@ TEST_F(FactoryCli, EfuseOnlyFailsWhenABoardGivesNoResult) {
     const auto flash = set.flash();
     EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 1024, [](auto b) { return b == 0xFF; }));
     EXPECT_EQ(linesOf(fileText(dir / "factory-log.csv")).size(), 3u);
+}
+
+// A board's port that another program holds: its stream names the holder and says what
+// to do, on standard error; the other board goes on.
+TEST_F(FactoryCli, APortAnotherProgramHoldsIsNamedOnItsBoardsStream) {
+    Esp32SimOptions at33;
+    at33.fault = Fault::FusesAt33V;
+    Esp32Sim set(at33);
+    lumaret::test::HeldPort held;
+    const CliRun run = runCli({"factory", "--efuse-only", "--port", set.portPath(), "--port", held.path()}, dir);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::string b2 = "[2 " + held.path() + "] ";
+    EXPECT_NE(run.err.find(b2 + "error: The port " + held.path() + " is in use by sleep (PID " +
+                           std::to_string(held.pid()) + ")\n" + b2 + "Hint: close the program"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("summary: panel 1, port " + set.portPath() + ", eFuse already 3.3 V, write skipped, "),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(FactoryCli, AnUnwritableLogIsReportedAndTheRunGoesOn) {

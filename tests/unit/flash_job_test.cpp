@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +34,7 @@ struct ToolCall {
 struct FakeTools {
     Outcome first = Outcome::Ok;
     int serialCode = 2;  // ENOENT: the device does not exist
+    std::optional<PortOpenFailure> openFailure;  // why the port did not open, when known
     Outcome later = Outcome::Ok;
     std::function<void()> during;  // runs inside the first call
     std::vector<ToolCall> calls;
@@ -44,9 +47,12 @@ struct FakeTools {
             case Outcome::Ok: return;
             case Outcome::Fatal:
                 throw FatalError("Failed to connect to ESP32: No serial data received.", FatalCause::NoAnswer);
-            case Outcome::Serial:
-                throw SerialError("could not open port COM9: No such file or directory", serialCode,
+            case Outcome::Serial: {
+                SerialError error("could not open port COM9: No such file or directory", serialCode,
                                   "No such file or directory");
+                if (openFailure) error.withOpenFailure(*openFailure);
+                throw error;
+            }
             case Outcome::Other: throw std::logic_error("something else broke");
         }
     }
@@ -180,6 +186,43 @@ TEST_F(FlashJobTest, SerialErrorLinesToTheByte) {
     // Ends at once: no attempt counted, no quit signal.
     EXPECT_EQ(worker->retrytime, 1);
     EXPECT_FALSE(worker->timeToQuit());
+}
+
+// A port that did not open for a known cause: its reason and hint follow the error's
+// lines (tagged, so a factory panel shows them too), and the job's end carries the cause
+// for the window's message box.
+TEST_F(FlashJobTest, APortThatDidNotOpenEndsWithWhyAndWhatToDo) {
+    fake.first = Outcome::Serial;
+    fake.serialCode = EBUSY;
+    fake.openFailure = PortOpenFailure{PortOpenFailure::Cause::Busy, "COM9", "", {{"minicom", 42}}, {}};
+    auto worker = std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, writeJob(2), capture, fake.tools());
+    std::optional<JobEnd> end;
+    worker->setEndHook([&](const JobEnd& e) { end = e; });
+    worker->run();
+    const auto writes = capture->writes();
+    ASSERT_GE(writes.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(writes.end() - 4, writes.end()),
+              (std::vector<std::string>{"Panel-2The port COM9 is in use by minicom (PID 42)", "\n",
+                                        "Panel-2Hint: close the program that has the port open (a laser sender, a "
+                                        "serial monitor) and try again.",
+                                        "\n"}));
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->kind, JobEnd::Kind::SerialError);
+    ASSERT_NE(end->openFailure, nullptr);
+    EXPECT_EQ(end->openFailure->holders.at(0).program, "minicom");
+
+    // Without a known cause nothing more is said, and the end carries none.
+    capture = std::make_shared<EventCapture>();
+    fake = FakeTools{};
+    fake.first = Outcome::Serial;
+    fake.serialCode = EIO;
+    worker = std::make_shared<FlashingThread>(states, [this] { ++refreshes; }, writeJob(2), capture, fake.tools());
+    end.reset();
+    worker->setEndHook([&](const JobEnd& e) { end = e; });
+    worker->run();
+    for (const auto& w : capture->writes()) EXPECT_EQ(w.find("Hint:"), std::string::npos) << w;
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->openFailure, nullptr);
 }
 
 // "The system cannot find the file specified." stands for a port whose device does not

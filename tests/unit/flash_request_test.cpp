@@ -55,6 +55,7 @@ TEST(FlashEvents, ConsoleTextOfEachEvent) {
         {"serial header", {1, JobLine{JobLine::Kind::SerialHeader, ""}}, {"Panel-1------SerialException-------\n", "\n"}},
         {"serial number", {1, JobLine{JobLine::Kind::SerialNumber, "13"}}, {"Panel-113", "\n"}},
         {"system message", {1, JobLine{JobLine::Kind::SystemMessage, "Permission denied"}}, {"Permission denied", "\n"}},
+        {"port hint", {3, JobLine{JobLine::Kind::PortHint, "Hint: unplugged?"}}, {"Panel-3Hint: unplugged?", "\n"}},
         {"file not found", {1, JobLine{JobLine::Kind::FileNotFound, ""}},
          {"The system cannot find the file specified.", "\n"}},
         {"fatal", {2, JobLine{JobLine::Kind::FatalHeader, ""}}, {"Panel-2----------FatalError------------", "\n"}},

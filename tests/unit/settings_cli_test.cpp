@@ -128,7 +128,7 @@ TEST_F(SettingsCli, FailuresHaveTheirStatus) {
         {"no action", {"settings", "--port", board.portPath()}, 2, "usage:"},
         {"no file", {"settings", "--port", board.portPath(), "write"}, 2, "usage:"},
         {"unknown argument", {"settings", "--port", board.portPath(), "read", "--fast"}, 2, "bad argument '--fast'"},
-        {"missing port", {"settings", "--port", (dir_ / "nope").string(), "read"}, 3, "could not open port"},
+        {"missing port", {"settings", "--port", (dir_ / "nope").string(), "read"}, 3, "The port "},
         {"unreadable file", {"settings", "--port", board.portPath(), "write", (dir_ / "none.nc").string()}, 1,
          "cannot read"},
         {"a value the firmware cannot read", {"settings", "--port", board.portPath(), "write", bad.string()}, 1,

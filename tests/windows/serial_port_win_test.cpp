@@ -145,6 +145,10 @@ TEST(SerialPortWin, MissingPortGivesTheSystemError) {
         EXPECT_TRUE(e.code() == ERROR_FILE_NOT_FOUND || e.code() == ERROR_PATH_NOT_FOUND) << e.code();
         EXPECT_FALSE(e.systemMessage().empty());
         EXPECT_NE(std::string(e.what()).find(e.systemMessage()), std::string::npos);
+        // The cause the user is told: perhaps unplugged.
+        ASSERT_NE(e.openFailure(), nullptr);
+        EXPECT_EQ(e.openFailure()->cause, PortOpenFailure::Cause::Missing);
+        EXPECT_EQ(e.openFailure()->port, "COM97");
     }
     EXPECT_FALSE(port.isOpen());
 }
