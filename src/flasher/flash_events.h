@@ -36,6 +36,14 @@ struct WriteProgress {
     int percent = 0;        // 0..100
 };
 
+// The flash region of an image already held it (the chip's MD5 of the region equals the
+// image's): it was not written.
+struct ImageHeld {
+    std::size_t image = 0;  // index in address order
+    std::uint32_t address = 0;
+    std::string md5;
+};
+
 enum class EfuseOutcome {
     AlreadySet,  // the fuses already held 3.3 V: nothing burned
     BurnedNow,   // burned and read back
@@ -71,7 +79,7 @@ struct FlashResult {
 
 struct FlashEvent {
     std::optional<int> panel;  // the panel of the request that made it
-    std::variant<ToolLine, ChipConnected, WriteProgress, EfuseOutcome, JobLine, FlashResult> what;
+    std::variant<ToolLine, ChipConnected, WriteProgress, EfuseOutcome, JobLine, FlashResult, ImageHeld> what;
 };
 
 class FlashEventSink {

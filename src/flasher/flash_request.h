@@ -35,6 +35,9 @@ struct FlashRequest {
     // Run Espressif's flasher stub on the chip (faster); false leaves all work to the ROM
     // loader. The ROM loader also takes over when the stub does not start.
     bool useStub = true;
+    // Write: before an image is written, the chip's MD5 of its flash region is compared
+    // with the image's; a region that already holds it is not written (ImageHeld).
+    bool skipUnchanged = false;
     // The job's panel (0 in the download window, 1..4 in the factory): the console
     // lines carry its tag. None: the lines go untagged.
     std::optional<int> panel;

@@ -98,7 +98,8 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     return *size;
 }
 
-void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<Image>& images, const Reporter& say) {
+void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<Image>& images, bool skipUnchanged,
+                 const Reporter& say) {
     // Data images are written too, but a missing image header at 0x0 is usually the
     // wrong file, and the board would not boot from it.
     for (const Image& image : images)
@@ -113,6 +114,15 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
             continue;
         }
         CompressedImage plan = compressImage(image.data);
+        if (skipUnchanged) {
+            // The chip's own digest of the region, as after a write: equal means it holds
+            // the image already, and writing it again would only wear the flash.
+            const std::string expected = md5Hex(plan.prepared);
+            if (client.flashMd5(address, static_cast<std::uint32_t>(plan.prepared.size())) == expected) {
+                say.report(ImageHeld{index, address, expected});
+                continue;
+            }
+        }
         say(format("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
         say(format("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
         int lastPercent = -1;
@@ -282,7 +292,7 @@ void runFlash(const FlashRequest& request, FlashEventSink& sink, LoaderLink& lin
         verifyFile(client, request, flashSize, say);
     } else {
         checkFits(images, flashSize);
-        writeImages(client, stub ? &*stub : nullptr, images, say);
+        writeImages(client, stub ? &*stub : nullptr, images, request.skipUnchanged, say);
     }
     finish(client, link, request, say);
 }

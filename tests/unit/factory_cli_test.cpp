@@ -343,7 +343,8 @@ TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
         EXPECT_NE(board1.find(",burned now,large.bin,1048576," + lumaret::md5Hex(large) + ",interrupted,"),
                   std::string::npos)
             << board1;
-        EXPECT_NE(board2.find(",already 3.3 V,large.bin,1048576," + lumaret::md5Hex(large) + ",interrupted,"),
+        // Its write was still waiting: it never began.
+        EXPECT_NE(board2.find(",already 3.3 V,large.bin,1048576," + lumaret::md5Hex(large) + ",not started,"),
                   std::string::npos)
             << board2;
     }

@@ -270,7 +270,7 @@ TEST(FlasherSim, WorkerRunsARealWriteJob) {
     auto worker = std::make_shared<FlashingThread>(
         states, [&] { ++refreshes; }, FlashConfig::writeJob(sim.portPath(), "921600", "4MB", file.path(), 2), events);
     worker->run();
-    EXPECT_EQ(states->ESP_FDL_STATE2, ESP_DL_FINISH);
+    EXPECT_EQ(states->panels[1], ESP_DL_FINISH);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
     EXPECT_EQ(refreshes, 1);
     // The typed events of the run: the chip with its MAC, progress up to 100 % of the
