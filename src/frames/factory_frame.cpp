@@ -259,13 +259,13 @@ ESPFactoryFrame::ESPFactoryFrame(FactoryWindowOptions options)
     for (int k = 0; k < kFactoryPanels; ++k) {
         const wxPoint o = kPanelOrigins[k];
         // Only panel 1 re-lists its ports on a press.
-        choice_Com[k] = new PortChoice(bg, wxID_ANY, {o.x + 60, o.y}, {120, 40}, wxASCII_STR(wxChoiceNameStr),
+        choice_Com[k] = new PortChoice(bg, wxID_ANY, {o.x + 60, o.y}, {120, 36}, wxASCII_STR(wxChoiceNameStr),
                                        listSerialPorts, PortChoice::Options{k == 0, false, &ports_list});
-        staticText_Com[k] = makeSideLabel(bg, tr("COM: "), {o.x, o.y + 3}, {50, 35}, white, palette::black, choice_Com[k]);
+        staticText_Com[k] = makeSideLabel(bg, tr("COM: "), {o.x, o.y + 2}, {50, 32}, white, palette::black, choice_Com[k]);
         button_status[k] = makeFlatButton(bg, tr("空闲中"), {o.x + 240, o.y}, {150, 33}, palette::green);
-        gauge[k] = new BarGauge(bg, 100, {o.x, o.y + 38}, {390, 20});
+        gauge[k] = new BarGauge(bg, 100, {o.x, o.y + 38}, {390, 25});
         // Long lines wrap: a reason cut at the console's edge is no reason.
-        console_ctrl[k] = new wxTextCtrl(bg, wxID_ANY, wxEmptyString, {o.x, o.y + 60}, {390, 140},
+        console_ctrl[k] = new wxTextCtrl(bg, wxID_ANY, wxEmptyString, {o.x, o.y + 64}, {390, 136},
                                          wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
         console_ctrl[k]->SetBackgroundColour(palette::black);
         console_ctrl[k]->SetForegroundColour(white);
