@@ -8,6 +8,9 @@ AutoStation::AutoStation(std::shared_ptr<PanelSequence> sequence, FactoryRun run
                          SocketLookup lookup)
     : sequence_(std::move(sequence)), run_(std::move(run)), sockets_(std::move(sockets)), lookup_(std::move(lookup)) {
     run_.autoStart = true;
+    sequence_->setPresence([sockets = sockets_, lookup = lookup_](int num) {
+        return num >= 1 && num <= kFactoryPanels && sockets[num - 1] && lookup(*sockets[num - 1]).has_value();
+    });
 }
 
 void AutoStation::poll() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "platform/os.h"
@@ -95,6 +96,11 @@ std::array<bool, kFactoryPanels> PanelSequence::openPanels() const {
     return open;
 }
 
+void PanelSequence::setPresence(std::function<bool(int)> present) {
+    std::lock_guard lock(mutex_);
+    present_ = std::move(present);
+}
+
 void PanelSequence::rememberPassed(std::map<std::string, std::string> passedMacs) {
     std::lock_guard lock(mutex_);
     passedMacs_ = std::move(passedMacs);
@@ -151,6 +157,8 @@ void PanelSequence::unplugged(int num) {
             line = cutShortLocked(b, num);
             b.unplugged = true;
             b.reason = reason::kUnplugged;
+        } else if (b.unplugged) {
+            return;  // its job saw it leave first: the panel says so already
         } else {
             // The verdict was read; the panel waits for the next board.
             b.unplugged = false;
@@ -340,6 +348,19 @@ void PanelSequence::jobRefresh(int) { requestRepaint(); }
 
 void PanelSequence::jobEnded(int num, JobKind kind, std::uint64_t check, const JobEnd& end) {
     if (!validPanel(num)) return;
+    // A lost line on an auto-start board: was it pulled out? The socket's link may go a
+    // moment after the line, so it is asked for a short while.
+    bool pulled = false;
+    std::function<bool(int)> present;
+    {
+        std::lock_guard lock(mutex_);
+        const Board& b = boards_[num - 1];
+        if (end.kind == JobEnd::Kind::SerialError && b.run.autoStart && check == b.check && b.open) present = present_;
+    }
+    for (int i = 0; present && i < 10 && !pulled; ++i) {
+        pulled = !present(num);
+        if (!pulled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     FactoryLogLine line;
     {
         std::lock_guard lock(mutex_);
@@ -347,6 +368,22 @@ void PanelSequence::jobEnded(int num, JobKind kind, std::uint64_t check, const J
         Board& b = boards_[num - 1];
         // A job of a check that a later start replaced: that check's line is the board's.
         // A board whose line is written already (interrupted, unplugged) is done.
+        if (check != b.check || !b.open) return;
+        if (pulled) {
+            line = cutShortLocked(b, num);
+            b.unplugged = true;
+            b.reason = reason::kUnplugged;
+        }
+    }
+    if (pulled) {
+        state(num).store(ESP_DL_STOP);
+        sendLine(line);
+        requestRepaint();
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        Board& b = boards_[num - 1];
         if (check != b.check || !b.open) return;
 
         line = logLineLocked(b, num);

@@ -177,6 +177,11 @@ public:
     // jobs do later is recorded. (any thread)
     void interruptAll();
 
+    // Auto-start: whether panel num's board is still in its socket (any thread). A job
+    // that lost its line on a board no longer there ends "interrupted", like a board
+    // the station saw leave. (UI, before the first board)
+    void setPresence(std::function<bool(int num)> present);
+
     // MACs with a passed line in this station's log, and the time of that line
     // ("YYYY-MM-DD HH:MM:SS"), before this program started. (UI, before the first run)
     void rememberPassed(std::map<std::string, std::string> passedMacs);
@@ -273,6 +278,7 @@ private:
     std::array<int, kFactoryPanels> jobsRunning_{};  // jobs started and not ended, per panel
     std::vector<Snapshot> repaints_;  // requested from workers, not yet carried out
     std::map<std::string, std::string> passedMacs_;  // MAC -> time of its first passed line
+    std::function<bool(int)> present_;
 
     Snapshot lastShown_{};  // UI thread only
     std::optional<bool> lastEnabled_;  // UI thread only

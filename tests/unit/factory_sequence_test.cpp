@@ -1028,14 +1028,21 @@ TEST(FactorySequence, PanelsStartAndEndOnTheirOwn) {
     r.write(1);
     EXPECT_TRUE(r.host->jobs.empty());
 
-    // Unplugged again after its verdict: the panel clears for the next board.
+    // The unplugged verdict stays until the next board; that one, unplugged after its
+    // verdict, clears the panel for the board after it.
+    r.seq->unplugged(2);
+    r.host->runPosted();
+    EXPECT_EQ(r.seq->statusOf(2, r.state(2)), PanelStatus::Unplugged);
+    EXPECT_TRUE(r.seq->startPanel(2, run, Rig::port(2)));
+    r.jobEnds(2, ESP_BURN_CHECK_FAIL, kFatal);
+    r.host->runPosted();
     r.host->reasons.clear();
     r.seq->unplugged(2);
     r.host->runPosted();
     EXPECT_EQ(r.state(2), ESP_DL_IDLE);
     EXPECT_EQ(r.paintsOf(2).back().label, "空闲中");
     EXPECT_EQ(r.host->reasons, (std::vector<std::pair<int, std::string>>{{2, ""}}));
-    EXPECT_TRUE(r.seq->startPanel(2, run, Rig::port(2)));
+    EXPECT_EQ(r.host->lines.size(), 1u);  // the second board's, since forget()
 }
 
 // A MAC with a passed line in this station's log is told in the verdict and in its line,
