@@ -48,6 +48,13 @@ std::vector<std::uint8_t> firmwareImage(std::size_t size) {
     return image;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 struct Paint {
     wxString label;
     SteadyTime at;
@@ -344,6 +351,15 @@ TEST_F(FactoryFrameTest, FourBoardsAtOnce) {
     EXPECT_NE(byPanel[fresh].find("24:0a:c4:12:34:10"), std::string::npos) << byPanel[fresh];
     EXPECT_NE(byPanel[set].find(",already 3.3 V,"), std::string::npos) << byPanel[set];
     EXPECT_NE(byPanel[conflicting].find(",refused,"), std::string::npos) << byPanel[conflicting];
+    // Every message ends its line: the job's, the tool's and the window's own.
+    const std::string refusedConsole = console(frame, conflicting);
+    const std::string tag = "Panel-" + std::to_string(conflicting);
+    EXPECT_NE(refusedConsole.find(tag + "----------FatalError------------\n"), std::string::npos) << refusedConsole;
+    EXPECT_NE(refusedConsole.find("\nError: "), std::string::npos) << refusedConsole;
+    for (const auto& line : linesOf(refusedConsole)) {
+        EXPECT_EQ(line.find("Error: ", 1), std::string::npos) << line;
+        EXPECT_EQ(line.find(tag, 1), std::string::npos) << line;
+    }
     EXPECT_NE(byPanel[silent].find(",failed,"), std::string::npos) << byPanel[silent];
     EXPECT_NE(byPanel[silent].find(",not started,"), std::string::npos) << byPanel[silent];
 

@@ -287,7 +287,8 @@ TEST_F(FactoryCli, RefusedFirmwareTouchesNoBoard) {
 }
 
 // SIGINT or SIGTERM in the middle of a run: every board still in work gets its
-// "interrupted" line before the process ends.
+// "interrupted" line before the process ends, and a board that ended before the signal
+// keeps its summary on standard output.
 TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
@@ -298,6 +299,9 @@ TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
         Esp32SimOptions set = slow;
         set.fault = Fault::FusesAt33V;
         Esp32Sim waiting(set);  // its write comes a second later
+        Esp32SimOptions conflicting;
+        conflicting.fault = Fault::FusesConflicting;
+        Esp32Sim refused(conflicting);  // ends at its check, long before the signal
         std::vector<std::uint8_t> large(1 << 20);
         std::mt19937 random(3);
         for (auto& b : large) b = static_cast<std::uint8_t>(random());
@@ -310,10 +314,10 @@ TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
         if (pid == 0) {
             // The child as a script starts it, output thrown away; stdin from nowhere.
             if (::chdir(dir.c_str()) != 0) _exit(126);
-            std::FILE* null = std::freopen("/dev/null", "w", stdout);
-            (void)null;
+            if (!std::freopen("out.txt", "w", stdout)) _exit(126);
             execl(LUMARET_CLI, LUMARET_CLI, "factory", "--firmware", path.c_str(), "--port",
-                  writing.portPath().c_str(), "--port", waiting.portPath().c_str(), static_cast<char*>(nullptr));
+                  writing.portPath().c_str(), "--port", waiting.portPath().c_str(), "--port",
+                  refused.portPath().c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // Wait until the first board is being written, then end the run.
@@ -335,7 +339,14 @@ TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         const auto log = linesOf(fileText(dir / "factory-log.csv"));
-        ASSERT_EQ(log.size(), 3u) << fileText(dir / "factory-log.csv");
+        ASSERT_EQ(log.size(), 4u) << fileText(dir / "factory-log.csv");
+        const std::string out = fileText(dir / "out.txt");
+        EXPECT_NE(out.find("[3 " + refused.portPath() + "] summary: panel 3, port " + refused.portPath() +
+                           ", eFuse refused, write not started, "),
+                  std::string::npos)
+            << out;
+        for (int panel : {1, 2})
+            EXPECT_NE(out.find("summary: panel " + std::to_string(panel) + ", "), std::string::npos) << out;
         std::string board1, board2;
         for (const auto& line : log) {
             if (line.find(",1," + writing.portPath() + ",") != std::string::npos) board1 = line;
