@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -25,6 +26,7 @@
 #include "widgets/controls_ui.h"
 #include "widgets/i18n_ui.h"
 #include "factory/panel_sequence.h"
+#include "flasher/md5.h"
 #include "flashjob/state_codes.h"
 #include "flashjob/status_look.h"
 #include "gui_harness.h"
@@ -445,6 +447,125 @@ TEST_F(FactoryFrameTest, ClosingDuringTheDelayWritesNothing) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find(",burned now,firmware.bin,16384,"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find(",not started,"), std::string::npos) << lines[1];
+}
+
+// "自动": each panel is bound to the USB socket behind its port. A board that comes into
+// a socket starts its panel alone, without "开始"; the panel clears when the board leaves
+// after its verdict, and the next board in that socket starts by itself. A board that
+// already holds the firmware is not written and says so.
+TEST_F(FactoryFrameTest, AutoStartFollowsTheSockets) {
+    const auto folder = scratch() / "by-path";
+    std::filesystem::create_directories(folder);
+    setenv("LUMARET_SERIAL_BY_PATH", folder.c_str(), 1);
+    const std::string socket1 = "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    plugIn({Fault::FusesAt33V});
+    std::filesystem::create_symlink(boards[0]->portPath(), folder / socket1);
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame, 32 * 1024);
+    click(frame->button_refreshPort);
+    onlyPanelOne(frame);
+    frame->OnAutoToggle(true);
+    ASSERT_TRUE(frame->autoStation != nullptr) << (fakeDialogs().messages.empty() ? "" : toUtf8(fakeDialogs().messages[0].text));
+    EXPECT_EQ(frame->autoStation->sockets()[0], std::optional<std::string>(socket1));
+    EXPECT_FALSE(frame->autoStation->sockets()[1].has_value());
+    // While the station runs by itself, nothing that changes its run can be touched.
+    for (wxWindow* w : std::initializer_list<wxWindow*>{frame->button_start, frame->button_refreshPort,
+                                                       frame->button_selfile, frame->choice_BAUD, frame->choice_Com[0]})
+        EXPECT_FALSE(w->IsEnabled());
+    EXPECT_TRUE(frame->check_auto->IsEnabled());
+
+    // The board in the socket starts without a press and is written.
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成"); }, 30)) << console(frame, 1);
+    EXPECT_EQ(frame->staticText_verdict[0]->GetLabel(), wxString::FromUTF8("通过"));
+    // Pulled out after its verdict: the panel waits for the next board.
+    std::filesystem::remove(folder / socket1);
+    boards[0]->hangUp();
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "空闲中"); }, 10));
+    EXPECT_TRUE(frame->staticText_verdict[0]->GetLabel().empty());
+
+    // The next board already holds this firmware: not written, "已是此固件".
+    Esp32SimOptions written;
+    written.fault = Fault::FusesAt33V;
+    written.mac[5] = 0x77;
+    written.flashContents = image;
+    boards.push_back(std::make_unique<Esp32Sim>(written));
+    std::filesystem::create_symlink(boards[1]->portPath(), folder / socket1);
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "已是此固件"); }, 30)) << console(frame, 1);
+    EXPECT_EQ(frame->staticText_verdict[0]->GetLabel(), wxString::FromUTF8("已是此固件"));
+    EXPECT_EQ(boards[1]->stats().bytesWritten, 0u);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(",already,"), std::string::npos) << lines[2];
+    EXPECT_EQ(frame->staticText_counts->GetLabel(), wxString::FromUTF8("本次：通过 2  失败 0    累计：通过 2  失败 0"));
+
+    // Off: nothing more starts, and the controls come back.
+    frame->check_auto->SetValue(false);
+    frame->OnAutoToggle(false);
+    EXPECT_EQ(frame->autoStation, nullptr);
+    EXPECT_TRUE(frame->button_start->IsEnabled());
+    unsetenv("LUMARET_SERIAL_BY_PATH");
+}
+
+// Auto-start needs sockets: panels whose ports are no USB socket's leave it off.
+TEST_F(FactoryFrameTest, AutoStartWithoutSocketsSaysWhy) {
+    const auto folder = scratch() / "by-path";
+    std::filesystem::create_directories(folder);
+    setenv("LUMARET_SERIAL_BY_PATH", folder.c_str(), 1);
+    plugIn({Fault::None});
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame);
+    click(frame->button_refreshPort);
+    frame->check_auto->SetValue(true);
+    frame->OnAutoToggle(true);
+    EXPECT_EQ(frame->autoStation, nullptr);
+    EXPECT_FALSE(frame->check_auto->GetValue());
+    ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+    EXPECT_NE(toUtf8(fakeDialogs().messages[0].text).find("USB"), std::string::npos);
+    EXPECT_EQ(boards[0]->burnCount(), 0);
+    unsetenv("LUMARET_SERIAL_BY_PATH");
+}
+
+// The lock freezes the firmware, baud and flash size and shows the firmware large; it
+// comes off only after the operator confirms.
+TEST_F(FactoryFrameTest, ALockedStationKeepsItsFirmware) {
+    ESPFactoryFrame* frame = openWindow();
+    const std::string path = chooseFirmware(frame);
+    EXPECT_NE(toUtf8(frame->staticText_firmware->GetLabel()).find("firmware.bin  ·  MD5 " + md5Hex(image)),
+              std::string::npos)
+        << toUtf8(frame->staticText_firmware->GetLabel());
+    EXPECT_GT(frame->staticText_firmware->GetFont().GetPointSize(), frame->prjPath->GetFont().GetPointSize());
+    frame->check_lock->SetValue(true);
+    frame->OnLockToggle(true);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{frame->button_selfile, frame->choice_BAUD, frame->choice_FLASH})
+        EXPECT_FALSE(w->IsEnabled());
+    EXPECT_TRUE(frame->button_start->IsEnabled());
+    EXPECT_EQ(toUtf8(frame->staticText_firmware->GetLabel()).rfind("已锁定", 0), 0u);
+    // A queued "..." press changes nothing.
+    fakeDialogs().openAnswers.push_back(u8((scratch() / "other.bin").string()));
+    frame->OnSelFile();
+    EXPECT_EQ(toUtf8(frame->prjPath->GetValue()), path);
+
+    // Unlocking asks; "取消" keeps the lock.
+    fakeDialogs().yesNoAnswers = {false, true};
+    frame->check_lock->SetValue(false);
+    frame->OnLockToggle(false);
+    EXPECT_TRUE(frame->locked());
+    EXPECT_TRUE(frame->check_lock->GetValue());
+    ASSERT_EQ(fakeDialogs().answerLabels.size(), 1u);
+    EXPECT_EQ(fakeDialogs().answerLabels[0],
+              std::make_pair(wxString::FromUTF8("解除锁定"), wxString::FromUTF8("取消")));
+    frame->check_lock->SetValue(false);
+    frame->OnLockToggle(false);
+    EXPECT_FALSE(frame->locked());
+    EXPECT_TRUE(frame->button_selfile->IsEnabled());
+
+    // Opened locked (lumaret-factory --lock --firmware FILE).
+    auto* locked = new ESPFactoryFrame(FactoryWindowOptions{true, path});
+    locked->Show();
+    EXPECT_TRUE(locked->locked());
+    EXPECT_TRUE(locked->check_lock->GetValue());
+    EXPECT_EQ(toUtf8(locked->prjPath->GetValue()), path);
+    EXPECT_FALSE(locked->button_selfile->IsEnabled());
 }
 
 // Closing while a board is written: "no" keeps the window and the write; "yes" ends it
