@@ -44,6 +44,12 @@ struct FactoryLogLine {
     std::string firmwareMd5;    // lowercase hex; "" when not written or unreadable
     WriteResult write = WriteResult::NotStarted;
     double seconds = 0;         // from the check's start to the end
+    // Which board it was: the chip's revision ("v3.1"), its flash chip's JEDEC id
+    // (manufacturer, type, capacity: "ef4016") and the size that id gives ("4MB"); ""
+    // when the board did not get that far.
+    std::string chipRevision;
+    std::string flashId;
+    std::string flashSize;
     // The time of an earlier passed line of the same MAC in this station's log ("" when
     // none): the board was put back on the line.
     std::string passedBefore;

@@ -190,6 +190,12 @@ std::shared_ptr<FlashEventSink> PanelSequence::panelEvents(int num) {
 
 void PanelSequence::jobEvent(int num, const FlashEvent& event) {
     if (!validPanel(num) || event.panel != num) return;
+    if (const auto* flash = std::get_if<FlashIdentified>(&event.what)) {
+        // For the board's line only: nothing of it shows.
+        std::lock_guard lock(mutex_);
+        boards_[num - 1].flash = *flash;
+        return;
+    }
     const std::vector<ConsoleWrite> writes = consoleWrites(event);
     const bool shown = std::any_of(writes.begin(), writes.end(), [](const ConsoleWrite& w) { return w.tagged(); });
     if (!shown) return;  // nothing of it reaches the panel (the job's end comes by its hook)
@@ -202,6 +208,10 @@ void PanelSequence::jobEvent(int num, const FlashEvent& event) {
         std::lock_guard lock(mutex_);
         Board& b = boards_[num - 1];
         (progress ? b.wrote : b.held) = true;
+    }
+    if (chip && !chip->revision.empty()) {
+        std::lock_guard lock(mutex_);
+        boards_[num - 1].revision = chip->revision;
     }
     // The log keeps the MAC whenever the chip answered, also from the eFuse job, which
     // leaves it off the console.
@@ -426,6 +436,14 @@ FactoryLogLine PanelSequence::logLineLocked(const Board& b, int num) const {
         line.firmwareMd5 = b.run.firmware->md5;
     }
     line.passedBefore = b.passedBefore;
+    line.chipRevision = b.revision;
+    if (b.flash) {
+        const std::uint32_t id = b.flash->jedecId;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02x%02x%02x", id & 0xFF, (id >> 8) & 0xFF, (id >> 16) & 0xFF);
+        line.flashId = text;
+        if (b.flash->sizeBytes >= (1u << 20)) line.flashSize = std::to_string(b.flash->sizeBytes >> 20) + "MB";
+    }
     line.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - b.checkStart).count();
     return line;
 }

@@ -252,6 +252,8 @@ private:
         std::string_view reason;                 // why the board ended (reason::*)
         std::string mac;
         std::string passedBefore;                // time of an earlier passed line of this MAC
+        std::string revision;                    // the chip's, once it answered
+        std::optional<FlashIdentified> flash;    // the flash chip, once the write job read it
     };
 
     std::atomic<int>& state(int num) const;

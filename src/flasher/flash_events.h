@@ -27,6 +27,14 @@ struct ChipConnected {
     int crystalMhz = 40;
     std::string mac;       // "aa:bb:cc:dd:ee:ff"
     bool showMac = true;   // the eFuse tool leaves the MAC off its console
+    std::string revision;  // "v3.1"
+};
+
+// The flash chip answered its JEDEC id (a write or erase job, once SPI is attached). No
+// console text: it is for records.
+struct FlashIdentified {
+    std::uint32_t jedecId = 0;      // as read: capacity, type, manufacturer from the top byte down
+    std::uint32_t sizeBytes = 0;    // from the id's capacity byte; 0 when it tells none
 };
 
 // Write progress of one image: one event per whole percent.
@@ -79,7 +87,8 @@ struct FlashResult {
 
 struct FlashEvent {
     std::optional<int> panel;  // the panel of the request that made it
-    std::variant<ToolLine, ChipConnected, WriteProgress, EfuseOutcome, JobLine, FlashResult, ImageHeld> what;
+    std::variant<ToolLine, ChipConnected, WriteProgress, EfuseOutcome, JobLine, FlashResult, ImageHeld, FlashIdentified>
+        what;
 };
 
 class FlashEventSink {

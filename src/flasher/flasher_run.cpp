@@ -67,7 +67,8 @@ esp32::Identity connectChip(BootloaderClient& client, LoaderLink& link, const st
     client.connect();
     client.checkChip();
     esp32::Identity id = client.readIdentity();
-    say.report(ChipConnected{name, id.description(), id.features(), client.crystalMhz(), id.macText(), showMac});
+    say.report(ChipConnected{name, id.description(), id.features(), client.crystalMhz(), id.macText(), showMac,
+                             "v" + std::to_string(id.majorRevision()) + "." + std::to_string(id.minorRevision())});
     return id;
 }
 
@@ -83,9 +84,13 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     const std::uint32_t attach = id.spiAttachConfig();
     say(attach == 0 ? "Enabling default SPI flash mode..." : "Enabling SPI flash mode from eFuse pin settings...");
     client.spiAttach(attach);
+    // Which flash chip the board carries goes to the records, whatever size is asked.
+    const std::optional<std::uint32_t> jedec = client.readFlashId();
+    const std::optional<std::uint32_t> detected = jedec ? esp32::flashSizeFromJedec(*jedec) : std::nullopt;
+    if (jedec) say.report(FlashIdentified{*jedec, detected.value_or(0)});
     std::optional<std::uint32_t> size = esp32::flashSizeBytes(sizeText);
     if (!size) {
-        size = client.detectFlashSize();
+        size = detected;
         if (size) {
             say(format("Auto-detected Flash size: %uMB", *size >> 20));
         } else {

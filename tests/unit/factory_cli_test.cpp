@@ -118,7 +118,12 @@ TEST_F(FactoryCli, WritesEveryBoardAfterItsFuseCheck) {
         const std::string middle = "," + std::to_string(panel) + "," + port + "," + mac + "," + efuse +
                                    ",app.bin,65536," + md5 + ",finished,";
         bool found = false;
-        for (const auto& line : log) found = found || line.find(middle) != std::string::npos;
+        for (const auto& line : log) {
+            if (line.find(middle) == std::string::npos) continue;
+            found = true;
+            // Which board it was: the chip's revision, its flash chip and size; no earlier pass.
+            EXPECT_EQ(line.substr(line.size() - std::string(",v3.0,ef4016,4MB,").size()), ",v3.0,ef4016,4MB,") << line;
+        }
         EXPECT_TRUE(found) << middle << "\n" << fileText(dir / "factory-log.csv");
     }
 }

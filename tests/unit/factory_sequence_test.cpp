@@ -159,7 +159,7 @@ struct Rig {
     void untaggedOutcome(int num, EfuseOutcome o) { event(num, FlashEvent{std::nullopt, o}); }
     void line(int num, std::string text) { event(num, FlashEvent{num, ToolLine{std::move(text)}}); }
     void mac(int num, std::string mac) {
-        event(num, FlashEvent{num, ChipConnected{port(num), "ESP32-D0WD-V3", "WiFi", 40, std::move(mac), true}});
+        event(num, FlashEvent{num, ChipConnected{port(num), "ESP32-D0WD-V3", "WiFi", 40, std::move(mac), true, "v3.1"}});
     }
     void writing(int num) {
         host->ui = false;
@@ -798,7 +798,7 @@ FlasherTools boardTools(const std::string& mac) {
         auto say = [&](auto what) { events.report(FlashEvent{request.panel, what}); };
         say(ToolLine{"Serial port " + request.port});
         const bool write = request.action == FlashAction::Write;
-        say(ChipConnected{request.port, "ESP32-D0WD-V3 (revision v3.1)", "WiFi, BT", 40, mac, write});
+        say(ChipConnected{request.port, "ESP32-D0WD-V3 (revision v3.1)", "WiFi, BT", 40, mac, write, "v3.1"});
         if (!write) {
             say(EfuseOutcome::AlreadySet);
             return;
