@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "firmware/firmware_file.h"
 #include "sim/esp32_sim.h"
 
 namespace lumaret::cli {
@@ -38,7 +39,9 @@ void printUsage(std::FILE* to) {
     for (const auto& name : sim::esp32FaultNames()) std::fprintf(to, " %s", name.c_str());
     std::fputs("\n  --hang-up-after BYTES    flash data before hang-up-mid-write drops the line\n"
                "  --garble-every N         garble-replies damages one data block reply in N (default 8)\n"
-               "  --lose-replies N         lose-stub-reply loses the reply to block 2 the first N times (default 1)\n",
+               "  --lose-replies N         lose-stub-reply loses the reply to block 2 the first N times (default 1)\n"
+               "  --report-boot            say whether the flash would boot (ESP32 bootloader at 0x1000, partition\n"
+               "                           table, app in the boot partition) when stopped and on SIGUSR1\n",
                to);
 }
 
@@ -70,6 +73,7 @@ int bad(const std::string& message) {
 int simulateEsp32(const Args& args) {
     Esp32SimOptions options;
     bool faultGiven = false;
+    bool reportBoot = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -78,6 +82,8 @@ int simulateEsp32(const Args& args) {
             return kExitOk;
         } else if (arg == "--baud-model") {
             options.modelBaud = true;
+        } else if (arg == "--report-boot") {
+            reportBoot = true;
         } else if (arg == "--flash-timing") {
             options.flashTiming = true;
         } else if (arg == "--usb-latency-ms" && hasValue) {
@@ -149,7 +155,12 @@ int simulateEsp32(const Args& args) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
+    if (reportBoot) sigaddset(&stopSignals, SIGUSR1);  // asks for the boot report, does not stop
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    auto printBootReport = [](const sim::Esp32Sim& board) {
+        std::printf("Boot check: %s\n", bootReport(board.flash()).text.c_str());
+        std::fflush(stdout);
+    };
 
     try {
         sim::Esp32Sim board(options);
@@ -167,6 +178,10 @@ int simulateEsp32(const Args& args) {
         const timespec tick{0, 200'000'000};
         while (true) {
             const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+            if (signal == SIGUSR1) {
+                printBootReport(board);
+                continue;
+            }
             if (signal > 0) break;
             if (board.isHungUp()) {
                 std::printf("The simulated board dropped the line (hang-up).\n");
@@ -180,6 +195,7 @@ int simulateEsp32(const Args& args) {
                     static_cast<unsigned long long>(stats.bytesErased), board.burnCount(), stats.boots,
                     stats.stubStarts, stats.chipErases);
         std::fflush(stdout);
+        if (reportBoot) printBootReport(board);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "simulate esp32: %s\n", error.what());
         return kExitFailed;

@@ -21,6 +21,7 @@ int ports(const Args& args);          // cmd_ports.cpp: the serial port list of 
 int ncBounds(const Args& args);       // cmd_nc_bounds.cpp
 int settings(const Args& args);       // cmd_settings.cpp: read or write a board's settings
 int wifi(const Args& args);           // cmd_wifi.cpp: a board's Wi-Fi settings and address
+int imageInfo(const Args& args);      // cmd_image_info.cpp: what a firmware file holds
 int simulateEsp32(const Args& args);  // cmd_simulate_esp32.cpp
 int simulateGrbl(const Args& args);   // cmd_simulate_grbl.cpp
 

@@ -20,7 +20,8 @@ const char* kUsage =
     "  lumaret-cli flash --port PORT [--baud BAUD] read_flash ADDR SIZE FILE   (flash into FILE)\n"
     "  lumaret-cli flash --port PORT [--baud BAUD] verify_flash ADDR FILE      (FILE against flash)\n"
     "                    (flash jobs run Espressif's flasher stub on the chip; --no-stub\n"
-    "                    leaves all work to the chip's ROM loader, slower; read_flash needs the stub)\n"
+    "                    leaves all work to the chip's ROM loader, slower; read_flash needs the stub;\n"
+    "                    a file for another chip or a corrupt one is refused: --force writes it anyway)\n"
     "  lumaret-cli efuse [--panel N] set_flash_voltage 3.3V --port PORT\n"
     "  lumaret-cli factory --firmware FILE --port PORT [--port PORT ...] [--baud BAUD]\n"
     "                      [--flash-size SIZE] [--efuse-only] [--no-stub]\n"
@@ -33,6 +34,7 @@ const char* kUsage =
     "  lumaret-cli settings --port PORT write FILE       (the file's changed settings)\n"
     "  lumaret-cli wifi --port PORT --ssid NAME [--get-ip] (password on standard input)\n"
     "  lumaret-cli wifi --port PORT --get-ip              (the board's address)\n"
+    "  lumaret-cli image-info FILE [--address ADDR]   (what a firmware file holds; exit 1 if refused)\n"
     "  lumaret-cli simulate esp32 [options]   (simulated board on a pseudo-terminal)\n"
     "  lumaret-cli simulate grbl [options]\n"
     "\n"
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     if (command == "nc-bounds") return ncBounds(rest);
     if (command == "settings") return settings(rest);
     if (command == "wifi") return wifi(rest);
+    if (command == "image-info") return imageInfo(rest);
     if (command == "simulate") {
         if (rest.empty()) return usage(kExitUsage);
         const std::string board = rest.front();

@@ -80,8 +80,8 @@ bool FactoryLogLine::passed() const {
 }
 
 const char* FactoryLogLine::csvHeader() {
-    return "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds,chip_revision,flash_id,flash_size,"
-           "passed_before";
+    return "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds,project,version,"
+           "chip_revision,flash_id,flash_size,passed_before";
 }
 
 std::string FactoryLogLine::csv() const {
@@ -89,8 +89,8 @@ std::string FactoryLogLine::csv() const {
     std::snprintf(secondsText, sizeof secondsText, "%.1f", seconds);
     const std::vector<std::string> fields = {time,  std::to_string(panel), port,  mac,
                                              std::string(logText(efuse)), firmware, std::to_string(firmwareSize),
-                                             firmwareMd5, std::string(logText(write)), secondsText, chipRevision, flashId,
-                                             flashSize, passedBefore};
+                                             firmwareMd5, std::string(logText(write)), secondsText, project, version,
+                                             chipRevision, flashId, flashSize, passedBefore};
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) line += ',';

@@ -44,6 +44,10 @@ struct FactoryLogLine {
     std::string firmwareMd5;    // lowercase hex; "" when not written or unreadable
     WriteResult write = WriteResult::NotStarted;
     double seconds = 0;         // from the check's start to the end
+    // The firmware's application description; "" when it has none (or eFuse only).
+    // After the earlier columns, so their readers keep working.
+    std::string project;
+    std::string version;
     // Which board it was: the chip's revision ("v3.1"), its flash chip's JEDEC id
     // (manufacturer, type, capacity: "ef4016") and the size that id gives ("4MB"); ""
     // when the board did not get that far.

@@ -434,6 +434,8 @@ FactoryLogLine PanelSequence::logLineLocked(const Board& b, int num) const {
         line.firmware = b.run.firmware->name;
         line.firmwareSize = b.run.firmware->size;
         line.firmwareMd5 = b.run.firmware->md5;
+        line.project = b.run.firmware->project;
+        line.version = b.run.firmware->version;
     }
     line.passedBefore = b.passedBefore;
     line.chipRevision = b.revision;

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "flasher/intel_hex.h"
@@ -61,18 +59,29 @@ std::vector<std::uint8_t> readFirmwareFile(const std::string& path) {
     // A folder opens like a file on some systems and only fails when read.
     if (std::filesystem::is_directory(pathFromUtf8(path), ec))
         throw FatalError("Could not read firmware file " + path + ": " + std::strerror(EISDIR));
-    std::ifstream file(pathFromUtf8(path), std::ios::binary);
+    errno = 0;
+    std::FILE* file = openFileUtf8(path, "rb");
     if (!file) {
-        int code = errno;
+        const int code = errno;
         throw FatalError("Could not read firmware file " + path + ": " + std::strerror(code ? code : ENOENT));
     }
-    try {
-        std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.bad()) throw FatalError("Could not read firmware file " + path);
-        return data;
-    } catch (const std::ios_base::failure& e) {
-        throw FatalError("Could not read firmware file " + path + ": " + e.what());
+    // Read in large pieces into one buffer sized to the file (one byte more, to see its
+    // end in the same pass): a 4 MB merged image is read on every check.
+    const auto size = std::filesystem::file_size(pathFromUtf8(path), ec);
+    std::vector<std::uint8_t> data(ec ? 65536 : static_cast<std::size_t>(size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(2 * data.size());
+        const std::size_t got = std::fread(data.data() + used, 1, data.size() - used, file);
+        used += got;
+        if (got == 0) break;
     }
+    const bool failed = std::ferror(file) != 0;
+    const int code = errno;
+    std::fclose(file);
+    if (failed) throw FatalError("Could not read firmware file " + path + ": " + std::strerror(code ? code : EIO));
+    data.resize(used);
+    return data;
 }
 
 std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::uint32_t, std::string>>& files) {
@@ -82,8 +91,7 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
             addHexImages(path, images);
             continue;
         }
-        if (address % kSector != 0)
-            throw FatalError(format("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
+        checkSectorAligned(address, path);
         images.push_back({address, readFirmwareFile(path), path});
     }
     std::stable_sort(images.begin(), images.end(),
@@ -101,6 +109,11 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
         if (!reach || image.end() > reach->end()) reach = &image;
     }
     return images;
+}
+
+void checkSectorAligned(std::uint32_t address, const std::string& path) {
+    if (address % kSector != 0)
+        throw FatalError(format("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
 }
 
 void checkImagesFit(const std::vector<FirmwareImage>& images, std::uint32_t flashSize) {

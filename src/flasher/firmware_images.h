@@ -28,6 +28,9 @@ std::vector<std::uint8_t> readFirmwareFile(const std::string& path);
 // empty image at 0. Throws FatalError (unreadable, malformed HEX, misaligned, overlap).
 std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::uint32_t, std::string>>& files);
 
+// Throws FatalError when a binary file's flash address is not on a 4 KB sector.
+void checkSectorAligned(std::uint32_t address, const std::string& path);
+
 // Throws FatalError when an image reaches beyond `flashSize` bytes.
 void checkImagesFit(const std::vector<FirmwareImage>& images, std::uint32_t flashSize);
 

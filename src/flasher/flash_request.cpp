@@ -84,6 +84,7 @@ FlashRequest parseFlashArguments(const std::vector<std::string>& argv, std::opti
         else if (arg == "--flash_mode" || arg == "-fm") r.flashMode = value();
         else if (arg == "--flash_freq" || arg == "-ff") value();
         else if (arg == "--no-stub") r.useStub = false;
+        else if (arg == "--force") r.force = true;
         else if (arg.rfind("-", 0) == 0 && arg.size() > 1) throw ArgumentError("unknown option " + arg);
         else if (command.empty()) command = arg;
         else positional.push_back(arg);

@@ -38,6 +38,9 @@ struct FlashRequest {
     // Write: before an image is written, the chip's MD5 of its flash region is compared
     // with the image's; a region that already holds it is not written (ImageHeld).
     bool skipUnchanged = false;
+    // Write a firmware file that the firmware check refuses (another chip, corrupt, chip
+    // revision or flash size out of range), with one warning line instead of the refusal.
+    bool force = false;
     // The job's panel (0 in the download window, 1..4 in the factory): the console
     // lines carry its tag. None: the lines go untagged.
     std::optional<int> panel;

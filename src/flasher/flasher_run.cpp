@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 #include "output/output.h"
+#include "firmware/firmware_file.h"
 #include "flasher/bootloader_client.h"
 #include "flasher/efuse_voltage.h"
 #include "flasher/esp32_chip.h"
@@ -59,6 +60,45 @@ std::vector<Image> loadImages(const FlashRequest& request) {
 
 void checkFits(const std::vector<Image>& images, std::uint32_t flashSize) { checkImagesFit(images, flashSize); }
 
+// A refusal of the firmware check: fatal, or with --force one warning line.
+void refuseFirmware(const FlashRequest& request, const std::string& why, const Reporter& say) {
+    if (request.force) {
+        say("Warning: " + why + "; writing it anyway (--force).");
+        return;
+    }
+    throw FatalError(why + ". Nothing was written (--force writes it anyway).");
+}
+
+// What the files hold, checked before the board is touched: an image for another chip,
+// a corrupt image or table, or no image where a file for 0x0 must have one.
+std::optional<FirmwareFacts> checkFirmwareFiles(const FlashRequest& request, const std::vector<Image>& images,
+                                                const Reporter& say) {
+    if (request.action != FlashAction::Write) return std::nullopt;
+    FirmwareFacts facts = inspectFirmware(images);
+    if (facts.ok()) return facts;
+    // Named by its file when there is one; the reason carries the flash address.
+    const bool oneFile = std::all_of(images.begin(), images.end(),
+                                     [&](const Image& image) { return image.path == images.front().path; });
+    const std::string why = (oneFile ? images.front().path + ": " : std::string()) + facts.reason;
+    // Data at 0x0 may be meant (a flash dump written back); the board will not boot it.
+    if (facts.verdict == FirmwareVerdict::NoImage) say("Warning: " + why + "; writing it anyway.");
+    else refuseFirmware(request, why, say);
+    return facts;
+}
+
+// The flash the layout needs (the partition table's last partition included) against
+// the flash the board has or was said to have.
+void checkLayoutFits(const FlashRequest& request, const std::optional<FirmwareFacts>& facts, std::uint32_t flashSize,
+                     const Reporter& say) {
+    if (!facts || !facts->partitions || facts->flashNeeded() <= flashSize) return;
+    refuseFirmware(request,
+                   format("the partition table at 0x8000 needs %lluMB of flash (its last partition ends at 0x%llx); "
+                          "the flash holds %uMB",
+                          static_cast<unsigned long long>((facts->flashNeeded() + 0xFFFFF) >> 20),
+                          static_cast<unsigned long long>(facts->flashNeeded()), flashSize >> 20),
+                   say);
+}
+
 // Opens the port, connects and checks the chip; reports what answered.
 esp32::Identity connectChip(BootloaderClient& client, LoaderLink& link, const std::string& name,
                             const Reporter& say, bool showMac) {
@@ -105,12 +145,6 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
 
 void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<Image>& images, bool skipUnchanged,
                  const Reporter& say) {
-    // Data images are written too, but a missing image header at 0x0 is usually the
-    // wrong file, and the board would not boot from it.
-    for (const Image& image : images)
-        if (image.address == 0 && !image.data.empty() && image.data[0] != kImageMagic)
-            say("Warning: " + image.path +
-                " does not start with the ESP32 image magic byte 0xE9; writing it anyway.");
     for (std::size_t index = 0; index < images.size(); ++index) {
         const Image& image = images[index];
         const std::uint32_t address = image.address;
@@ -276,13 +310,22 @@ void runFlash(const FlashRequest& request, FlashEventSink& sink, LoaderLink& lin
         std::all_of(images.begin(), images.end(), [](const Image& image) { return image.data.empty(); }))
         throw FatalError("File " + (images.empty() ? std::string("(none)") : images.front().path) +
                          " is empty; nothing was written.");
-    if (auto size = esp32::flashSizeBytes(request.flashSize)) checkFits(images, *size);
+    const std::optional<FirmwareFacts> facts = checkFirmwareFiles(request, images, say);
+    if (auto size = esp32::flashSizeBytes(request.flashSize)) {
+        checkFits(images, *size);
+        checkLayoutFits(request, facts, *size, say);
+    }
     BootloaderClient client(link, clock, [&say](const std::string& text) { say(text); });
 
     const esp32::Identity id = connectChip(client, link, request.port, say, true);
+    if (facts) {
+        const std::string why = revisionRefusal(*facts, unsigned(id.majorRevision() * 100 + id.minorRevision()));
+        if (!why.empty()) refuseFirmware(request, why, say);
+    }
     std::optional<StubFlasher> stub;
     if (startFastPath(client, request, say)) stub.emplace(client);
     const std::uint32_t flashSize = configureFlash(client, id, request.flashSize, say);
+    if (!esp32::flashSizeBytes(request.flashSize)) checkLayoutFits(request, facts, flashSize, say);
     if (request.action == FlashAction::Erase) {
         say("Erasing flash (this may take a while)...");
         auto started = clock.now();

@@ -3,11 +3,13 @@
 #include <wx/choice.h>
 #include <wx/dnd.h>
 #include <wx/filename.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include "widgets/controls_ui.h"
 #include "widgets/dialogs_ui.h"
+#include "widgets/firmware_text_ui.h"
 #include "widgets/i18n_ui.h"
 #include "flashjob/choice_lists.h"
 #include "flashjob/status_look.h"
@@ -54,6 +56,11 @@ ESPFrame::ESPFrame()
     prjPath->SetBackgroundColour(palette::field);
     prjPath->SetForegroundColour(palette::white);
     button_selfile = makeFlatButton(bg, "...", {500, 42}, {60, 39}, wxColour("#797979"));
+    // What the chosen file is: one line under the path, in the frame's normal font (the
+    // panel's enlarged one does not fit between the path and the buttons).
+    staticText_firmware = makeLabel(bg, wxEmptyString, {40, 82}, {520, 18}, palette::white, palette::black,
+                                    wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    staticText_firmware->SetFont(GetFont());
     button_start = makeFlatButton(bg, tr("开始"), {40, 100}, {150, 40}, palette::action);
     button_eraser = makeFlatButton(bg, tr("擦除"), {40, 162}, {150, 40}, palette::action);
     button_status = makeFlatButton(bg, tr("IDLE"), {40, 224}, {150, 40}, palette::green);
@@ -100,6 +107,14 @@ ESPFrame::ESPFrame()
 void ESPFrame::choosePath(const wxString& path) {
     prjPath->SetValue(path);
     lastFolder_ = wxFileName(path).GetPath();
+    showFirmware(checkFirmware(toUtf8(path), toUtf8(choice_FLASH->GetStringSelection())));
+}
+
+void ESPFrame::showFirmware(const FirmwareCheck& check) {
+    staticText_firmware->SetLabel(firmwareSummary(check));
+    staticText_firmware->SetForegroundColour(check.ok() ? palette::white : palette::red);
+    staticText_firmware->SetToolTip(check.ok() ? wxString() : u8(check.detail));
+    staticText_firmware->Refresh();
 }
 
 void ESPFrame::OnSelFile() {
@@ -113,6 +128,15 @@ void ESPFrame::OnStartButton() {
     const wxString path = prjPath->GetValue();
     outLine(toUtf8(path));
     if (!path.empty() && path != tr("选择文件") && path != tr("Plesse choose file")) {
+        // Checked before the board is touched: a file for another chip, a corrupt one or
+        // one without an image where the ROM looks is refused with the reason.
+        const std::string flashSize = toUtf8(choice_FLASH->GetStringSelection());
+        const FirmwareCheck check = checkFirmware(toUtf8(path), flashSize);
+        showFirmware(check);
+        if (!check.ok()) {
+            dialogs().showMessage(this, firmwareRefusal(check, toUtf8(path), flashSize), "Download Tool");
+            return;
+        }
         startJob(FlashConfig::writeJob(choice_Com->selectedPort(), toUtf8(choice_BAUD->GetStringSelection()),
                                        toUtf8(choice_FLASH->GetStringSelection()), toUtf8(path)));
     } else {

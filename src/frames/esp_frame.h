@@ -7,10 +7,12 @@
 
 #include "widgets/frame_scaffold_ui.h"
 #include "widgets/port_choice_ui.h"
+#include "factory/firmware_check.h"
 #include "flashjob/flash_job.h"
 
 class wxButton;
 class wxChoice;
+class wxStaticText;
 class wxStaticTextBase;
 class wxTextCtrl;
 
@@ -39,6 +41,8 @@ public:
 
     wxTextCtrl* prjPath = nullptr;
     wxButton* button_selfile = nullptr;
+    // One line under the path: what the chosen file is, or why start would refuse it.
+    wxStaticText* staticText_firmware = nullptr;
     wxButton* button_start = nullptr;
     wxButton* button_eraser = nullptr;
     wxButton* button_status = nullptr;
@@ -54,6 +58,7 @@ public:
 
 private:
     void startJob(const FlashConfig& config);
+    void showFirmware(const FirmwareCheck& check);
 
     wxString lastFolder_;
 };

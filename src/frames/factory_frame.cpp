@@ -13,6 +13,7 @@
 
 #include "widgets/controls_ui.h"
 #include "widgets/dialogs_ui.h"
+#include "widgets/firmware_text_ui.h"
 #include "widgets/i18n_ui.h"
 #include "config/resources.h"
 #include "factory/factory_log.h"
@@ -46,20 +47,13 @@ constexpr std::string_view kNoSockets =
     textKey("没有一个面板的端口接在 USB 插座上：先插上板子、刷新COM，再打开自动。");
 constexpr std::string_view kLockedMark = textKey("已锁定");
 
-// The message box of a firmware file that start refuses.
-wxString firmwareRefusal(const FirmwareCheck& check, const std::string& path, const std::string& flashSize) {
-    using P = FirmwareCheck::Problem;
-    const wxString file = u8(path);
-    switch (check.problem) {
-        case P::Unreadable: return wxString::Format(tr(textKey("无法读取固件文件：\n%s")), u8(check.detail));
-        case P::Malformed: return wxString::Format(tr(textKey("固件文件格式错误：\n%s")), u8(check.detail));
-        case P::Empty: return wxString::Format(tr(textKey("固件文件是空的：\n%s")), file);
-        case P::TooLarge:
-            return wxString::Format(tr(textKey("固件超出所选闪存大小 %s：\n%s")), u8(flashSize), file);
-        case P::NotAnImage: return wxString::Format(tr(textKey("这不是 ESP32 固件（首字节不是 0xE9）：\n%s")), file);
-        case P::None: break;
-    }
-    return {};
+// The top strip's firmware line: what the chosen file is, before a board is touched.
+wxString firmwareLine(const FirmwareCheck& check) {
+    if (!check.ok() && check.problem != FirmwareCheck::Problem::TooLarge) return tr(reason::kBadFirmware);
+    const wxString project = check.project.empty() ? tr(textKey("未知固件")) : u8(check.project);
+    wxString line = project;
+    if (!check.version.empty()) line += u8(" · ") + u8(check.version);
+    return line + u8(" · MD5 ") + u8(check.md5);
 }
 
 // "10:32" for a time of today, else the date too ("2026-12-17 10:32").
@@ -244,9 +238,9 @@ ESPFactoryFrame::ESPFactoryFrame(FactoryWindowOptions options)
     check_auto->SetToolTip(tr(textKey("插入板子即开始该面板；拔出后清空，等下一块板。")));
     check_alwaysWrite->SetToolTip(tr(textKey("关闭时，闪存已是此固件（MD5 相同）的板不再写入。")));
     check_lock->SetToolTip(tr(textKey("锁定固件、波特率和闪存大小。")));
-    // The firmware this station writes, large enough to read from the line.
+    // What the chosen firmware is (name, version and MD5), large enough to read from the line.
     staticText_firmware = makeLabel(bg, wxEmptyString, {40, 144}, {800, 34}, white, palette::field,
-                                    wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+                                    wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     {
         wxFont big = staticText_firmware->GetFont();
         big.SetPointSize(big.GetPointSize() + 4);
@@ -346,12 +340,22 @@ std::optional<FactoryRun> ESPFactoryFrame::runFromControls(bool writeAfter) {
     // The file is checked before any port is opened: a file that cannot be written and
     // booted must not cost a board its eFuse.
     const FirmwareCheck firmware = checkFirmware(run.settings.firmware, run.settings.flashSize);
+    showFirmware(firmware);
     if (!firmware.ok()) {
         dialogs().showMessage(this, firmwareRefusal(firmware, run.settings.firmware, run.settings.flashSize), kTitle);
         return std::nullopt;
     }
     run.firmware = firmware;
     return run;
+}
+
+void ESPFactoryFrame::showFirmware(const FirmwareCheck& check) {
+    wxString text = firmwareLine(check);
+    if (locked_) text = tr(kLockedMark) + "  " + text;
+    staticText_firmware->SetLabel(text);
+    staticText_firmware->SetForegroundColour(check.ok() ? palette::white : palette::red);
+    staticText_firmware->SetToolTip(check.ok() ? u8(check.md5) : u8(check.detail));
+    staticText_firmware->Refresh();
 }
 
 void ESPFactoryFrame::OnStartButton_BW() {
@@ -445,16 +449,12 @@ void ESPFactoryFrame::applyControlStates() {
 }
 
 void ESPFactoryFrame::showFirmware() {
-    wxString text;
     if (fileChosen()) {
-        const std::string path = toUtf8(prjPath->GetValue());
-        const FirmwareCheck firmware = checkFirmware(path, toUtf8(choice_FLASH->GetStringSelection()));
-        text = u8(firmware.name.empty() ? path : firmware.name);
-        if (!firmware.md5.empty()) text += u8("  ·  MD5 ") + u8(firmware.md5);
+        showFirmware(checkFirmware(toUtf8(prjPath->GetValue()), toUtf8(choice_FLASH->GetStringSelection())));
+        return;
     }
-    if (locked_) text = tr(kLockedMark) + "  " + text;
-    staticText_firmware->SetLabel(text);
-    staticText_firmware->SetToolTip(text);
+    staticText_firmware->SetLabel(locked_ ? tr(kLockedMark) : wxString());
+    staticText_firmware->UnsetToolTip();
 }
 
 void ESPFactoryFrame::On_button_refreshPort() {

@@ -96,11 +96,12 @@ public:
     wxCheckBox* check_auto = nullptr;
     wxCheckBox* check_alwaysWrite = nullptr;
     wxCheckBox* check_lock = nullptr;
-    // The firmware the station writes, in large type: name and MD5.
-    wxStaticText* staticText_firmware = nullptr;
     // The auto-start station while "自动" is on.
     std::unique_ptr<AutoStation> autoStation;
 
+    // The chosen firmware in large type, above the panels: project, version and MD5 (or
+    // why start would refuse it), marked when the station is locked.
+    wxStaticText* staticText_firmware = nullptr;
     // The bottom strip: boards passed and failed in this run and since the program
     // started, and where the result log is.
     wxStaticText* staticText_counts = nullptr;
@@ -121,11 +122,13 @@ private:
     friend class Host;
     void scheduleWrite(int num, std::uint64_t check, std::chrono::milliseconds delay);
     void countBoard(const FactoryLogLine& line);
+    void showFirmware(const FirmwareCheck& check);
     void showCounts();
     // What a run started now would use; nullopt (after saying why) when the file is refused.
     std::optional<FactoryRun> runFromControls(bool writeAfter);
     // Enables the controls for the station's state: a run open, auto-start, the lock.
     void applyControlStates();
+    // The strip for the file as it is now.
     void showFirmware();
 
     // Pending delayed writes; destroyed with the window, so a close cancels them.

@@ -5,6 +5,7 @@
 
 #include <wx/choice.h>
 #include <wx/dnd.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "widgets/i18n_ui.h"
@@ -12,6 +13,8 @@
 #include "frames/esp_frame.h"
 #include "output/output.h"
 #include "output/redirect_text.h"
+#include "../unit/esp_image_fixtures.h"
+#include "firmware/firmware_file.h"
 #include "gui_harness.h"
 #include "sim/esp32_sim.h"
 
@@ -169,6 +172,68 @@ TEST_F(EspFrameTest, EraseEndsInFinishWithAnErasedFlash) {
     EXPECT_NE(text.find("Firmware successfully flashed"), std::string::npos);
     const auto flash = board.flash();
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// A merged image as builds ship it: the line under the path says what it is, start
+// writes it, and the simulated board would boot it.
+TEST_F(EspFrameTest, AMergedImageIsShownThenWrittenSoTheBoardBoots) {
+    Esp32Sim board;
+    ESPFrame* frame = openWindow(board.portPath());
+    EXPECT_EQ(frame->staticText_firmware->GetLabel(), "");
+    const auto merged = fixtures::mergedImage();
+    const std::string path = writeImage(merged);
+    fakeDialogs().openAnswers.push_back(u8(path));
+    click(frame->button_selfile);
+    const wxString size = wxString::Format("%zu KB", (merged.size() + 1023) / 1024);  // under a megabyte
+    EXPECT_EQ(toUtf8(frame->staticText_firmware->GetLabel()),
+              toUtf8(u8("Grbl_ESP32 · 1.3a · 2026-05-01 · IDF v4.4 · ") + tr("合并镜像") + ", " + size));
+    selectPort(frame, board.portPath());
+    fakeDialogs().messages.clear();
+    click(frame->button_start);
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, "FINISH"); }, 120)) << console(frame);
+    EXPECT_TRUE(fakeDialogs().messages.empty());
+    const BootReport boot = bootReport(board.flash());
+    EXPECT_TRUE(boot.boots) << boot.text;
+    EXPECT_EQ(consoleAfterTheJob(frame).find("Warning"), std::string::npos);
+}
+
+// Files start must refuse: the line says why in red, start shows it in a message box
+// and touches no board.
+TEST_F(EspFrameTest, AFileForAnotherChipOrCorruptIsRefusedBeforeTheBoard) {
+    Esp32Sim board;
+    ESPFrame* frame = openWindow(board.portPath());
+    selectPort(frame, board.portPath());
+    fixtures::Bytes corrupt = fixtures::mergedImage();
+    corrupt[0x10000 + 0x3000] ^= 1;
+    struct Case {
+        const char* name;
+        fixtures::Bytes content;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"s3.bin", fixtures::mergedS3Image(), "an image for ESP32-S3 at 0x0"},
+        {"corrupt.bin", corrupt, "checksum"},
+        {"notes.bin", {'h', 'e', 'l', 'l', 'o'}, "no ESP32 image at 0x0 or at 0x1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = scratch() / c.name;
+        writeFile(path, std::string(c.content.begin(), c.content.end()));
+        frame->choosePath(u8(path.string()));
+        const std::string line = toUtf8(frame->staticText_firmware->GetLabel());
+        EXPECT_NE(line.find(toUtf8(tr("不能写入：%s")).substr(0, 6)), std::string::npos) << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_EQ(frame->staticText_firmware->GetForegroundColour(), wxColour("#ff0000"));
+        fakeDialogs().messages.clear();
+        click(frame->button_start);
+        ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+        EXPECT_EQ(fakeDialogs().messages[0].caption, "Download Tool");
+        const std::string text = fakeDialogs().messages[0].text.utf8_string();
+        EXPECT_TRUE(text.find(c.says) != std::string::npos || text.find(path.string()) != std::string::npos) << text;
+        EXPECT_EQ(frame->worker, nullptr);
+    }
+    pumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(board.commandsSeen().empty());
 }
 
 struct FailureCase {

@@ -29,6 +29,9 @@
 #include "flasher/md5.h"
 #include "flashjob/state_codes.h"
 #include "flashjob/status_look.h"
+#include "../unit/esp_image_fixtures.h"
+#include "firmware/firmware_file.h"
+#include "flasher/md5.h"
 #include "gui_harness.h"
 #include "sim/esp32_sim.h"
 #include "x11_close.h"
@@ -530,7 +533,7 @@ TEST_F(FactoryFrameTest, AutoStartWithoutSocketsSaysWhy) {
 TEST_F(FactoryFrameTest, ALockedStationKeepsItsFirmware) {
     ESPFactoryFrame* frame = openWindow();
     const std::string path = chooseFirmware(frame);
-    EXPECT_NE(toUtf8(frame->staticText_firmware->GetLabel()).find("firmware.bin  ·  MD5 " + md5Hex(image)),
+    EXPECT_NE(toUtf8(frame->staticText_firmware->GetLabel()).find(" · MD5 " + md5Hex(image)),
               std::string::npos)
         << toUtf8(frame->staticText_firmware->GetLabel());
     EXPECT_GT(frame->staticText_firmware->GetFont().GetPointSize(), frame->prjPath->GetFont().GetPointSize());
@@ -602,6 +605,44 @@ TEST_F(FactoryFrameTest, ClosingWhileWritingAsksFirst) {
     EXPECT_EQ(logLines().size(), 2u);
 }
 
+// A merged image as builds ship it: the top strip names it with its version and MD5, the
+// board is written so that it would boot, and the log row ends with project and version.
+TEST_F(FactoryFrameTest, AMergedImageIsNamedWrittenAndLogged) {
+    plugIn({Fault::FusesAt33V});
+    ESPFactoryFrame* frame = openWindow();
+    EXPECT_EQ(frame->staticText_firmware->GetLabel(), "");
+    const auto merged = fixtures::mergedImage();
+    const auto path = scratch() / "merged.bin";
+    writeFile(path, std::string(merged.begin(), merged.end()));
+    fakeDialogs().openAnswers.push_back(u8(path.string()));
+    click(frame->button_selfile);
+    EXPECT_EQ(frame->staticText_firmware->GetLabel(), u8("Grbl_ESP32 · 1.3a · MD5 " + md5Hex(merged)));
+    click(frame->button_refreshPort);
+    onlyPanelOne(frame);
+    fakeDialogs().messages.clear();
+    click(frame->button_start);
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成") && logLines().size() == 2; }, 90))
+        << console(frame, 1);
+    EXPECT_TRUE(fakeDialogs().messages.empty());
+    const BootReport boot = bootReport(boards[0]->flash());
+    EXPECT_TRUE(boot.boots) << boot.text;
+    const std::string row = logLines()[1];
+    EXPECT_NE(row.find(",Grbl_ESP32,1.3a,v3.0,ef4016,4MB,"), std::string::npos) << row;
+
+    // A file for another chip: the strip turns red, start refuses it before any board.
+    const auto s3 = fixtures::mergedS3Image();
+    writeFile(path, std::string(s3.begin(), s3.end()));
+    const int burnsBefore = boards[0]->burnCount();
+    click(frame->button_start);
+    ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+    EXPECT_NE(fakeDialogs().messages[0].text.utf8_string().find("an image for ESP32-S3 at 0x0"), std::string::npos)
+        << fakeDialogs().messages[0].text.utf8_string();
+    EXPECT_EQ(frame->staticText_firmware->GetForegroundColour(), wxColour("#ff0000"));
+    pumpFor(300ms);
+    EXPECT_EQ(logLines().size(), 2u);
+    EXPECT_EQ(boards[0]->burnCount(), burnsBefore);
+}
+
 // Refused firmware: one message box, no board touched, nothing logged.
 TEST_F(FactoryFrameTest, StartRefusesAFileThatIsNoFirmware) {
     plugIn({Fault::None});
@@ -614,7 +655,7 @@ TEST_F(FactoryFrameTest, StartRefusesAFileThatIsNoFirmware) {
     };
     const std::vector<Case> cases = {
         {"empty.bin", "", "固件文件是空的"},
-        {"notes.bin", "hello", "首字节不是 0xE9"},
+        {"notes.bin", "hello", "0x0 和 0x1000 处都没有固件镜像"},
         {"huge.bin", "\xE9" + std::string(4 << 20, '\0'), "固件超出所选闪存大小 4MB"},
         {"broken.hex", ":0400000011\n", "固件文件格式错误"},
     };

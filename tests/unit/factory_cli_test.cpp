@@ -18,7 +18,9 @@
 #include <tuple>
 #include <vector>
 
+#include "esp_image_fixtures.h"
 #include "factory/panel_sequence.h"
+#include "firmware/firmware_file.h"
 #include "flasher/md5.h"
 #include "sim/esp32_sim.h"
 #include "cli_runner.h"
@@ -262,14 +264,24 @@ TEST_F(FactoryCli, RefusedFirmwareTouchesNoBoard) {
         const char* says;
     };
     const std::string big(5 << 20, '\xE9');
+    const auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+    std::vector<std::uint8_t> corrupt = lumaret::fixtures::mergedImage();
+    corrupt[0x10000 + 0x3000] ^= 1;
+    auto wide = lumaret::fixtures::defaultPartitions();
+    wide.push_back({1, 0x82, 0x400000, 0x100000, "spiffs"});
     const std::vector<Case> cases = {
+        {"s3.bin", text(lumaret::fixtures::mergedS3Image()), {}, "an image for ESP32-S3 at 0x0"},
+        {"corrupt.bin", text(corrupt), {}, "checksum"},
+        {"wide.bin", text(lumaret::fixtures::mergedImage(lumaret::fixtures::bootloaderImage(),
+                                                         lumaret::fixtures::partitionTable(wide))),
+         {}, "last partition ends at 0x500000, beyond a flash of 4MB"},
         {"empty.bin", "", {}, "holds no data"},
-        {"notes.bin", "hello", {}, "0xE9"},
+        {"notes.bin", "hello", {}, "no ESP32 image at 0x0 or at 0x1000"},
         {"large.bin", big, {}, "beyond a flash of 4MB"},
         {"large2.bin", std::string(3 << 20, '\xE9'), {"--flash-size", "2MB"}, "beyond a flash of 2MB"},
         {"empty.hex", ":00000001FF\n", {}, "holds no data"},
         {"broken.hex", ":0400000011223344\n:00000001FF\n", {}, "broken.hex line 1"},
-        {"text.hex", ":040000001122334452\n:00000001FF\n", {}, "0xE9"},
+        {"text.hex", ":040000001122334452\n:00000001FF\n", {}, "no ESP32 image at 0x0 or at 0x1000"},
         {"folder", "", {}, "Could not read firmware file"},
     };
     Esp32Sim fresh;
@@ -289,6 +301,27 @@ TEST_F(FactoryCli, RefusedFirmwareTouchesNoBoard) {
     EXPECT_EQ(fresh.burnCount(), 0);
     EXPECT_EQ(fresh.stats().bytesWritten, 0u);
     EXPECT_FALSE(std::filesystem::exists(dir / "factory-log.csv"));
+}
+
+// The firmware as builds ship it, one merged file for 0x0: written, the board would boot
+// it, and its project and version close every board's line in the log.
+TEST_F(FactoryCli, AMergedImageIsWrittenAndLoggedWithItsProjectAndVersion) {
+    const auto merged = lumaret::fixtures::mergedImage();
+    const auto path = dir / "merged.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(merged.data()), merged.size());
+    Esp32Sim board;
+    const CliRun run = runCli({"factory", "--firmware", path.string(), "--port", board.portPath()}, dir);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto boot = lumaret::bootReport(board.flash());
+    EXPECT_TRUE(boot.boots) << boot.text;
+    const auto log = linesOf(fileText(dir / "factory-log.csv"));
+    ASSERT_EQ(log.size(), 2u);
+    const std::string tail = ",finished,";
+    ASSERT_NE(log[1].find(",merged.bin," + std::to_string(merged.size()) + "," + lumaret::md5Hex(merged) + tail),
+              std::string::npos)
+        << log[1];
+    // The firmware's project and version follow the earlier columns, then which board it was.
+    EXPECT_NE(log[1].find(",Grbl_ESP32,1.3a,v3.0,ef4016,4MB,"), std::string::npos) << log[1];
 }
 
 // SIGINT or SIGTERM in the middle of a run: every board still in work gets its

@@ -26,26 +26,33 @@ FactoryLogLine sampleLine() {
     line.firmwareMd5 = "900150983cd24fb0d6963f7d28e17f72";
     line.write = WriteResult::Finished;
     line.seconds = 12.34;
+    line.project = "Grbl_ESP32";
+    line.version = "1.3a";
     return line;
 }
 
 TEST(FactoryLog, CsvLine) {
     EXPECT_EQ(sampleLine().csv(),
               "2024-05-06 07:08:09,2,/dev/ttyUSB1,24:0a:c4:12:34:56,already 3.3 V,app.bin,65536,"
-              "900150983cd24fb0d6963f7d28e17f72,finished,12.3,,,,");
+              "900150983cd24fb0d6963f7d28e17f72,finished,12.3,Grbl_ESP32,1.3a,,,,");
+    // A firmware without an application description leaves the two columns empty.
+    FactoryLogLine bare = sampleLine();
+    bare.project.clear();
+    bare.version.clear();
+    EXPECT_EQ(bare.csv().substr(bare.csv().rfind(",12.3,")), ",12.3,,,,,,");
     FactoryLogLine again = sampleLine();
     again.passedBefore = "2024-05-05 10:32:00";
     again.chipRevision = "v3.1";
     again.flashId = "ef4016";
     again.flashSize = "4MB";
-    EXPECT_EQ(again.csv().substr(again.csv().rfind(",12.3,")), ",12.3,v3.1,ef4016,4MB,2024-05-05 10:32:00");
+    EXPECT_EQ(again.csv().substr(again.csv().rfind(",12.3,")), ",12.3,Grbl_ESP32,1.3a,v3.1,ef4016,4MB,2024-05-05 10:32:00");
     // Today's columns keep their places; new ones come after them.
     EXPECT_EQ(std::string(FactoryLogLine::csvHeader()).rfind("time,panel,port,mac,efuse,firmware,firmware_size,"
                                                               "firmware_md5,write,seconds,", 0),
               0u);
     EXPECT_EQ(std::string(FactoryLogLine::csvHeader()),
-              "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds,chip_revision,flash_id,"
-              "flash_size,passed_before");
+              "time,panel,port,mac,efuse,firmware,firmware_size,firmware_md5,write,seconds,project,version,"
+              "chip_revision,flash_id,flash_size,passed_before");
 }
 
 // One word per outcome in the log, and one verdict for the window and the CLI.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "esp_image_fixtures.h"
+#include "firmware/firmware_file.h"
 #include "flasher/flasher_run.h"
 #include "flasher_fakes.h"
 #include "flasher_test_support.h"
@@ -180,7 +182,7 @@ TEST(FlasherFiles, ImagesLandAtTheirAddresses) {
         EXPECT_EQ(order, starts);
         EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
         EXPECT_EQ(linesWith(w.run, "Hash of data verified."), order.size());
-        EXPECT_EQ(linesWith(w.run, " does not start with the ESP32 image magic byte 0xE9; writing it anyway."),
+        EXPECT_EQ(linesWith(w.run, ": no ESP32 image at 0x0 or at 0x1000 (not a firmware image); writing it anyway."),
                   c.magicWarnings);
     }
 }
@@ -284,6 +286,77 @@ TEST(FlasherFiles, TheLastLineSaysWhetherTheChipWasReset) {
         EXPECT_EQ(run.writes.back(), c.last);
         EXPECT_EQ(linesWith(run, "Hard resetting"), c.last.find("Hard resetting") != std::string::npos ? 1u : 0u);
         EXPECT_EQ(link.resets, c.resets);
+    }
+}
+
+
+// Firmware as real builds ship it: written when sound, refused before the port opens when
+// it is for another chip or corrupt, refused after connecting when the chip's revision or
+// flash size is out of its range; --force writes anyway with one warning line.
+TEST(FlasherFiles, RealFirmwareIsCheckedBeforeAndAfterConnecting) {
+    using namespace fixtures;
+    ImageSpec future;
+    future.minRevision = 9900;  // v99.0: no chip is that new
+    auto big = defaultPartitions();
+    big.push_back({1, 0x82, 0x400000, 0x100000, "spiffs"});  // ends at 5 MB
+    struct Case {
+        const char* name;
+        std::vector<JobFile> files;
+        bool force;
+        std::string size;
+        bool written;
+        int opens;  // 0: refused before the port was opened
+        std::vector<std::string> says;  // in the error, or in the warning when forced
+    };
+    const Bytes merged = mergedImage();
+    const std::vector<Case> cases = {
+        {"merged at 0x0", {bin("0x0", merged)}, false, "4MB", true, 1, {}},
+        {"three files", {bin("0x1000", bootloaderImage()), bin("0x8000", partitionTable()), bin("0x10000", appImage())},
+         false, "detect", true, 1, {}},
+        {"Intel HEX of a merged image", {hex({{0x0, merged}})}, false, "4MB", true, 1, {}},
+        {"S3 image", {bin("0x0", mergedS3Image())}, false, "4MB", false, 0,
+         {"an image for ESP32-S3 at 0x0", "these boards are ESP32", "Nothing was written"}},
+        {"S3 image, forced", {bin("0x0", mergedS3Image())}, true, "4MB", true, 1,
+         {"Warning: ", "ESP32-S3", "writing it anyway (--force)."}},
+        {"bad checksum", {bin("0x0", mergedImage(bootloaderImage(), partitionTable(), [] {
+             Bytes a = appImage();
+             a[0x3000] ^= 1;
+             return a;
+         }()))}, false, "4MB", false, 0, {"checksum", "0x10000"}},
+        {"revision out of range", {bin("0x0", mergedImage(bootloaderImage(), partitionTable(), appImage(40000, future)))},
+         false, "4MB", false, 1, {"needs chip revision v99.0 or later; this chip is v"}},
+        {"revision out of range, forced",
+         {bin("0x0", mergedImage(bootloaderImage(), partitionTable(), appImage(40000, future)))}, true, "4MB", true, 1,
+         {"Warning: the app at 0x10000 needs chip revision v99.0"}},
+        {"table beyond the flash said", {bin("0x0", mergedImage(bootloaderImage(), partitionTable(big)))}, false,
+         "4MB", false, 0, {"needs 5MB of flash", "the flash holds 4MB"}},
+        {"table beyond the flash detected", {bin("0x0", mergedImage(bootloaderImage(), partitionTable(big)))}, false,
+         "detect", false, 1, {"needs 5MB of flash", "the flash holds 4MB"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job = makeJob(c.files, "no_reset", c.size);
+        if (c.force) job.args.push_back("--force");
+        FakeClock clock;
+        FakeBoardLink board(clock);
+        WatchedLink link(board, false);
+        const Outcome run = capture([&] { runWriteOrErase(job.args, 1, link, clock); });
+        EXPECT_EQ(link.opens, c.opens);
+        const Bytes flash = board.rom().flash();
+        // Written, it boots; an S3 image forced onto the board does not.
+        const bool s3 = std::string(c.name).rfind("S3", 0) == 0;
+        EXPECT_EQ(bootReport(flash).boots, c.written && !s3) << bootReport(flash).text;
+        if (c.written) {
+            ASSERT_EQ(run.kind, Kind::None) << run.error;
+            EXPECT_EQ(linesWith(run, "Warning: "), c.force ? 1u : 0u);
+        } else {
+            ASSERT_EQ(run.kind, Kind::Fatal);
+            EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+        }
+        for (const auto& part : c.says) {
+            const bool found = c.written ? linesWith(run, part) == 1 : run.error.find(part) != std::string::npos;
+            EXPECT_TRUE(found) << part << "\n" << run.error;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli_runner.h"
+#include "esp_image_fixtures.h"
 #include "flasher_test_support.h"
 #include "flasher/md5.h"
 #include "flashjob/flash_job.h"
@@ -349,44 +350,73 @@ TEST(FlasherSim, AFlashThatHoldsTheImageIsNotWrittenAgain) {
     EXPECT_GT(sim.stats().bytesWritten, 0u);
 }
 
+// `lumaret-cli simulate esp32` as a child process: its port from the first line of its
+// output, its later lines read on demand, ended with SIGTERM when the test ends.
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> options) {
+        if (::pipe(out_) != 0) return;
+        std::vector<std::string> args = {LUMARET_CLI, "simulate", "esp32"};
+        args.insert(args.end(), options.begin(), options.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out_[1], STDOUT_FILENO);
+            ::close(out_[0]);
+            ::close(out_[1]);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(LUMARET_CLI, argv.data());
+            ::_exit(127);
+        }
+        ::close(out_[1]);
+        const std::string banner = readUntil("\n", 10s);
+        port = banner.substr(0, banner.find('\n'));
+    }
+    ~SimProcess() { stop(); }
+
+    // Everything read so far once `text` has come after what was read before (or the
+    // wait is over).
+    std::string readUntil(const std::string& text, std::chrono::seconds limit = 20s) {
+        const std::size_t from = seen_.size();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (seen_.find(text, from) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_[0], POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(out_[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen_.append(buf, std::size_t(n));
+        }
+        return seen_;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    // Ends the board; what it printed last is read first.
+    std::string stop() {
+        if (pid_ <= 0) return seen_;
+        ::kill(pid_, SIGTERM);
+        readUntil("\n\x04", 10s);  // to the end of its output
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(out_[0]);
+        pid_ = -1;
+        return seen_;
+    }
+
+    std::string port;
+
+private:
+    int out_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    std::string seen_;
+};
+
 // `lumaret-cli simulate esp32` and `lumaret-cli flash` as the processes a user runs: a write
 // through the stub, the flash read back into a file and compared, verify, chip erase.
 TEST(FlasherSim, StubJobsAsProcessesAgainstTheSimulatedBoard) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        const char* argv[] = {LUMARET_CLI, "simulate", "esp32", "--usb-latency-ms", "1", nullptr};
-        ::execv(LUMARET_CLI, const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string banner;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (banner.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        char buf[256];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        banner.append(buf, std::size_t(n));
-    }
-    const std::string port = banner.substr(0, banner.find('\n'));
-    struct Stop {
-        pid_t pid;
-        int fd;
-        ~Stop() {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            ::close(fd);
-        }
-    } stop{pid, out[0]};
-    ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << banner;
+    SimProcess sim({"--usb-latency-ms", "1"});
+    const std::string port = sim.port;
+    ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
 
     const Bytes image = firmwareLike(96 * 1024 + 8, 41);
     TempFile file(image);
@@ -420,6 +450,40 @@ TEST(FlasherSim, StubJobsAsProcessesAgainstTheSimulatedBoard) {
     run = flash({"verify_flash", "0x10000", file.path()});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("Verify failed"), std::string::npos) << run.err;
+}
+
+// A merged image as builds ship it, written by `lumaret-cli flash` at 0x0: the simulated
+// board, asked with SIGUSR1 and when it stops, says it would boot; an image for another
+// chip is refused and leaves it so.
+TEST(FlasherSim, AMergedImageWrittenByTheCommandLineBoots) {
+    SimProcess sim({"--report-boot"});
+    ASSERT_EQ(sim.port.rfind("/dev/pts/", 0), 0u) << sim.port;
+    sim.signal(SIGUSR1);
+    EXPECT_NE(sim.readUntil("Boot check: ").find("Boot check: would not boot: no bootloader image at 0x1000\n"),
+              std::string::npos);
+    auto flash = [&](std::vector<std::string> args) {
+        std::this_thread::sleep_for(300ms);  // a quiet line: the next SYNC is a reset
+        args.insert(args.begin(), {"flash", "--port", sim.port, "--baud", "460800", "write_flash"});
+        return test::runCli(args);
+    };
+    TempFile merged(fixtures::mergedImage());
+    auto run = flash({"0x0", merged.path()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+    sim.signal(SIGUSR1);
+    const std::string said = sim.readUntil("Boot check: would boot");
+    EXPECT_NE(said.find("Boot check: would boot: bootloader at 0x1000, partition table at 0x8000 (3 entries), app "
+                        "'Grbl_ESP32' 1.3a in 'factory' at 0x10000\n"),
+              std::string::npos)
+        << said;
+
+    TempFile s3(fixtures::mergedS3Image());
+    run = flash({"0x0", s3.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("an image for ESP32-S3 at 0x0"), std::string::npos) << run.err;
+    const std::string last = sim.stop();
+    const std::string end = last.substr(last.rfind("Simulated ESP32 stopped"));
+    EXPECT_NE(end.find("\nBoot check: would boot: "), std::string::npos) << end;
 }
 
 }  // namespace
