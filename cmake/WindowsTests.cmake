@@ -7,7 +7,8 @@ find_package(GTest REQUIRED)
 
 set(LUMARET_WIN_UNIT_TESTS
   app_resources boardlink_settings catalog flash_job flasher_chip flasher_hex flasher_slip
-  nc_coordinates nc_number output_routing status_look factory_sequence factory_log platform_files)
+  nc_coordinates nc_number output_routing status_look factory_sequence factory_log platform_files
+  preview_render)
 set(win_test_sources)
 foreach(name ${LUMARET_WIN_UNIT_TESTS})
   list(APPEND win_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/unit/${name}_test.cpp)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/unit/esp_image_fixtures.h"
 #include "../tests/unit/flasher_fakes.h"
 #include "../tests/unit/intel_hex_writer.h"
 #include "flasher/flasher_run.h"
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 using namespace lumaret;
 
 namespace {
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Passes everything to the simulated board and keeps each read's bytes.
 class RecordingLink final : public LoaderLink {
@@ -127,6 +130,11 @@ int main(int argc, char** argv) {
         {"output_routing",
          {"--port COM3 --baud 921600 --after no_reset write_flash --flash_size 4MB --flash_mode dout 0x00 a.bin\n",
           "set_flash_voltage 3.3V --port /dev/Panel-1 MAC:\n", "--port COM3 erase_flash\n"}},
+        {"firmware_file",
+         {std::string(1, '\0') + text(fixtures::mergedImage(fixtures::bootloaderImage(), fixtures::partitionTable(),
+                                                            fixtures::appImage(2000))),
+          std::string(1, '\3') + text(fixtures::appImage(500)), std::string(1, '\0') + text(fixtures::mergedS3Image()),
+          std::string(1, '\2') + text(fixtures::partitionTable())}},
         {"intel_hex",
          {hex_test::intelHexText({{0x1000, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
                                   {0x10000, {0xE9, 0, 0, 0}}}),

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=("$@")
 [ ${#packages[@]} -gt 0 ] || packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libwxgtk3.2-dev libserialport-dev zlib1g-dev nettle-dev nlohmann-json3-dev
+  libwxgtk3.2-dev libserialport-dev zlib1g-dev libpng-dev nettle-dev nlohmann-json3-dev
   gettext python3 python3-pil fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev xvfb xauth xdotool
 )

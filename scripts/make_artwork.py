@@ -214,6 +214,19 @@ def bg_small():
     return c.finish()
 
 
+def bg_nc():
+    """NC tool window (615 x 760, dark panel): the small window's top (path, buttons and
+    bounds at y 42..230), then the job's picture at (40, 240) 535 x 420 and its line
+    at y 668..698."""
+    c = Canvas((615, 760), (0x22, 0x26, 0x33), (0x17, 0x19, 0x21), left_tint=((0x24, 0x29, 0x37), 90))
+    c.top_bar()
+    c.brand(560, 12)
+    console_frame(c, (40, 240, 575, 660))
+    c.fade_line(40, 575, 720, ACCENT, 150)
+    beam_spot(c, 420, 720.5)
+    return c.finish()
+
+
 def beam_spot(c, x, y):
     """The hot spot where the beam of a fading rule meets the bed."""
     c.glow((x, y), 9, ACCENT, 120)
@@ -380,6 +393,7 @@ def main():
     pictures = {
         "bg.bmp": bg_small(),
         "bg_big.bmp": bg_big(),
+        "bg_nc.bmp": bg_nc(),
         "bg_f.bmp": bg_factory(),
         "bg_wifi.bmp": bg_wifi(),
         "change.bmp": button("转换", glyph_convert, True),

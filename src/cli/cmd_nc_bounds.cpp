@@ -1,13 +1,12 @@
 // lumaret-cli nc-bounds INPUT [-o OUTPUT] [--travel X,Y | --settings FILE] [--strict]:
 // the NC bounds tool's scan and export without the window, through the same code,
 // and a check of the job against the machine's work area.
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "boardlink/param_file.h"
 #include "cli/commands.h"
+#include "cli/travel_args.h"
 #include "nctool/bounds_scan.h"
 #include "nctool/number_text.h"
 #include "platform/files.h"
@@ -21,38 +20,6 @@ const char* const kUsageLine =
 int usage() {
     std::fputs(kUsageLine, stderr);
     return kExitUsage;
-}
-
-// "400,300": two numbers above 0.
-std::optional<nc::Travel> parseTravel(const std::string& text) {
-    const auto comma = text.find(',');
-    if (comma == std::string::npos) return std::nullopt;
-    const auto x = nc::parseNumber(std::string_view(text).substr(0, comma));
-    const auto y = nc::parseNumber(std::string_view(text).substr(comma + 1));
-    if (!x || !y || !(*x > 0) || !(*y > 0) || *x == HUGE_VAL || *y == HUGE_VAL) return std::nullopt;
-    return nc::Travel{*x, *y};
-}
-
-// $130 and $131 (X and Y maximum travel) of a parameter file; the reason on failure.
-std::optional<nc::Travel> travelFromSettings(const std::string& path, std::string& why) {
-    ParamImport in;
-    try {
-        // Grbl's own "$N=V" lines are accepted too: a `$$` report saved as it came.
-        in = ParamFile::read(path, ParamForm::FileOrGrbl);
-    } catch (const FileError& e) {
-        why = e.what();
-        return std::nullopt;
-    }
-    std::optional<double> x, y;
-    for (const auto& [key, value] : in.values) {
-        if (key == "$130") x = nc::parseNumber(value);
-        if (key == "$131") y = nc::parseNumber(value);
-    }
-    if (!x || !y || !(*x > 0) || !(*y > 0)) {
-        why = path + ": no usable $130 and $131 (X and Y maximum travel)";
-        return std::nullopt;
-    }
-    return nc::Travel{*x, *y};
 }
 
 }  // namespace

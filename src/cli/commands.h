@@ -19,6 +19,7 @@ int efuse(const Args& args);          // cmd_flash.cpp: eFuse vectors
 int factory(const Args& args);        // cmd_factory.cpp: the factory line's sequence, up to four boards
 int ports(const Args& args);          // cmd_ports.cpp: the serial port list of the windows
 int ncBounds(const Args& args);       // cmd_nc_bounds.cpp
+int ncPreview(const Args& args);      // cmd_nc_preview.cpp: a job's picture as PNG or SVG
 int settings(const Args& args);       // cmd_settings.cpp: read or write a board's settings
 int wifi(const Args& args);           // cmd_wifi.cpp: a board's Wi-Fi settings and address
 int imageInfo(const Args& args);      // cmd_image_info.cpp: what a firmware file holds

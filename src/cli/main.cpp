@@ -30,6 +30,8 @@ const char* kUsage =
     "  lumaret-cli ports      (serial ports as the windows list them: name, tab, device\n"
     "                         and USB VID:PID when known; LUMARET_EXTRA_PORTS included)\n"
     "  lumaret-cli nc-bounds INPUT [-o OUTPUT] [--travel X,Y | --settings FILE] [--strict]\n"
+    "  lumaret-cli nc-preview INPUT -o PICTURE [--size WxH] [--travel X,Y | --settings FILE]\n"
+    "                         [--no-travel-moves]   (the job drawn, PNG or .svg)\n"
     "  lumaret-cli settings --port PORT read [-o FILE]   (a board's settings, parameter file form)\n"
     "  lumaret-cli settings --port PORT write FILE       (the file's changed settings)\n"
     "  lumaret-cli wifi --port PORT --ssid NAME [--get-ip] (password on standard input)\n"
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     if (command == "factory") return factory(rest);
     if (command == "ports") return ports(rest);
     if (command == "nc-bounds") return ncBounds(rest);
+    if (command == "nc-preview") return ncPreview(rest);
     if (command == "settings") return settings(rest);
     if (command == "wifi") return wifi(rest);
     if (command == "image-info") return imageInfo(rest);

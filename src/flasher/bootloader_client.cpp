@@ -19,17 +19,12 @@ const char* const kConnectHint =
 
 namespace {
 
-// Scaled timeouts: the ROM erases and writes before it answers, so the wait grows with
-// the bytes involved (decimal megabytes, never below the default command timeout).
-constexpr milliseconds kDefaultTimeout = 3000ms;
+constexpr milliseconds kDefaultTimeout = LoaderSession::kDefaultTimeout;
 constexpr milliseconds kSyncTimeout = 100ms;
 // Second status byte of a ROM reply to a data block that arrived damaged.
 constexpr std::uint8_t kRomChecksumError = 0x07;
 
-milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) {
-    auto ms = milliseconds(static_cast<long long>(secondsPerMb * 1000.0 * double(bytes) / 1e6));
-    return std::max(kDefaultTimeout, ms);
-}
+milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) { return LoaderSession::perMegabyte(secondsPerMb, bytes); }
 
 }  // namespace
 
@@ -80,69 +75,7 @@ CompressedImage compressImage(const Bytes& image) {
 }
 
 BootloaderClient::BootloaderClient(LoaderLink& link, Clock& clock, std::function<void(const std::string&)> say)
-    : link_(link), clock_(clock), say_(std::move(say)) {}
-
-void BootloaderClient::send(const Bytes& packet) { link_.write(slip::encode(packet)); }
-
-std::optional<Bytes> BootloaderClient::readFrame(Clock::TimePoint deadline) {
-    for (;;) {
-        if (auto frame = decoder_.next()) return frame;
-        auto left = std::chrono::ceil<milliseconds>(deadline - clock_.now());
-        if (left <= 0ms) return std::nullopt;
-        Bytes bytes = link_.readSome(left);
-        decoder_.feed(bytes);
-    }
-}
-
-std::optional<loader::Response> BootloaderClient::awaitResponse(loader::Op op, Clock::TimePoint deadline,
-                                                                std::size_t dataLength) {
-    // Skip stale replies (the extra SYNC answers) and frames that are no reply at all.
-    while (auto frame = readFrame(deadline)) {
-        if (frame->size() < 2 || (*frame)[0] != 0x01 || (*frame)[1] != op) continue;
-        if (auto r = loader::parseResponse(*frame, dataLength, statusBytes())) return r;
-        // A failure reply carries no data before its status.
-        if (auto r = loader::parseResponse(*frame, 0, statusBytes()); r && !r->ok()) return r;
-    }
-    return std::nullopt;
-}
-
-loader::Response BootloaderClient::command(loader::Op op, const Bytes& data, std::uint32_t check,
-                                           milliseconds timeout, const std::string& action,
-                                           std::size_t dataLength) {
-    send(loader::request(op, data, check));
-    auto r = awaitResponse(op, clock_.now() + timeout, dataLength);
-    if (!r) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", timeout.count() / 1000.0);
-        std::string text = "Timed out waiting for the chip to " + action + " (no reply within " + seconds + " s)";
-        if (baud_ != kRomBaud)
-            text += "\nHint: the link may not carry " + std::to_string(baud_) + " baud reliably; try a lower baud rate.";
-        throw FatalError(text);
-    }
-    if (!r->ok()) throw FatalError(failureText(action, *r));
-    return *r;
-}
-
-std::string BootloaderClient::failureText(const std::string& action, const loader::Response& r) const {
-    return "Failed to " + action + " (result was " + r.statusHex() + ": " +
-           (stub_ ? loader::stubErrorText(r.error()) : loader::romErrorText(r.error())) + ")";
-}
-
-void BootloaderClient::discardInput() {
-    link_.flushInput();
-    decoder_.reset();
-}
-
-BootloaderClient::BlockAnswer BootloaderClient::awaitBlockReply(loader::Op op, Clock::TimePoint deadline) {
-    const int badBefore = decoder_.badFrames();
-    while (auto frame = readFrame(deadline)) {
-        if (frame->size() < 2 || (*frame)[0] != 0x01 || (*frame)[1] != op) continue;
-        if (auto r = loader::parseResponse(*frame, 0, statusBytes())) return {BlockReply::Answered, *r};
-        return {BlockReply::Garbled, {}};  // ours, but its sizes do not add up
-    }
-    // A frame dropped for a broken escape in the meantime was most likely the answer.
-    return {decoder_.badFrames() != badBefore ? BlockReply::Garbled : BlockReply::Lost, {}};
-}
+    : session_(link, clock, std::move(say)), link_(link), clock_(clock) {}
 
 loader::Response BootloaderClient::dataBlock(loader::Op op, const Bytes& data, std::uint32_t check,
                                              milliseconds timeout, const std::string& action) {
@@ -152,30 +85,22 @@ loader::Response BootloaderClient::dataBlock(loader::Op op, const Bytes& data, s
     // data, and the MD5 check after the write catches a ROM that did.
     std::string last;
     for (int attempt = 1; attempt <= kBlockAttempts; ++attempt) {
-        if (attempt > 1) {
-            // A late answer to the last try must not pass for the answer to this one.
-            link_.flushInput();
-            decoder_.reset();
-        }
-        send(loader::request(op, data, check));
-        const BlockAnswer answer = awaitBlockReply(op, clock_.now() + timeout);
-        if (answer.kind == BlockReply::Answered) {
+        // A late answer to the last try must not pass for the answer to this one.
+        if (attempt > 1) session_.discardInput();
+        session_.send(loader::request(op, data, check));
+        const auto answer = session_.awaitBlockReply(op, clock_.now() + timeout);
+        if (answer.kind == LoaderSession::BlockReply::Answered) {
             if (answer.response.ok()) return answer.response;
-            last = failureText(action, answer.response);
+            last = session_.failureText(action, answer.response);
             // Any other failure is the ROM's verdict on the write, not on the line.
             if (answer.response.error() != kRomChecksumError) throw FatalError(last);
-        } else if (answer.kind == BlockReply::Garbled) {
+        } else if (answer.kind == LoaderSession::BlockReply::Garbled) {
             last = "Failed to " + action + ": the chip's reply arrived garbled";
         } else {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", timeout.count() / 1000.0);
-            last = "Timed out waiting for the chip to " + action + " (no reply within " + seconds + " s)";
+            last = "Timed out waiting for the chip to " + action + " (" + LoaderSession::noReplyWithin(timeout) + ")";
         }
     }
-    std::string text = last + " after " + std::to_string(kBlockAttempts) + " attempts";
-    if (baud_ != kRomBaud)
-        text += "\nHint: the link may not carry " + std::to_string(baud_) + " baud reliably; try a lower baud rate.";
-    throw FatalError(text);
+    throw FatalError(session_.withRateHint(last + " after " + std::to_string(kBlockAttempts) + " attempts"));
 }
 
 void BootloaderClient::resetIntoLoader(int attempt) {
@@ -212,14 +137,13 @@ void BootloaderClient::resetIntoLoader(int attempt) {
 }
 
 bool BootloaderClient::syncOnce(std::string& noise) {
-    link_.flushInput();
-    decoder_.reset();
-    send(loader::request(loader::SYNC, loader::syncPayload()));
+    session_.discardInput();
+    session_.send(loader::request(loader::SYNC, loader::syncPayload()));
     // The ROM's replies carry four status bytes and a non-zero value; a flasher stub still
     // running from an earlier job (a port that cannot reset the chip) answers with two
     // status bytes and value 0, and is then used as it is.
     auto awaitSync = [&](Clock::TimePoint deadline) -> std::optional<bool> {
-        while (auto frame = readFrame(deadline)) {
+        while (auto frame = session_.readFrame(deadline)) {
             if (frame->size() < 2 || (*frame)[0] != 0x01 || (*frame)[1] != loader::SYNC) continue;
             if (auto r = loader::parseResponse(*frame, 0, loader::kRomStatusBytes); r && r->ok()) return false;
             if (auto r = loader::parseResponse(*frame, 0, loader::kStubStatusBytes); r && r->ok() && r->value == 0)
@@ -228,9 +152,9 @@ bool BootloaderClient::syncOnce(std::string& noise) {
         return std::nullopt;
     };
     auto first = awaitSync(clock_.now() + kSyncTimeout);
-    noise += decoder_.takeNoise();
+    noise += session_.decoder().takeNoise();
     if (!first) return false;
-    stub_ = *first;
+    session_.setStubRunning(*first);
     // One SYNC gets eight replies; take the rest now so that they cannot pass for the
     // answer to the next command.
     for (int i = 0; i < 7; ++i)
@@ -240,10 +164,10 @@ bool BootloaderClient::syncOnce(std::string& noise) {
 
 void BootloaderClient::connect(int attempts) {
     // A reset brings the chip back to its ROM loader at the ROM's rate.
-    stub_ = false;
-    if (baud_ != kRomBaud) {
+    session_.setStubRunning(false);
+    if (session_.baud() != kRomBaud) {
         link_.setBaud(kRomBaud);
-        baud_ = kRomBaud;
+        session_.setBaud(kRomBaud);
     }
     std::string dots;
     std::string bootLog;
@@ -251,14 +175,13 @@ void BootloaderClient::connect(int attempts) {
     link_.setDtrRts(false, false);
     if (!link_.modemLinesWork()) {
         if (!warnedNoReset_)
-            say_("Chip was NOT reset: this port has no DTR/RTS lines, so the chip must already be in download mode.");
+            session_.say()("Chip was NOT reset: this port has no DTR/RTS lines, so the chip must already be in download mode.");
         warnedNoReset_ = true;
         // Without a reset, further attempts only repeat the sync.
         attempts = std::min(attempts, 3);
     }
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        link_.flushInput();
-        decoder_.reset();
+        session_.discardInput();
         resetIntoLoader(attempt);
         // What the ROM printed after the reset tells the boot mode.
         for (int i = 0; i < 20; ++i) {
@@ -268,15 +191,15 @@ void BootloaderClient::connect(int attempts) {
         }
         for (int tries = 0; tries < 5; ++tries) {
             if (syncOnce(noise)) {
-                say_("Connecting...." + dots);
-                if (stub_) say_("Stub is already running. No upload is necessary.");
+                session_.say()("Connecting...." + dots);
+                if (session_.stubRunning()) session_.say()("Stub is already running. No upload is necessary.");
                 return;
             }
             dots += '.';
             clock_.sleep(50ms);
         }
     }
-    say_("Connecting...." + dots);
+    session_.say()("Connecting...." + dots);
 
     std::string reason = "No serial data received.";
     const std::string seen = bootLog + noise;
@@ -328,20 +251,21 @@ esp32::Identity BootloaderClient::readIdentity() {
     return id;
 }
 
-int BootloaderClient::crystalMhz() { return esp32::crystalMhz(readReg(esp32::kUartClkDiv), baud_); }
+int BootloaderClient::crystalMhz() { return esp32::crystalMhz(readReg(esp32::kUartClkDiv), session_.baud()); }
 
 void BootloaderClient::changeBaud(int baud) {
     // The stub sets its rate from the one it is told is current, which corrects the ROM's
     // clock error: it is asked even when the host already runs at `baud`.
-    if (baud == baud_ && !stub_) return;
+    const int current = session_.baud();
+    if (baud == current && !session_.stubRunning()) return;
     // Try the new rate on the adapter first: a rate it refuses ends here as its
     // SerialError, while the chip still listens at the old one.
     link_.setBaud(baud);
-    link_.setBaud(baud_);
+    link_.setBaud(current);
     Bytes data;
-    if (stub_) {
+    if (session_.stubRunning()) {
         loader::putU32(data, static_cast<std::uint32_t>(baud));
-        loader::putU32(data, static_cast<std::uint32_t>(baud_));
+        loader::putU32(data, static_cast<std::uint32_t>(current));
     } else {
         const std::uint32_t word4 = readReg(esp32::kEfuseBlk0Rdata + 16);
         loader::putU32(data, esp32::compensatedBaud(baud, readReg(esp32::kRtcCaliCfg1), word4));
@@ -350,16 +274,15 @@ void BootloaderClient::changeBaud(int baud) {
     command(loader::CHANGE_BAUDRATE, data, 0, kDefaultTimeout, "change baud rate");
     // The reply came at the old rate; follow now, let the line settle, drop any garbage.
     link_.setBaud(baud);
-    baud_ = baud;
+    session_.setBaud(baud);
     clock_.sleep(50ms);
-    link_.flushInput();
-    decoder_.reset();
+    session_.discardInput();
 }
 
 void BootloaderClient::spiAttach(std::uint32_t config) {
     Bytes data;
     loader::putU32(data, config);
-    if (!stub_) loader::putU32(data, 0);  // the ROM wants a second word, the stub does not
+    if (!session_.stubRunning()) loader::putU32(data, 0);  // the ROM wants a second word, the stub does not
     command(loader::SPI_ATTACH, data, 0, kDefaultTimeout, "attach the SPI flash");
 }
 
@@ -425,7 +348,7 @@ BootloaderClient::WriteResult BootloaderClient::writeCompressed(
 std::string BootloaderClient::flashMd5(std::uint32_t address, std::uint32_t size) {
     Bytes data;
     for (std::uint32_t v : {address, size, 0u, 0u}) loader::putU32(data, v);
-    if (stub_) {
+    if (session_.stubRunning()) {
         // The stub answers with the 16 raw bytes of the digest.
         auto r = command(loader::SPI_FLASH_MD5, data, 0, perMegabyte(8.0, size), "calculate md5sum", 16);
         return hexOf(r.data.data(), r.data.size());

@@ -18,6 +18,7 @@
 #include "flasher/fatal_error.h"
 #include "flasher/loader_link.h"
 #include "flasher/loader_protocol.h"
+#include "flasher/loader_session.h"
 #include "flasher/md5.h"
 #include "flasher/slip.h"
 
@@ -54,7 +55,7 @@ private:
 class BootloaderClient {
 public:
     static constexpr std::uint32_t kBlockSize = 0x400;  // ROM flash block
-    static constexpr int kRomBaud = 115200;
+    static constexpr int kRomBaud = LoaderSession::kRomBaud;
     // Tries per data block before a write gives up (lost, garbled or damaged blocks).
     static constexpr int kBlockAttempts = 3;
 
@@ -77,7 +78,7 @@ public:
     // Asks the loader for a new baud rate, then follows. The ROM gets the rate scaled for
     // its clock estimate; the stub gets the new and the current rate and sets it exactly.
     void changeBaud(int baud);
-    int baud() const { return baud_; }
+    int baud() const { return session_.baud(); }
 
     void spiAttach(std::uint32_t config);
     void spiSetParams(std::uint32_t flashSize);
@@ -107,53 +108,32 @@ public:
     // Pulses EN through RTS so the chip starts its application.
     void hardReset();
 
-    // Replies come from the flasher stub from now on (two status bytes, its error codes).
-    void setStubRunning(bool running) { stub_ = running; }
-    bool stubRunning() const { return stub_; }
-    std::size_t statusBytes() const { return stub_ ? loader::kStubStatusBytes : loader::kRomStatusBytes; }
-    // "Failed to <action> (result was <status>: <text>)" for a failure reply.
-    std::string failureText(const std::string& action, const loader::Response& r) const;
+    // Whether the flasher stub answers (set by startStub, or found running at connect).
+    bool stubRunning() const { return session_.stubRunning(); }
 
     // Sends one command and waits for its reply; throws FatalError on timeout or on a
     // failure status (naming `action`).
     loader::Response command(loader::Op op, const Bytes& data, std::uint32_t check,
                              std::chrono::milliseconds timeout, const std::string& action,
-                             std::size_t dataLength = 0);
+                             std::size_t dataLength = 0) {
+        return session_.command(op, data, check, timeout, action, dataLength);
+    }
 
-    // Lower steps for the stub's commands (stub_flasher.h).
-    enum class BlockReply { Answered, Garbled, Lost };
-    struct BlockAnswer {
-        BlockReply kind;
-        loader::Response response;
-    };
-    // The reply to a data block: answered, garbled (ours, but damaged) or lost.
-    BlockAnswer awaitBlockReply(loader::Op op, Clock::TimePoint deadline);
-    void send(const Bytes& packet);
-    // The next decoded frame of any kind; nullopt at the deadline.
-    std::optional<Bytes> readFrame(Clock::TimePoint deadline);
-    // Drops whatever came in and is still queued: a late reply must not pass for the next.
-    void discardInput();
-    LoaderLink& link() { return link_; }
-    Clock& clock() { return clock_; }
-    const std::function<void(const std::string&)>& say() const { return say_; }
+    // The conversation the stub path continues (stub_flasher.h).
+    LoaderSession& session() { return session_; }
 
 private:
     // One data block, sent again (same sequence number) while its answer is lost,
     // garbled or a checksum failure; FatalError once the attempts are used up.
     loader::Response dataBlock(loader::Op op, const Bytes& data, std::uint32_t check,
                                std::chrono::milliseconds timeout, const std::string& action);
-    std::optional<loader::Response> awaitResponse(loader::Op op, Clock::TimePoint deadline, std::size_t dataLength);
     bool syncOnce(std::string& noise);
     void resetIntoLoader(int attempt);
 
-    LoaderLink& link_;
+    LoaderSession session_;
+    LoaderLink& link_;  // the session's, for the reset lines
     Clock& clock_;
-    std::function<void(const std::string&)> say_;
-    // Room for the stub's read packets (4 KB of data) besides the short replies.
-    SlipDecoder decoder_{2 * SlipDecoder::kReplyLimit};
-    int baud_ = kRomBaud;
     bool warnedNoReset_ = false;
-    bool stub_ = false;
 };
 
 }  // namespace lumaret

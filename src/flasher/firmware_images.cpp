@@ -9,17 +9,10 @@
 
 #include "flasher/intel_hex.h"
 #include "platform/utf8_path.h"
+#include "text/printf_text.h"
 
 namespace lumaret {
 namespace {
-
-std::string format(const char* pattern, auto... values) {
-    // Sized to fit: the messages carry file paths of any length.
-    const int length = std::snprintf(nullptr, 0, pattern, values...);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::snprintf(text.data(), text.size() + 1, pattern, values...);
-    return text;
-}
 
 constexpr std::uint32_t kSector = 0x1000;  // the flash erases in these
 
@@ -46,7 +39,7 @@ void addHexImages(const std::string& path, std::vector<FirmwareImage>& images) {
     for (std::size_t i = first; i < images.size(); ++i) {
         const std::uint32_t address = images[i].address;
         if (address % kSector != 0)
-            throw FatalError(format("%s: data at 0x%08x does not start on a 4 KB flash sector; writing it would "
+            throw FatalError(printfText("%s: data at 0x%08x does not start on a 4 KB flash sector; writing it would "
                                     "erase 0x%08x..0x%08x, which the file does not hold.",
                                     path.c_str(), address, address / kSector * kSector, address - 1));
     }
@@ -101,7 +94,7 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
         if (image.data.empty()) continue;
         if (reach && image.address < reach->end()) {
             const std::uint64_t overlapEnd = std::min(reach->end(), image.end());
-            throw FatalError(format("%s (0x%08x..0x%08llx) and %s (0x%08x..0x%08llx) overlap at 0x%08x..0x%08llx.",
+            throw FatalError(printfText("%s (0x%08x..0x%08llx) and %s (0x%08x..0x%08llx) overlap at 0x%08x..0x%08llx.",
                                     reach->path.c_str(), reach->address, (unsigned long long)(reach->end() - 1),
                                     image.path.c_str(), image.address, (unsigned long long)(image.end() - 1),
                                     image.address, (unsigned long long)(overlapEnd - 1)));
@@ -113,13 +106,13 @@ std::vector<FirmwareImage> loadFirmwareImages(const std::vector<std::pair<std::u
 
 void checkSectorAligned(std::uint32_t address, const std::string& path) {
     if (address % kSector != 0)
-        throw FatalError(format("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
+        throw FatalError(printfText("Flash address 0x%08x of %s is not 4 KB aligned.", address, path.c_str()));
 }
 
 void checkImagesFit(const std::vector<FirmwareImage>& images, std::uint32_t flashSize) {
     for (const FirmwareImage& image : images)
         if (image.end() > flashSize)
-            throw FatalError(format("File %s (length %zu) at offset 0x%x will not fit in %u bytes of flash. "
+            throw FatalError(printfText("File %s (length %zu) at offset 0x%x will not fit in %u bytes of flash. "
                                     "Change the --flash_size argument, or flashing address.",
                                     image.path.c_str(), image.data.size(), image.address, flashSize));
 }

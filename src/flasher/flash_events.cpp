@@ -2,15 +2,10 @@
 
 #include <cstdio>
 
+#include "text/printf_text.h"
+
 namespace lumaret {
 namespace {
-
-template <typename... Values>
-std::string format(const char* pattern, Values... values) {
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
 
 std::string jobTag(const std::optional<int>& panel) { return "Panel-" + std::to_string(panel.value_or(0)); }
 
@@ -45,7 +40,7 @@ std::vector<ConsoleWrite> jobWrites(const std::optional<int>& panel, const JobLi
 }  // namespace
 
 std::string progressText(const WriteProgress& p) {
-    return format("Writing at 0x%08x... (%d %%)", p.address, p.percent);
+    return printfText("Writing at 0x%08x... (%d %%)", p.address, p.percent);
 }
 
 std::vector<ConsoleWrite> consoleWrites(const FlashEvent& event) {
@@ -56,7 +51,7 @@ std::vector<ConsoleWrite> consoleWrites(const FlashEvent& event) {
         std::vector<ConsoleWrite> operator()(const ChipConnected& c) const {
             std::vector<ConsoleWrite> writes = {toolWrite(panel, "Chip is " + c.chip),
                                                 toolWrite(panel, "Features: " + c.features),
-                                                toolWrite(panel, format("Crystal is %dMHz", c.crystalMhz))};
+                                                toolWrite(panel, printfText("Crystal is %dMHz", c.crystalMhz))};
             if (c.showMac) writes.push_back(toolWrite(panel, "MAC: " + c.mac));
             return writes;
         }

@@ -21,6 +21,7 @@
 #include "flasher/stub_flasher.h"
 #include "flasher/stub_image.h"
 #include "serial/serial_error.h"
+#include "text/printf_text.h"
 
 namespace lumaret {
 namespace {
@@ -39,14 +40,6 @@ private:
     FlashEventSink& sink_;
     std::optional<int> panel_;
 };
-
-std::string format(const char* pattern, auto... values) {
-    // Sized to fit: the messages carry file paths of any length.
-    const int length = std::snprintf(nullptr, 0, pattern, values...);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::snprintf(text.data(), text.size() + 1, pattern, values...);
-    return text;
-}
 
 using Image = FirmwareImage;
 
@@ -92,7 +85,7 @@ void checkLayoutFits(const FlashRequest& request, const std::optional<FirmwareFa
                      const Reporter& say) {
     if (!facts || !facts->partitions || facts->flashNeeded() <= flashSize) return;
     refuseFirmware(request,
-                   format("the partition table at 0x8000 needs %lluMB of flash (its last partition ends at 0x%llx); "
+                   printfText("the partition table at 0x8000 needs %lluMB of flash (its last partition ends at 0x%llx); "
                           "the flash holds %uMB",
                           static_cast<unsigned long long>((facts->flashNeeded() + 0xFFFFF) >> 20),
                           static_cast<unsigned long long>(facts->flashNeeded()), flashSize >> 20),
@@ -114,7 +107,7 @@ esp32::Identity connectChip(BootloaderClient& client, LoaderLink& link, const st
 
 void changeBaud(BootloaderClient& client, int baud, const Reporter& say) {
     if (baud == client.baud()) return;
-    say(format("Changing baud rate to %d", baud));
+    say(printfText("Changing baud rate to %d", baud));
     client.changeBaud(baud);
     say("Changed.");
 }
@@ -132,7 +125,7 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     if (!size) {
         size = detected;
         if (size) {
-            say(format("Auto-detected Flash size: %uMB", *size >> 20));
+            say(printfText("Auto-detected Flash size: %uMB", *size >> 20));
         } else {
             size = 4u << 20;
             say("WARNING: Could not auto-detect Flash size, defaulting to 4MB");
@@ -162,8 +155,8 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
                 continue;
             }
         }
-        say(format("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
-        say(format("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
+        say(printfText("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
+        say(printfText("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
         int lastPercent = -1;
         auto progress = [&](std::uint32_t at, int percent) {
             // One line per percent step keeps the console readable for megabyte images.
@@ -179,11 +172,11 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
                                          })
                            : client.writeCompressed(plan, address, progress);
         if (result.seconds > 0)
-            say(format("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds (effective %.1f kbit/s)...",
+            say(printfText("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds (effective %.1f kbit/s)...",
                        result.bytes, result.compressed, address, result.seconds,
                        result.bytes * 8.0 / result.seconds / 1000.0));
         else
-            say(format("Wrote %u bytes (%u compressed) at 0x%08x in 0.0 seconds...", result.bytes, result.compressed,
+            say(printfText("Wrote %u bytes (%u compressed) at 0x%08x in 0.0 seconds...", result.bytes, result.compressed,
                        address));
         const std::string expected = md5Hex(plan.prepared);
         const std::string actual = client.flashMd5(address, static_cast<std::uint32_t>(plan.prepared.size()));
@@ -262,16 +255,16 @@ void readToFile(StubFlasher& stub, const FlashRequest& request, std::uint32_t fl
     const std::string& path = request.files.at(0).path;
     const std::uint32_t size = request.readSize;
     if (std::uint64_t(address) + size > flashSize)
-        throw FatalError(format("Cannot read 0x%x bytes at 0x%08x: the flash holds %u bytes.", size, address, flashSize));
+        throw FatalError(printfText("Cannot read 0x%x bytes at 0x%08x: the flash holds %u bytes.", size, address, flashSize));
     int lastPercent = -1;
     const auto started = clock.now();
     const Bytes data = stub.read(address, size, [&](std::uint32_t done, int percent) {
         if (percent == lastPercent) return;
         lastPercent = percent;
-        say(format("Reading at 0x%08x... (%d %%)", address + done, percent));
+        say(printfText("Reading at 0x%08x... (%d %%)", address + done, percent));
     });
     const double seconds = std::chrono::duration<double>(clock.now() - started).count();
-    say(format("Read %u bytes at 0x%08x in %.1f seconds (%.1f kbit/s)...", size, address, seconds,
+    say(printfText("Read %u bytes at 0x%08x in %.1f seconds (%.1f kbit/s)...", size, address, seconds,
                seconds > 0 ? size * 8.0 / seconds / 1000.0 : 0.0));
     say("MD5 of the data read matches the chip's: " + md5Hex(data));
     ReplacingFile::replace(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
@@ -286,9 +279,9 @@ void verifyFile(BootloaderClient& client, const FlashRequest& request, std::uint
     Bytes prepared = readFirmwareFile(path);
     while (prepared.size() % 4 != 0) prepared.push_back(0xFF);
     if (std::uint64_t(address) + prepared.size() > flashSize)
-        throw FatalError(format("%s (length %zu) at 0x%08x reaches past the end of the flash (%u bytes).",
+        throw FatalError(printfText("%s (length %zu) at 0x%08x reaches past the end of the flash (%u bytes).",
                                 path.c_str(), prepared.size(), address, flashSize));
-    say(format("Verifying 0x%zx (%zu) bytes @ 0x%08x in flash against %s...", prepared.size(), prepared.size(),
+    say(printfText("Verifying 0x%zx (%zu) bytes @ 0x%08x in flash against %s...", prepared.size(), prepared.size(),
                address, path.c_str()));
     const std::string expected = md5Hex(prepared);
     const std::string actual = client.flashMd5(address, static_cast<std::uint32_t>(prepared.size()));
@@ -332,7 +325,7 @@ void runFlash(const FlashRequest& request, FlashEventSink& sink, LoaderLink& lin
         if (stub) stub->eraseChip();
         else client.eraseRegion(0, flashSize);
         double seconds = std::chrono::duration<double>(clock.now() - started).count();
-        say(format("Chip erase completed successfully in %.1fs", seconds));
+        say(printfText("Chip erase completed successfully in %.1fs", seconds));
     } else if (request.action == FlashAction::Read) {
         if (!stub) throw FatalError("read_flash needs the flasher stub, which did not start on this board.");
         readToFile(*stub, request, flashSize, say, clock);

@@ -13,20 +13,13 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr milliseconds kDefaultTimeout = 3000ms;
+constexpr milliseconds kDefaultTimeout = LoaderSession::kDefaultTimeout;
 constexpr std::uint32_t kRamBlock = 0x1800;  // MEM_DATA blocks
 constexpr std::uint8_t kStubBadChecksum = 0xC1;
 
-milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) {
-    auto ms = milliseconds(static_cast<long long>(secondsPerMb * 1000.0 * double(bytes) / 1e6));
-    return std::max(kDefaultTimeout, ms);
-}
-
-// Time a packet takes on the line at `baud`, were every byte escaped (the worst case):
-// a 16 KB block is most of a second at 115200 and many seconds at 9600.
-milliseconds lineTime(std::size_t bytes, int baud) {
-    return milliseconds(static_cast<long long>(2.0 * double(bytes + 32) * 10.0 * 1000.0 / double(baud)) + 1);
-}
+milliseconds perMegabyte(double secondsPerMb, std::uint64_t bytes) { return LoaderSession::perMegabyte(secondsPerMb, bytes); }
+// A 16 KB block is most of a second on the line at 115200 and many seconds at 9600.
+milliseconds lineTime(std::size_t bytes, int baud) { return LoaderSession::lineTime(bytes, baud); }
 
 Bytes words(std::initializer_list<std::uint32_t> values) {
     Bytes out;
@@ -34,34 +27,35 @@ Bytes words(std::initializer_list<std::uint32_t> values) {
     return out;
 }
 
-void uploadSegment(BootloaderClient& client, const Bytes& segment, std::uint32_t address) {
+void uploadSegment(LoaderSession& session, const Bytes& segment, std::uint32_t address) {
     const std::uint32_t size = static_cast<std::uint32_t>(segment.size());
     const std::uint32_t blocks = (size + kRamBlock - 1) / kRamBlock;
-    client.command(loader::MEM_BEGIN, words({size, blocks, kRamBlock, address}), 0, kDefaultTimeout,
-                   "enter RAM download mode");
+    session.command(loader::MEM_BEGIN, words({size, blocks, kRamBlock, address}), 0, kDefaultTimeout,
+                    "enter RAM download mode");
     for (std::uint32_t seq = 0; seq < blocks; ++seq) {
         const std::size_t from = std::size_t(seq) * kRamBlock;
         const std::size_t to = std::min<std::size_t>(segment.size(), from + kRamBlock);
         Bytes block(segment.begin() + from, segment.begin() + to);
-        client.command(loader::MEM_DATA, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size()),
-                       kDefaultTimeout, "write to target RAM");
+        session.command(loader::MEM_DATA, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size()),
+                        kDefaultTimeout, "write to target RAM");
     }
 }
 
 }  // namespace
 
 bool startStub(BootloaderClient& client, const StubImage& stub, milliseconds ohaiWait) {
-    const auto& say = client.say();
+    LoaderSession& session = client.session();
+    const auto& say = session.say();
     say("Uploading stub...");
-    uploadSegment(client, stub.text, stub.textStart);
-    if (!stub.data.empty()) uploadSegment(client, stub.data, stub.dataStart);
+    uploadSegment(session, stub.text, stub.textStart);
+    if (!stub.data.empty()) uploadSegment(session, stub.data, stub.dataStart);
     say("Running stub...");
-    client.send(loader::request(loader::MEM_END, words({0, stub.entry})));
+    session.send(loader::request(loader::MEM_END, words({0, stub.entry})));
     // The ROM may answer MEM_END before it jumps, or not; then the stub says hello.
-    const auto deadline = client.clock().now() + ohaiWait;
-    while (auto frame = client.readFrame(deadline)) {
+    const auto deadline = session.clock().now() + ohaiWait;
+    while (auto frame = session.readFrame(deadline)) {
         if (*frame == Bytes{'O', 'H', 'A', 'I'}) {
-            client.setStubRunning(true);
+            session.setStubRunning(true);
             say("Stub running...");
             return true;
         }
@@ -69,7 +63,7 @@ bool startStub(BootloaderClient& client, const StubImage& stub, milliseconds oha
     return false;
 }
 
-StubFlasher::StubFlasher(BootloaderClient& client) : client_(client) {}
+StubFlasher::StubFlasher(BootloaderClient& client) : session_(client.session()) {}
 
 BootloaderClient::WriteResult StubFlasher::write(const CompressedImage& image, std::uint32_t address,
                                                  const Progress& progress) {
@@ -85,23 +79,19 @@ BootloaderClient::WriteResult StubFlasher::writeUncompressed(const Bytes& prepar
 BootloaderClient::WriteResult StubFlasher::writeWithRestart(const Bytes& payload, std::uint32_t size,
                                                             std::uint32_t address, bool compress,
                                                             const Progress& progress) {
-    const std::vector<StubBlock> blocks = StubBlockPlan::plan(payload, compress, address, client_.baud());
+    const std::vector<StubBlock> blocks = StubBlockPlan::plan(payload, compress, address, session_.baud());
     BootloaderClient::WriteResult result;
     std::string why;
     if (writeOnce(payload, blocks, size, address, compress, progress, result, why)) return result;
     // One more time from BEGIN: the stub takes BEGIN at any point and starts over.
     ++restarts_;
-    client_.say()(why + "; writing the image again from its start...");
+    session_.say()(why + "; writing the image again from its start...");
     // Let whatever is still on its way arrive, then drop it.
-    const auto settle = client_.clock().now() + 200ms;
-    while (client_.readFrame(settle)) {}
-    client_.discardInput();
+    const auto settle = session_.clock().now() + 200ms;
+    while (session_.readFrame(settle)) {}
+    session_.discardInput();
     if (writeOnce(payload, blocks, size, address, compress, progress, result, why)) return result;
-    std::string text = why + " again after the image was started over; giving up";
-    if (client_.baud() != BootloaderClient::kRomBaud)
-        text += "\nHint: the link may not carry " + std::to_string(client_.baud()) +
-                " baud reliably; try a lower baud rate.";
-    throw FatalError(text);
+    throw FatalError(session_.withRateHint(why + " again after the image was started over; giving up"));
 }
 
 bool StubFlasher::writeOnce(const Bytes& payload, const std::vector<StubBlock>& blocks, std::uint32_t unpackedSize,
@@ -116,10 +106,10 @@ bool StubFlasher::writeOnce(const Bytes& payload, const std::vector<StubBlock>& 
     result.compressed = static_cast<std::uint32_t>(payload.size());
 
     // The stub wants the exact byte count and erases as the data comes, not here.
-    auto started = client_.clock().now();
-    client_.command(beginOp, words({unpackedSize, count, StubBlockPlan::kMaxBlock, address}), 0, kDefaultTimeout,
+    auto started = session_.clock().now();
+    session_.command(beginOp, words({unpackedSize, count, StubBlockPlan::kMaxBlock, address}), 0, kDefaultTimeout,
                     compress ? "enter compressed flash mode" : "enter Flash download mode");
-    const auto begun = client_.clock().now();
+    const auto begun = session_.clock().now();
     result.eraseSeconds = std::chrono::duration<double>(begun - started).count();
 
     std::uint32_t done = 0;
@@ -127,24 +117,24 @@ bool StubFlasher::writeOnce(const Bytes& payload, const std::vector<StubBlock>& 
     const std::string verb = compress ? "write compressed data to flash after seq " : "write to target Flash after seq ";
     // One reply: the block's own acknowledgement, or the verdict on the block before.
     auto awaitAnswer = [&](loader::Op op, const std::string& action, milliseconds timeout) {
-        const auto answer = client_.awaitBlockReply(op, client_.clock().now() + timeout);
+        const auto answer = session_.awaitBlockReply(op, session_.clock().now() + timeout);
         switch (answer.kind) {
-            case BootloaderClient::BlockReply::Answered:
+            case LoaderSession::BlockReply::Answered:
                 if (answer.response.ok()) return true;
                 if (answer.response.error() == kStubBadChecksum) {
                     why = "The chip found a checksum error in a block (" + action + ")";
                     return false;
                 }
-                throw FatalError(client_.failureText(action, answer.response));
-            case BootloaderClient::BlockReply::Garbled:
+                throw FatalError(session_.failureText(action, answer.response));
+            case LoaderSession::BlockReply::Garbled:
                 why = "The chip's reply arrived garbled (" + action + ")";
                 return false;
-            case BootloaderClient::BlockReply::Lost:
+            case LoaderSession::BlockReply::Lost:
                 break;
         }
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", timeout.count() / 1000.0);
-        why = "No reply within " + std::string(seconds) + " s (" + action + ")";
+        // Capitalised: it opens the sentence the restart line builds on.
+        why = LoaderSession::noReplyWithin(timeout) + " (" + action + ")";
+        why[0] = 'N';
         return false;
     };
 
@@ -154,43 +144,43 @@ bool StubFlasher::writeOnce(const Bytes& payload, const std::vector<StubBlock>& 
                           payload.begin() + static_cast<std::ptrdiff_t>(planned.to));
         // By bytes, since the planned blocks differ in size.
         if (progress) progress(address + done, static_cast<int>(100ull * planned.to / payload.size()));
-        client_.send(loader::request(dataOp, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size())));
+        session_.send(loader::request(dataOp, loader::dataPayload(block, seq), loader::checksum(block.data(), block.size())));
         // The reply waits for the block to cross the line and for the stub to finish the
         // previous block's erase and write.
-        const milliseconds timeout = perMegabyte(40.0, previousWork) + lineTime(block.size(), client_.baud());
+        const milliseconds timeout = perMegabyte(40.0, previousWork) + lineTime(block.size(), session_.baud());
         if (!awaitAnswer(dataOp, verb + std::to_string(seq), timeout)) return false;
         done += planned.output;
         previousWork = planned.output;
     }
     // The END reply tells how the last block's work went (and that nothing is missing);
     // 1 = stay in the loader.
-    client_.send(loader::request(endOp, words({1})));
+    session_.send(loader::request(endOp, words({1})));
     if (!awaitAnswer(endOp, compress ? "leave compressed flash mode" : "leave Flash mode",
                      perMegabyte(40.0, previousWork)))
         return false;
-    result.seconds = std::chrono::duration<double>(client_.clock().now() - begun).count();
+    result.seconds = std::chrono::duration<double>(session_.clock().now() - begun).count();
     return true;
 }
 
 void StubFlasher::eraseChip() {
-    client_.command(loader::ERASE_FLASH, {}, 0, 120000ms, "erase flash");
+    session_.command(loader::ERASE_FLASH, {}, 0, 120000ms, "erase flash");
 }
 
 void StubFlasher::eraseRegion(std::uint32_t address, std::uint32_t size) {
     if (address % 0x1000 != 0 || size % 0x1000 != 0)
         throw FatalError("An erase region must start and end on 4 KB sector boundaries (" + loader::wordText(address) + ", " +
                          std::to_string(size) + " bytes).");
-    client_.command(loader::ERASE_REGION, words({address, size}), 0, perMegabyte(40.0, size), "erase region");
+    session_.command(loader::ERASE_REGION, words({address, size}), 0, perMegabyte(40.0, size), "erase region");
 }
 
 Bytes StubFlasher::read(std::uint32_t address, std::uint32_t size,
                         const std::function<void(std::uint32_t, int)>& progress) {
-    client_.command(loader::READ_FLASH, words({address, size, kReadPacket, kReadInFlight}), 0, kDefaultTimeout,
+    session_.command(loader::READ_FLASH, words({address, size, kReadPacket, kReadInFlight}), 0, kDefaultTimeout,
                     "read flash");
     Bytes data;
     data.reserve(size);
     while (data.size() < size) {
-        auto frame = client_.readFrame(client_.clock().now() + kDefaultTimeout + lineTime(kReadPacket, client_.baud()));
+        auto frame = session_.readFrame(session_.clock().now() + kDefaultTimeout + lineTime(kReadPacket, session_.baud()));
         if (!frame)
             throw FatalError("Timed out reading flash at " + loader::wordText(address + static_cast<std::uint32_t>(data.size())) +
                              " (no data in time)");
@@ -201,10 +191,10 @@ Bytes StubFlasher::read(std::uint32_t address, std::uint32_t size,
                              std::to_string(expected) + " were due.");
         data.insert(data.end(), frame->begin(), frame->end());
         // The acknowledgement is the count received so far; it lets the stub send on.
-        client_.link().write(slip::encode(words({static_cast<std::uint32_t>(data.size())})));
+        session_.sendFrame(words({static_cast<std::uint32_t>(data.size())}));
         if (progress) progress(static_cast<std::uint32_t>(data.size()), static_cast<int>(100ull * data.size() / size));
     }
-    auto digest = client_.readFrame(client_.clock().now() + kDefaultTimeout);
+    auto digest = session_.readFrame(session_.clock().now() + kDefaultTimeout);
     if (!digest || digest->size() != 16) throw FatalError("The chip sent no MD5 of the flash it read.");
     const std::string theirs = hexOf(digest->data(), digest->size());
     const std::string ours = md5Hex(data);

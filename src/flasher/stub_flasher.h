@@ -1,6 +1,7 @@
 #pragma once
 // The fast path: Espressif's flasher stub uploaded into the chip's RAM and the writes,
-// erases and reads it does. Works over a connected BootloaderClient (chip checked).
+// erases and reads it does. Works over a connected BootloaderClient (chip checked),
+// continuing its LoaderSession (link, decoder, clock, rate, timeouts).
 //
 // The stub acknowledges a data block before it writes it and reports an error of that
 // work in the reply to the next command, and it does not check sequence numbers: a block
@@ -68,7 +69,7 @@ private:
                    std::uint32_t address, bool compress, const Progress& progress,
                    BootloaderClient::WriteResult& result, std::string& why);
 
-    BootloaderClient& client_;
+    LoaderSession& session_;  // the client's: the stub continues its conversation
     int restarts_ = 0;
 };
 

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 #include <wx/bmpbuttn.h>
+#include <wx/checkbox.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "frames/nc_picture.h"
 #include "widgets/controls_ui.h"
 #include "widgets/dialogs_ui.h"
 #include "widgets/i18n_ui.h"
@@ -20,7 +22,9 @@
 #include "platform/utf8_path.h"
 #include "output/output.h"
 #include "nctool/bounds_scan.h"
+#include "nctool/work_area.h"
 #include "platform/text_key.h"
+#include "preview/job_preview.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +94,21 @@ private:
     MyFrame* frame_;
 };
 
+// Progress of the drawing, under the picture.
+class PostedDrawProgress final : public nc::ProgressObserver {
+public:
+    PostedDrawProgress(std::shared_ptr<Liveness> life, MyFrame* frame) : life_(std::move(life)), frame_(frame) {}
+    void progress(std::size_t i, std::size_t n) override {
+        const std::string pct = nc::progressText(i, n);
+        MyFrame* f = frame_;
+        postToUi(life_, [f, pct] { f->showPictureLine(wxString::Format(tr("绘制图形 %s%%..."), u8(pct))); });
+    }
+
+private:
+    std::shared_ptr<Liveness> life_;
+    MyFrame* frame_;
+};
+
 }  // namespace
 
 // Removes a copy this window no longer needs (a failure leaves a stray file, nothing worse).
@@ -99,8 +118,8 @@ void removeCopy(const std::string& path) {
 }
 
 MyFrame::MyFrame()
-    : ScaffoldFrame(FrameLook{"NC Tool", "tool.ico", wxSize(615, 380), palette::field, 5,
-                              "bg.bmp", "MyFrame"}) {
+    : ScaffoldFrame(FrameLook{"NC Tool", "tool.ico", wxSize(615, 760), palette::field, 5, "bg_nc.bmp", "MyFrame",
+                              false, false, true}) {
     Bind(wxEVT_CLOSE_WINDOW, &MyFrame::OnCloseWindow, this);
 
     const bool english = languagename == "en";
@@ -118,8 +137,25 @@ MyFrame::MyFrame()
     button_export = new wxBitmapButton(bg, wxID_ANY, save, {40, 110}, {200, 50}, wxBORDER_NONE);
     changetext = makeLabel(bg, "", {260, 120}, {200, 50}, white);
     boundstext = makeLabel(bg, "", {40, 180}, {400, 50}, white, wxNullColour, wxST_ELLIPSIZE_MIDDLE);
+    travelMoves = new wxCheckBox(bg, wxID_ANY, tr("显示空移"), {450, 192}, {125, 26});
+    travelMoves->SetValue(true);
+    travelMoves->SetForegroundColour(white);
+    {
+        wxFont small = travelMoves->GetFont();  // room for the label in either language
+        small.SetPointSize(10);
+        travelMoves->SetFont(small);
+    }
+    picture = new JobPicture(bg, {40, 240}, {535, 420});
+    picturetext = makeLabel(bg, "", {40, 668}, {405, 30}, white);
+    button_stopdraw = makeFlatButton(bg, tr("停止绘制"), {455, 666}, {120, 30}, wxColour("#797979"));
+    button_stopdraw->Hide();
 
     button_selfile->Bind(wxEVT_BUTTON, &MyFrame::OnSelFile, this);
+    travelMoves->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { picture->showTravelMoves(travelMoves->GetValue()); });
+    button_stopdraw->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (drawCancel_) *drawCancel_ = true;
+    });
+    picture->onDetailWanted = [this](const preview::View& view) { drawDetail(view); };
     button_change->Bind(wxEVT_BUTTON, &MyFrame::OnReadBtn, this);
     button_export->Bind(wxEVT_BUTTON, &MyFrame::OnExport, this);
 
@@ -151,6 +187,53 @@ void MyFrame::readStartFile() {
 }
 
 void MyFrame::showStatus(const wxString& text) { setWrappedLabel(changetext, text); }
+
+void MyFrame::showPictureLine(const wxString& text) { fitLabel(picturetext, text, kSmallestPoints); }
+
+void MyFrame::showSummary(const preview::RenderStats& stats, const std::optional<nc::Travel>& area) {
+    const preview::SummaryText t = preview::summaryOf(stats, area);
+    wxString text;
+    if (t.key) {
+        text = tr(t.key);
+        for (const std::string& v : t.values) text.Replace("%s", u8(v), false);
+    }
+    if (stats.cancelled) text = tr("绘制已停止，只显示了一部分");
+    showPictureLine(text);
+}
+
+void MyFrame::stopDrawing() {
+    if (drawCancel_) *drawCancel_ = true;
+    if (detailCancel_) *detailCancel_ = true;
+    ++detailRequests_;
+    detailDrawing_ = false;
+}
+
+void MyFrame::drawDetail(const preview::View& view) {
+    if (!drawn_ || drawing_) return;
+    if (detailCancel_) *detailCancel_ = true;
+    detailCancel_ = std::make_shared<std::atomic<bool>>(false);
+    const unsigned request = ++detailRequests_;
+    detailDrawing_ = true;
+    const Drawn job = *drawn_;
+    const bool travel = travelMoves->GetValue();
+    std::thread([life = liveness(), f = this, job, view, travel, cancel = detailCancel_, request] {
+        preview::RenderOptions options;
+        options.area = job.area;
+        options.cancel = cancel.get();
+        std::shared_ptr<preview::JobPreview> p;
+        try {
+            p = std::make_shared<preview::JobPreview>(
+                preview::previewJob(job.path, job.bounds, view.width, view.height, options, travel, view));
+        } catch (const std::exception& e) {
+            trace(std::string("NC picture: ") + e.what());
+        }
+        postToUi(life, [f, p, request] {
+            if (request != f->detailRequests_) return;  // a newer view or job came meanwhile
+            f->detailDrawing_ = false;
+            if (p && !p->stats.cancelled) f->picture->setDetail(p);
+        });
+    }).detach();
+}
 
 void MyFrame::showBounds(const wxString& text) { fitLabel(boundstext, text, kSmallestPoints); }
 
@@ -189,13 +272,25 @@ void MyFrame::OnReadBtn(wxCommandEvent&) {
     }
     showBounds(tr("转换中..."));
     scanning_ = true;
+    stopDrawing();
+    drawing_ = false;
+    button_stopdraw->Hide();
+    drawn_.reset();
+    picture->clear();
+    showPictureLine("");
     removeCopy(tempCopy);
     tempCopy = nc::newTempCopyPath(basePath());
     copyStamp.reset();
-    std::thread(&MyFrame::OnRead, liveness(), this, toUtf8(text), tempCopy).detach();
+    DrawRequest draw;
+    draw.width = picture->GetClientSize().x;
+    draw.height = picture->GetClientSize().y;
+    draw.area = nc::learnedWorkArea();
+    draw.cancel = drawCancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread(&MyFrame::OnRead, liveness(), this, toUtf8(text), tempCopy, draw).detach();
 }
 
-void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string path, std::string tempCopy) {
+void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string path, std::string tempCopy,
+                     DrawRequest draw) {
     std::lock_guard<std::mutex> order(scanOrder());
     trace("OnRead-----------");
     auto post = [&life](std::function<void()> fn) { postToUi(life, std::move(fn)); };
@@ -236,6 +331,9 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         return;
     }
 
+    // What the picture reads: the job as scanned (its copy), or a converted file itself.
+    std::string drawPath = tempCopy;
+    nc::ScanResult framed = r;
     switch (r.outcome) {
     case nc::ScanResult::Outcome::SourceMissing:
         post([f] {
@@ -245,6 +343,7 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
         });
         return;
     case nc::ScanResult::Outcome::AlreadyConverted: {
+        drawPath = path;
         const std::string line = r.foundLine;
         post([f, line] {
             f->showBounds(u8(line) + tr("原文件已转换."));
@@ -278,6 +377,55 @@ void MyFrame::OnRead(std::shared_ptr<Liveness> life, MyFrame* f, std::string pat
     post([f] {
         f->scanning_ = false;
         f->showScanned();
+    });
+    drawJob(life, f, drawPath, std::move(framed), draw);
+}
+
+void MyFrame::drawJob(std::shared_ptr<Liveness> life, MyFrame* f, std::string path, nc::ScanResult framed,
+                      DrawRequest draw) {
+    auto post = [&life](std::function<void()> fn) { postToUi(life, std::move(fn)); };
+    if (*draw.cancel) return;
+    post([f, cancel = draw.cancel] {
+        if (cancel != f->drawCancel_) return;  // a newer read took over
+        f->drawing_ = true;
+        f->button_stopdraw->Show();
+        f->showPictureLine(wxString::Format(tr("绘制图形 %s%%..."), "0.0"));
+    });
+    std::shared_ptr<preview::JobPreview> p;
+    const char* failure = nullptr;
+    try {
+        if (framed.outcome == nc::ScanResult::Outcome::AlreadyConverted) {
+            // Its header was not read as bounds: the frame comes from a scan all the same.
+            nc::ScanOptions options;
+            options.evenIfConverted = true;
+            framed = nc::scanFile(path, options);
+        }
+        PostedDrawProgress progress(life, f);
+        preview::RenderOptions options;
+        options.area = draw.area;
+        options.observer = &progress;
+        options.totalLines = framed.lines;
+        options.cancel = draw.cancel.get();
+        p = std::make_shared<preview::JobPreview>(
+            preview::previewJob(path, framed.bounds, draw.width, draw.height, options, true));
+    } catch (const nc::ScanError& e) {
+        failure = stageText(e.stage());
+    } catch (const std::exception& e) {
+        trace(std::string("NC picture: ") + e.what());
+        failure = textKey("无法读取文件");
+    }
+    post([f, p, failure, path, framed, draw] {
+        if (draw.cancel != f->drawCancel_) return;
+        f->drawing_ = false;
+        f->button_stopdraw->Hide();
+        if (!p) {
+            f->showPictureLine(tr(failure));
+            return;
+        }
+        // A stopped drawing shows what it has; no sharper parts are drawn of it.
+        if (!p->stats.cancelled) f->drawn_ = Drawn{path, framed.bounds, draw.area, framed.lines};
+        f->picture->setOverview(p);
+        f->showSummary(p->stats, draw.area);
     });
 }
 
@@ -328,6 +476,7 @@ void MyFrame::OnExport(wxCommandEvent&) {
 
 void MyFrame::OnCloseWindow(wxCloseEvent&) {
     trace("close");
+    stopDrawing();
     if (!scanning_) removeCopy(tempCopy);  // a running scan still writes it
     returnHome(this);
 }

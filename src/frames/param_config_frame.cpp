@@ -12,6 +12,7 @@
 #include "boardlink/grbl_errors.h"
 #include "widgets/message_ui.h"
 #include "boardlink/param_file.h"
+#include "nctool/work_area.h"
 #include "platform/text_key.h"
 
 namespace lumaret {
@@ -273,6 +274,7 @@ void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {
     }
     if (answer.values.empty()) return;  // an "ok" that belonged to something else
     configdt.takeBoardAnswer(answer.values);
+    nc::learnWorkArea(answer.values);  // the NC window draws jobs over this board's table
     refreshGrid();
     if (verifying_) reportWrite(answer.values);
 }
@@ -462,6 +464,7 @@ void ParamConfigFrame::OnInportButton() {
         return show(fileFailure("参数文件读取失败", e));
     }
     absent_ = configdt.assign(imported.values);
+    nc::learnWorkArea(imported.values);
     refreshGrid();
     if (imported.values.empty())
         show(Message{{"文件中没有可导入的参数。每行应为这样的形式：", true},

@@ -515,7 +515,7 @@ ScanResult scanFile(const std::string& source, const ScanOptions& options) {
 
     // An already converted file is known by its first ten lines, before anything else.
     std::size_t seen = 0;
-    while (seen < kHeaderSearchLines && nextBlock(*blocks, block, Stage::ReadSource)) {
+    while (!options.evenIfConverted && seen < kHeaderSearchLines && nextBlock(*blocks, block, Stage::ReadSource)) {
         if (auto found = boundsLineIn(block, seen)) {
             toCopy([](FileWriter& w) { w.close(); });
             r.outcome = ScanResult::Outcome::AlreadyConverted;

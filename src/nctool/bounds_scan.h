@@ -92,6 +92,7 @@ struct ScanOptions {
     ProgressObserver* observer = nullptr;
     std::size_t chunk = LineBlocks::kDefaultChunk;  // bytes read at a time
     std::optional<Travel> travel;  // report the first line that leaves this work area
+    bool evenIfConverted = false;  // scan a file whose first lines say it is converted too
 };
 
 // Empties `tempCopy`, then scans `source`: a scan that computes a header leaves every

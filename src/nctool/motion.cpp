@@ -401,6 +401,24 @@ void MotionTracker::addEachCrossing(int a0, int a1, double s0, double s1, double
     }
 }
 
+double arcSweep(double r0, double r1, double t0, double t1, bool clockwise) {
+    return sweep(r0, r1, t0, t1, clockwise);
+}
+
+void MotionTracker::tellArc(int a0, int a1, const double* to, double c0, double c1, bool clockwise) const {
+    ArcMove a;
+    a.a0 = a0;
+    a.a1 = a1;
+    for (int k = 0; k < 3; ++k) {
+        a.from[k] = s_.pos[k];
+        a.to[k] = to[k];
+    }
+    a.c0 = c0;
+    a.c1 = c1;
+    a.clockwise = clockwise;
+    arcs_->arc(a);
+}
+
 void MotionTracker::refused(std::size_t index) {
     if (r_.refusedArcs++ == 0) r_.firstRefusedArc = index + 1;
 }
@@ -502,6 +520,10 @@ inline void MotionTracker::straightTo(int g, const double* x, const double* y, s
     addCrossings(0, 1, s0, s1, x, y, c0, c1, rs, g == 20, index);
     addX(x, index);
     addY(y, index);
+    if (arcs_) [[unlikely]] {
+        const double to[3] = {x, y, s_.pos[2]};
+        tellArc(0, 1, to, c0, c1, g == 20);
+    }
     s_.pos[0] = x;
     s_.pos[1] = y;
     return true;
@@ -834,6 +856,7 @@ bool MotionTracker::apply(const Words& w, const std::optional<double>& x, const 
         countEnd();
         return arrive();
     }
+    if (arcs_) tellArc(a0, a1, target, c0, c1, clockwise);
     if (counted) {
         if (radius < 0) radius = lengthOf(s0 - c0, s1 - c1);
         addCrossings(a0, a1, s0, s1, e0, e1, c0, c1, radius, clockwise, index);

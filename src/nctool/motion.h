@@ -43,6 +43,29 @@ const char* marksOfLine(const char* line, const char* end, LineMarks& m);
 
 struct PlainDecimal;
 
+// An arc the tool really sweeps (the board accepts it, from a known place), in the
+// plane of axes a0 and a1 (0 X, 1 Y, 2 Z): start and end of all three axes (the third
+// moves straight, as in a helix), the centre in the plane and the direction.
+struct ArcMove {
+    int a0 = 0, a1 = 1;
+    double from[3] = {0, 0, 0};
+    double to[3] = {0, 0, 0};
+    double c0 = 0, c1 = 0;
+    bool clockwise = false;
+};
+
+// The signed angle an arc sweeps from start offset (r0, r1) to end offset (t0, t1)
+// around its centre, as the scan takes it: negative clockwise, a whole turn when start
+// and end meet.
+double arcSweep(double r0, double r1, double t0, double t1, bool clockwise);
+
+// Told of every arc a tracker follows (straight moves show in its state alone).
+class ArcListener {
+public:
+    virtual ~ArcListener() = default;
+    virtual void arc(const ArcMove& a) = 0;
+};
+
 class MotionTracker {
 public:
     enum class Axis { X, Y, Z };
@@ -81,6 +104,8 @@ public:
     // Marks this tracker as a part scanned ahead: every position and mode is inherited.
     void speculative();
     void setState(const State& s) { s_ = s; }
+    // Tells `listener` of every arc from now on (nullptr: none, the bounds scan's way).
+    void setArcListener(ArcListener* listener) { arcs_ = listener; }
     const State& state() const { return s_; }
 
     // Handles line `index` (0-based) with its marks. False: a speculative part must
@@ -152,6 +177,7 @@ private:
     void addEachCrossing(int a0, int a1, double s0, double s1, double e0, double e1, double c0, double c1,
                          double radius, bool clockwise, std::size_t index);
     void refused(std::size_t index);
+    void tellArc(int a0, int a1, const double* to, double c0, double c1, bool clockwise) const;
 
     ScanResult& r_;
     const Travel* travel_;
@@ -161,6 +187,7 @@ private:
     Assumed inherited_;
     Assumed used_;
     std::vector<Deferred> deferred_;
+    ArcListener* arcs_ = nullptr;  // (last: the bounds scan's members keep their places)
 };
 
 }  // namespace lumaret::nc

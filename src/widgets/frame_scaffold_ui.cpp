@@ -42,6 +42,7 @@ struct Caption {
 };
 const Caption kCaptions[] = {
     {"bg.bmp", textKey("ESP32 laser toolkit"), {40, 21}},
+    {"bg_nc.bmp", textKey("ESP32 laser toolkit"), {40, 21}},
 };
 const wxColour kCaptionColour("#687183");  // the picture's quiet grey on its dark top
 

@@ -211,6 +211,10 @@ TEST_F(ExitWhileWorkTest, ClosingTheLastWindowWhileAFlashJobWritesEndsTheProgram
     std::vector<char> image(1 << 20);
     std::mt19937 random(7);
     for (auto& b : image) b = static_cast<char>(random());
+    // Written at 0x0, the window takes it as an image there (older builds' layout), not as
+    // data the board could not boot.
+    image[0] = static_cast<char>(0xE9);
+    image[1] = 0;
     const fs::path firmware = scratch() / "firmware.bin";
     std::ofstream(firmware, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
     sim::Esp32SimOptions options;

@@ -87,6 +87,17 @@ void ncStates(wxFrame* frame, const Check& check) {
     f->showBounds(u8("; Orvane Bounds: X-1234.5678  Y-987.654321  to  X12345.678901  Y9876.54321"));
     check("wide bounds");
     EXPECT_EQ(f->boundstext->GetToolTipText(), "") << "bounds are shown whole, in a smaller font if need be";
+    // The line under the picture, and the stop button beside it while drawing.
+    f->button_stopdraw->Show();
+    f->showPictureLine(wxString::Format(tr("绘制图形 %s%%..."), "99.9900009999"));
+    check("drawing the picture");
+    f->showPictureLine(tr("绘制已停止，只显示了一部分"));
+    check("drawing stopped");
+    f->button_stopdraw->Hide();
+    f->showPictureLine(wxString::Format(tr("%s 段移动超出 %s × %s mm 工作区"), "1234567", "1234.5", "987.25"));
+    check("many moves leave a large table");
+    f->showPictureLine(wxString::Format(tr("所有移动都在 %s × %s mm 工作区内"), "1234.5", "987.25"));
+    check("all moves on the table");
 }
 
 void wifiStates(wxFrame* frame, const Check& check) {

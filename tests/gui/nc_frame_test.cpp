@@ -76,8 +76,8 @@ TEST_F(NcFrameTest, ReadyAsBuilt) {
     MyFrame* f = open();
     EXPECT_EQ(f->GetTitle(), "NC Tool");
     EXPECT_EQ(f->GetName(), "MyFrame");
-    EXPECT_EQ(f->GetSize(), wxSize(615, 380));
-    EXPECT_EQ(f->GetMaxSize(), wxSize(615, 380));
+    EXPECT_EQ(f->GetSize(), wxSize(615, 760));
+    EXPECT_EQ(f->GetMaxSize(), wxSize(615, 760));
     EXPECT_EQ(f->languagename, "en");
     EXPECT_EQ(f->prjPath->GetValue(), "Choose file");
     EXPECT_FALSE(f->prjPath->IsEditable());
