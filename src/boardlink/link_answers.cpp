@@ -207,4 +207,56 @@ bool AckWaiter::cancelled() {
     return cancelled_;
 }
 
+void ReplyCollector::start() {
+    std::lock_guard lock(mutex_);
+    partial_.clear();
+    overlong_ = false;
+    reply_ = Reply{};
+    active_ = true;
+}
+
+ReplyCollector::Fed ReplyCollector::feed(std::string_view chunk) {
+    Fed fed;
+    if (!active_) return fed;
+    bytesSeen_ += chunk.size();
+    std::lock_guard lock(mutex_);
+    for (std::size_t at = 0; at < chunk.size() && active_;) {
+        const std::size_t nl = chunk.find('\n', at);
+        const std::string_view piece = chunk.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        at = nl == std::string_view::npos ? chunk.size() : nl + 1;
+        if (!overlong_ && partial_.size() + piece.size() > kMaxLine) {
+            partial_.clear();
+            overlong_ = true;
+            reply_.truncated = true;
+        }
+        if (!overlong_) partial_.append(piece);
+        if (nl == std::string_view::npos) break;
+        std::string line = std::move(partial_);
+        partial_.clear();
+        const bool skipped = overlong_;
+        overlong_ = false;
+        if (skipped) continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const AnswerLine parsed = classifyAnswerLine(line);
+        if (parsed.kind == AnswerLine::Kind::Banner) {
+            reply_ = Reply{};
+            fed.reset = true;
+            continue;
+        }
+        if (parsed.kind == AnswerLine::Kind::Ok || parsed.kind == AnswerLine::Kind::Error) {
+            if (parsed.kind == AnswerLine::Kind::Error) reply_.error = parsed.error;
+            fed.reply = std::move(reply_);
+            reply_ = Reply{};
+            active_ = false;
+            break;
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        if (reply_.lines.size() < kMaxLines)
+            reply_.lines.push_back(std::move(line));
+        else
+            reply_.truncated = true;
+    }
+    return fed;
+}
+
 }  // namespace lumaret

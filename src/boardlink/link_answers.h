@@ -103,6 +103,41 @@ private:
     std::unordered_map<std::string, std::size_t> where_;  // key -> its place in values_
 };
 
+// The answer to a request that the board ends with "ok" or "error:N" ("$I", "$CD"):
+// every line before that end, blank lines left out. Lines are kept whole up to
+// kMaxLine; the answer up to kMaxLines (a configuration dump is a few hundred).
+class ReplyCollector {
+public:
+    static constexpr std::size_t kMaxLine = 1024;
+    static constexpr std::size_t kMaxLines = 20000;
+
+    struct Reply {
+        std::vector<std::string> lines;
+        std::optional<int> error;  // N of "error:N" when that ended it (-1: no number)
+        bool truncated = false;    // lines were dropped past kMaxLines or kMaxLine
+    };
+    struct Fed {
+        std::optional<Reply> reply;
+        bool reset = false;  // the board's start-up banner came: the request was lost
+    };
+
+    // UI thread or worker: start collecting a new answer (what came before is dropped).
+    void start();
+    void stop() { active_ = false; }
+    bool active() const { return active_; }
+    std::size_t bytesSeen() const { return bytesSeen_; }
+    // Reader thread: while active, takes the chunk's lines; the answer's end stops it.
+    Fed feed(std::string_view chunk);
+
+private:
+    std::atomic<bool> active_{false};
+    std::atomic<std::size_t> bytesSeen_{0};
+    std::mutex mutex_;
+    std::string partial_;
+    bool overlong_ = false;
+    Reply reply_;
+};
+
 // The settings write's wait for "ok" / "error:N" after each line.
 class AckWaiter {
 public:

@@ -36,6 +36,9 @@ SettingsReadWatch::Step SettingsReadWatch::next(Clock::time_point now) {
 struct SettingsSession::Shared {
     SettingsCollector collector;
     AckWaiter waiter;
+    ReplyCollector reply;
+    std::optional<ReplyCollector::Reply> replied;
+    int replyResets = 0;
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<SettingsAnswer> answer;
@@ -47,10 +50,15 @@ struct SettingsSession::Shared {
     bool asked = false;  // a request is out whose answer read() has not taken yet
 };
 
-SettingsSession::SettingsSession(const std::string& portName) : shared_(std::make_shared<Shared>()) {
+SettingsSession::SettingsSession(const std::string& portName, bool askSettings) : shared_(std::make_shared<Shared>()) {
     link_ = std::make_unique<BoardLink>([shared = shared_](const std::string& chunk) {
         SettingsCollector::Fed fed = shared->collector.feed(chunk);
         shared->waiter.feed(chunk);
+        if (ReplyCollector::Fed r = shared->reply.feed(chunk); r.reply || r.reset) {
+            std::lock_guard lock(shared->mutex);
+            if (r.reply) shared->replied = std::move(r.reply);
+            if (r.reset) ++shared->replyResets;
+        }
         {
             std::lock_guard lock(shared->mutex);
             shared->bytes += chunk.size();
@@ -74,6 +82,7 @@ SettingsSession::SettingsSession(const std::string& portName) : shared_(std::mak
     // Only what arrives after our own request can answer it: the connect drops what
     // waited, and the collector listens from the request on.
     link_->connect(portName, "");
+    if (!askSettings) return;
     shared_->collector.setActive(true);
     shared_->asked = true;
     link_->sendData("$$\n");
@@ -155,6 +164,42 @@ void SettingsSession::waitForQuiet(std::unique_lock<std::mutex>& lock) {
 WriteOutcome SettingsSession::write(const std::vector<WriteStep>& steps, std::chrono::milliseconds answerTimeout) {
     return writeSettings(
         steps, [this](const std::string& line) { return link_->sendData(line); }, shared_->waiter, answerTimeout);
+}
+
+std::optional<ReplyCollector::Reply> SettingsSession::request(const std::string& line,
+                                                              std::chrono::milliseconds timeout) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->replied.reset();
+    int resets = shared_->replyResets;
+    bool askedAgain = false;
+    shared_->reply.start();
+    lock.unlock();
+    link_->sendData(line);
+    lock.lock();
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (shared_->replied) {
+            std::optional<ReplyCollector::Reply> reply = std::move(shared_->replied);
+            shared_->replied.reset();
+            return reply;
+        }
+        if (shared_->ended) throw SerialError(SerialError::Kind::Lost, "the board went away: " + *shared_->ended);
+        if (shared_->replyResets != resets && !askedAgain) {
+            // The board restarted and lost the request: once more, with a new wait.
+            askedAgain = true;
+            resets = shared_->replyResets;
+            shared_->reply.start();
+            lock.unlock();
+            link_->sendData(line);
+            lock.lock();
+            until = std::chrono::steady_clock::now() + timeout;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            shared_->reply.stop();
+            return std::nullopt;
+        }
+        shared_->changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace lumaret

@@ -54,8 +54,9 @@ private:
 // reader thread feeds both collectors; waits are bounded.
 class SettingsSession {
 public:
-    // Opens the port and asks for the settings (throws SerialError as BoardLink does).
-    explicit SettingsSession(const std::string& portName);
+    // Opens the port and, unless told not to, asks for the settings at once (throws
+    // SerialError as BoardLink does).
+    explicit SettingsSession(const std::string& portName, bool askSettings = true);
     ~SettingsSession();
     SettingsSession(const SettingsSession&) = delete;
     SettingsSession& operator=(const SettingsSession&) = delete;
@@ -70,6 +71,10 @@ public:
     bool lastReadIncomplete() const { return lastIncomplete_; }
     // The write of the window (one line at a time, refusals tried once more).
     WriteOutcome write(const std::vector<WriteStep>& steps, std::chrono::milliseconds answerTimeout);
+    // Sends `line` ("$I\n", "$CD\n") and returns the lines of its answer, or nothing when
+    // no whole answer came within `timeout` (asked again once after a banner). Throws
+    // SerialError when the port fails. Not while a read or a write is under way.
+    std::optional<ReplyCollector::Reply> request(const std::string& line, std::chrono::milliseconds timeout);
 
 private:
     struct Shared;

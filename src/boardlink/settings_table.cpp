@@ -298,7 +298,9 @@ WritePlan planWrite(const SettingsTable& table, const std::vector<std::string>& 
     for (std::size_t i = 0; i < table.size(); ++i) {
         const SettingRow& row = table[i];
         const std::string& text = i < cellTexts.size() ? cellTexts[i] : std::string();
-        if (!row.onBoard) {
+        // A value the board already holds is never tested: the firmware took it, and a
+        // range held stricter here than there must not block the write of another row.
+        if (!row.onBoard || (!text.empty() && sameAsBoard(row, text))) {
             plan.accepted = i + 1;
             continue;
         }
@@ -314,19 +316,17 @@ WritePlan planWrite(const SettingsTable& table, const std::vector<std::string>& 
             }
             if (*number < row.min || *number > row.max) {
                 Message message{{row.key, false}};
-                Message rest = between(textKey(" must between "), row);
+                Message rest = between(textKey(" must be between "), row);
                 message.insert(message.end(), rest.begin(), rest.end());
                 plan.problem = std::move(message);
                 return plan;
             }
         } else if (text != "0" && text != "1") {
-            plan.problem = Message{{row.key, false}, {" must 0 or 1, 0 for false and 1 for true", true}};
+            plan.problem = Message{{row.key, false}, {" must be 0 or 1, 0 for false and 1 for true", true}};
             return plan;
         }
-        if (!sameAsBoard(row, text)) {
-            const std::string value(trimmed(text));
-            plan.steps.push_back({row.key, row.key + "=" + value + "\n", value});
-        }
+        const std::string value(trimmed(text));
+        plan.steps.push_back({row.key, row.key + "=" + value + "\n", value});
         plan.accepted = i + 1;
     }
     return plan;
@@ -340,8 +340,9 @@ AnswerLine classifyAnswerLine(std::string_view line) {
         result.error = answer->error;
         return result;
     }
-    // "Grbl 1.1h ['$' for help]": the firmware has just started.
-    if (s.substr(0, 5) == "Grbl " && s.find("['$' for help]") != std::string_view::npos) {
+    // "Grbl 1.1h ['$' for help]", "GrblHAL 1.1f ['$' or '$HELP' for help]", "Grbl 3.7
+    // [FluidNC v3.7.8 (noradio) '$' for help]": the firmware has just started.
+    if ((s.substr(0, 5) == "Grbl " || s.substr(0, 8) == "GrblHAL ") && s.find(" for help]") != std::string_view::npos) {
         result.kind = AnswerLine::Kind::Banner;
         return result;
     }

@@ -1,6 +1,7 @@
 #include "boardlink/settings_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "boardlink/grbl_errors.h"
@@ -9,6 +10,27 @@ namespace lumaret {
 namespace {
 
 enum class Sent { Ok, Refused, Stopped };
+
+// The decimals of a value's text ("80.123": 3, "12": 0).
+std::size_t decimalsOf(std::string_view text) {
+    text = trimmedValue(text);
+    const std::size_t point = text.find('.');
+    return point == std::string_view::npos ? 0 : text.size() - point - 1;
+}
+
+// The board prints a decimal setting with a fixed number of decimals (Grbl: three): a
+// value written with more is held when it rounds to what the board prints. A setting
+// printed without decimals keeps only its whole part, which is compared as it is.
+bool heldRounded(std::string_view wrote, std::string_view holds) {
+    const std::size_t places = decimalsOf(holds);
+    if (places == 0 || decimalsOf(wrote) <= places) return false;
+    const std::optional<double> w = readNumber(wrote);
+    const std::optional<double> h = readNumber(holds);
+    if (!w || !h) return false;
+    const double half = 0.5 * std::pow(10.0, -static_cast<double>(places));
+    // A hair over half a unit: the board keeps single-precision floats.
+    return std::fabs(*w - *h) <= half * (1 + 1e-6) + 1e-9 * std::fabs(*h);
+}
 
 }  // namespace
 
@@ -74,17 +96,23 @@ WriteOutcome writeSettings(const std::vector<WriteStep>& steps, const SendLine& 
 }
 
 std::vector<Mismatch> verifyWrite(const std::vector<WriteStep>& steps, const std::vector<std::string>& written,
-                                  const std::vector<std::pair<std::string, std::string>>& boardValues) {
+                                  const std::vector<std::pair<std::string, std::string>>& boardValues,
+                                  std::vector<Mismatch>* rounded) {
     std::vector<Mismatch> mismatches;
     for (const std::string& key : written) {
         auto step = std::find_if(steps.begin(), steps.end(), [&](const WriteStep& s) { return s.key == key; });
         if (step == steps.end()) continue;
         // The last report of a key counts, as in a read.
         auto held = std::find_if(boardValues.rbegin(), boardValues.rend(), [&](auto& kv) { return kv.first == key; });
-        if (held == boardValues.rend())
+        if (held == boardValues.rend()) {
             mismatches.push_back({key, step->value, std::nullopt});
-        else if (!sameSettingValue(step->value, held->second))
-            mismatches.push_back({key, step->value, held->second});
+        } else if (!sameSettingValue(step->value, held->second)) {
+            if (heldRounded(step->value, held->second)) {
+                if (rounded) rounded->push_back({key, step->value, held->second});
+            } else {
+                mismatches.push_back({key, step->value, held->second});
+            }
+        }
     }
     return mismatches;
 }
@@ -111,6 +139,20 @@ Message describeMismatches(const std::vector<Mismatch>& mismatches) {
     return message;
 }
 
+Message describeRounded(const std::vector<Mismatch>& rounded) {
+    Message message;
+    if (rounded.empty()) return message;
+    message.push_back({"控制板按它的精度保存了这些值：", true});
+    for (const Mismatch& m : rounded) {
+        message.push_back({"\n" + m.key + ": ", false});
+        message.push_back({"写入 ", true});
+        message.push_back({m.wrote, false});
+        message.push_back({"，控制板保存为 ", true});
+        message.push_back({m.holds.value_or(""), false});
+    }
+    return message;
+}
+
 Message describeAbsent(const std::vector<std::string>& absent) {
     Message message;
     if (absent.empty()) return message;
@@ -129,6 +171,22 @@ void appendLines(Message& message, const Message& more) {
 
 Message describeSend(const WriteOutcome& outcome);
 
+// The refused settings with their errors, on lines after what the message says so far.
+void appendRefusals(Message& message, const WriteOutcome& outcome) {
+    if (outcome.refused.empty()) return;
+    if (outcome.kind != WriteOutcome::Kind::Refused) message.push_back({"\n", false});
+    message.push_back({"下列参数被控制板拒绝：", true});
+    for (const Refusal& r : outcome.refused) {
+        message.push_back({"\n" + r.key + " " + (r.error >= 0 ? "error:" + std::to_string(r.error) : "error"), false});
+        std::string meaning = grblErrorMeaning(r.error);
+        if (!meaning.empty()) {
+            message.push_back({" (", false});
+            message.push_back({meaning, true});
+            message.push_back({")", false});
+        }
+    }
+}
+
 }  // namespace
 
 Message describeWriteOutcome(const WriteOutcome& outcome, const WriteCheck& check) {
@@ -144,6 +202,7 @@ Message describeWriteOutcome(const WriteOutcome& outcome, const WriteCheck& chec
         message = describeSend(outcome);
     }
     appendLines(message, describeMismatches(check.mismatches));
+    appendLines(message, describeRounded(check.rounded));
     appendLines(message, describeAbsent(check.absent));
     return message;
 }
@@ -156,8 +215,23 @@ Message describeSend(const WriteOutcome& outcome) {
         case Kind::AllOk:
             return {};
         case Kind::SendFailed:
-        case Kind::LinkClosed:
-            return {{"写入失败", true}};
+        case Kind::LinkClosed: {
+            // Cut off: what the board took, and where it stopped.
+            Message message{{"写入失败：", true}, {"连接在写入这个参数时中断：", true}, {" " + outcome.key, false}};
+            if (!outcome.written.empty()) {
+                message.push_back({"\n", false});
+                message.push_back({"已写入的参数：", true});
+                std::string keys;
+                for (const std::string& key : outcome.written) keys += " " + key;
+                message.push_back({keys, false});
+            }
+            if (outcome.notSent > 0) {
+                message.push_back({"\n", false});
+                message.push_back({"其后的参数没有发送。", true});
+            }
+            appendRefusals(message, outcome);
+            return message;
+        }
         case Kind::Refused:
         case Kind::NoAnswer:
             break;
@@ -171,19 +245,7 @@ Message describeSend(const WriteOutcome& outcome) {
             message.push_back({"其后的参数没有发送。", true});
         }
     }
-    if (!outcome.refused.empty()) {
-        if (outcome.kind == Kind::NoAnswer) message.push_back({"\n", false});
-        message.push_back({"下列参数被控制板拒绝：", true});
-        for (const Refusal& r : outcome.refused) {
-            message.push_back({"\n" + r.key + " " + (r.error >= 0 ? "error:" + std::to_string(r.error) : "error"), false});
-            std::string meaning = grblErrorMeaning(r.error);
-            if (!meaning.empty()) {
-                message.push_back({" (", false});
-                message.push_back({meaning, true});
-                message.push_back({")", false});
-            }
-        }
-    }
+    appendRefusals(message, outcome);
     if (outcome.kind == Kind::Refused && !outcome.written.empty()) {
         message.push_back({"\n", false});
         message.push_back({"其余参数已写入。", true});

@@ -56,14 +56,19 @@ struct Mismatch {
 
 // Compares each setting the board took ("ok") with the board's answer to "$$" read
 // after the write, in the order they were written.
+// Decimal values are compared at the precision the board prints them with (Grbl: three
+// decimals): a value written with more that the board holds rounded is no mismatch; it
+// goes to `rounded`, when given, with what the board holds.
 std::vector<Mismatch> verifyWrite(const std::vector<WriteStep>& steps, const std::vector<std::string>& written,
-                                  const std::vector<std::pair<std::string, std::string>>& boardValues);
+                                  const std::vector<std::pair<std::string, std::string>>& boardValues,
+                                  std::vector<Mismatch>* rounded = nullptr);
 
 // What came after the write: the read-back and the file settings the board lacks.
 struct WriteCheck {
     bool readBack = false;  // the board's settings were read after the write
     std::vector<Mismatch> mismatches;
     std::vector<std::string> absent;  // keys of the file (or grid) the board does not have
+    std::vector<Mismatch> rounded;    // held at the board's precision (named beside the success)
 };
 
 // What the window shows afterwards: "写入成功" only when every line was taken and the
@@ -74,6 +79,8 @@ bool writeSucceeded(const WriteOutcome& outcome, const WriteCheck& check);
 
 // The lines naming each mismatch ("$20: wrote 1, board holds 0"), in the catalog's words.
 Message describeMismatches(const std::vector<Mismatch>& mismatches);
+// The lines naming values the board holds rounded to its precision.
+Message describeRounded(const std::vector<Mismatch>& rounded);
 // The line naming settings the board does not have.
 Message describeAbsent(const std::vector<std::string>& absent);
 

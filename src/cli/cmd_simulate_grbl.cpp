@@ -34,6 +34,9 @@ const char* kGrblUsage =
     "  --no-stored-settings  a freshly flashed board: its first start prints error:7,\n"
     "                     the settings it restored and the banner\n"
     "  --hang-up-after S  close the port after S seconds, as an unplugged board\n"
+    "  --build-info TEXT  the user's build string $I shows (as stored by $I=TEXT)\n"
+    "  --firmware F       grbl (Grbl 1.1h, the default) or fluidnc: its banner and $I,\n"
+    "                     $CD prints a small config.yaml, $$ lists only a few numbers\n"
     "  --quiet            do not print received lines\n"
     "Prints the port path first, then every received line; runs until interrupted.\n";
 
@@ -76,6 +79,10 @@ int simulateGrbl(const Args& args) {
             options.espCommands = false;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--build-info" && next(value)) {
+            options.buildInfo = value;
+        } else if (a == "--firmware" && next(value) && (value == "grbl" || value == "fluidnc")) {
+            options.firmware = value == "fluidnc" ? sim::GrblSimOptions::Firmware::FluidNC : sim::GrblSimOptions::Firmware::Grbl;
         } else if (a == "--chunk" && next(value) && parseNumber(value, n) && n > 0) {
             options.chunkSize = static_cast<std::size_t>(n);
         } else if (a == "--store-delay" && next(value) && parseNumber(value, n)) {

@@ -34,6 +34,8 @@ const char* kUsage =
     "                         [--no-travel-moves]   (the job drawn, PNG or .svg)\n"
     "  lumaret-cli settings --port PORT read [-o FILE]   (a board's settings, parameter file form)\n"
     "  lumaret-cli settings --port PORT write FILE       (the file's changed settings)\n"
+    "  lumaret-cli settings --port PORT info            (the board's firmware build, $I)\n"
+    "  lumaret-cli settings diff A B                    (two boards or settings files compared)\n"
     "  lumaret-cli wifi --port PORT --ssid NAME [--get-ip] (password on standard input)\n"
     "  lumaret-cli wifi --port PORT --get-ip              (the board's address)\n"
     "  lumaret-cli image-info FILE [--address ADDR]   (what a firmware file holds; exit 1 if refused)\n"
@@ -78,6 +80,10 @@ int main(int argc, char** argv) {
     if (command == "simulate") {
         if (rest.empty()) return usage(kExitUsage);
         const std::string board = rest.front();
+        if (board == "--help" || board == "-h") {
+            std::puts("usage: lumaret-cli simulate esp32|grbl [options]   (--help after the board lists its options)");
+            return kExitOk;
+        }
         Args simArgs(rest.begin() + 1, rest.end());
         if (board == "esp32") return simulateEsp32(simArgs);
         if (board == "grbl") return simulateGrbl(simArgs);

@@ -1,7 +1,9 @@
 #include "frames/param_config_frame.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <wx/dcclient.h>
 #include <wx/sizer.h>
@@ -12,6 +14,7 @@
 #include "boardlink/grbl_errors.h"
 #include "widgets/message_ui.h"
 #include "boardlink/param_file.h"
+#include "boardlink/settings_diff.h"
 #include "nctool/work_area.h"
 #include "platform/text_key.h"
 
@@ -24,6 +27,9 @@ const wxColour kGrey("#707070");
 const wxColour kAbsentText("#9a9a9a");
 const wxColour kAbsentBackground("#e4e4e4");
 const char* const kWildcard = "nc file (*nc*)|*nc*";
+const char* const kOpenWildcard = "nc or json file (*nc*;*.json)|*nc*;*.json";
+const char* const kYamlWildcard = "YAML file (*.yaml;*.yml)|*.yaml;*.yml";
+const char* const kFluidNote = textKey("这块控制板运行 FluidNC：它的参数保存在 config.yaml 中");
 
 FrameLook look() {
     FrameLook l;
@@ -112,7 +118,14 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     });
     refreshGrid();
 
-    // Layout: the link row, the action row, then the grid taking the rest.
+    staticText_identity = new wxStaticText(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                           wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    staticText_identity->SetForegroundColour(palette::white);
+    text_config = new wxTextCtrl(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                 wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);
+    text_config->Hide();
+
+    // Layout: the link row, the action row, the board's line, then the grid taking the rest.
     auto* first = new wxBoxSizer(wxHORIZONTAL);
     first->Add(staticText_Com1, 0, wxTOP | wxEXPAND, 15);
     first->Add(choice_Com1, 1, wxTOP | wxEXPAND, 10);
@@ -123,7 +136,9 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(first, 0, wxEXPAND | wxALL, 10);
     column->Add(second, 0, wxEXPAND, 0);
+    column->Add(staticText_identity, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     column->Add(grid, 1, wxEXPAND | wxALL, 10);
+    column->Add(text_config, 1, wxEXPAND | wxALL, 10);
     SetSizer(column);
     Layout();
 
@@ -131,12 +146,14 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
     // It holds the collectors, never the window; grid changes are posted.
     auto life = liveness();
     com_ = std::make_shared<BoardLink>(
-        [this, life, collector = collector_, waiter = waiter_](const std::string& chunk) {
-            // Both hear the chunk before the window is told: the "ok" that wakes a write
+        [this, life, collector = collector_, waiter = waiter_, reply = reply_](const std::string& chunk) {
+            // All hear the chunk before the window is told: the "ok" that wakes a write
             // never reaches a read started after it, nor the "ok" ending a read a write
             // started after that read.
             SettingsCollector::Fed fed = collector->feed(chunk);
             waiter->feed(chunk);
+            ReplyCollector::Fed replied = reply->feed(chunk);
+            if (replied.reply) postToUi(life, [this, r = std::move(*replied.reply)] { onReply(r); });
             if (fed.restored) postToUi(life, [this] { restoredNote_ = true; });
             if (fed.incomplete) postToUi(life, [this] { onIncompleteReport(); });
             if (fed.reset) postToUi(life, [this] { onBoardReset(); });
@@ -148,6 +165,8 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
         });
     readWatch_.SetOwner(this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onReadWatch(); }, readWatch_.GetId());
+    replyWatch_.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onReplyTimeout(); }, replyWatch_.GetId());
 
     updateUI();
     finishScaffold();  // no console: lines written here show as messages
@@ -155,6 +174,7 @@ ParamConfigFrame::ParamConfigFrame() : ScaffoldFrame(look()) {
 
 ParamConfigFrame::~ParamConfigFrame() {
     readWatch_.Stop();
+    replyWatch_.Stop();
     waiter_->cancel();
     com_->disconnect();
 }
@@ -166,21 +186,58 @@ void ParamConfigFrame::show(const char* message) { dialogs().showMessage(this, t
 void ParamConfigFrame::updateUI() {
     const bool open = com_->isOpen();
     link_controls->showConnected(open);
-    paintButton(button_write, open ? palette::green : kGrey, palette::white);
+    // Write needs this board's own values in the grid; the grid of a connected board
+    // not read yet holds none worth exporting.
+    const bool writable = boardReadHere() && !isFluidNC();
+    button_write->Enable(writable);
+    button_export->Enable(!open || boardReadHere() || !config_.empty());
+    paintButton(button_write, writable ? palette::green : kGrey, palette::white);
     paintButton(button_refresh, open ? palette::action : kGrey, palette::white);
+}
+
+void ParamConfigFrame::forgetBoard() {
+    // Names, units and descriptions stay; values, the board's rows and its identity go.
+    SettingsTable fresh = SettingsTable::standard();
+    for (std::size_t i = 0; i < fresh.size() && i < configdt.size(); ++i) fresh[i] = configdt[i];
+    fresh.setTranslate([](const std::string& text) { return toUtf8(tr(text)); });
+    for (auto& row : fresh.rows()) {
+        row.value.clear();
+        row.boardValue.reset();
+        row.onBoard = true;
+    }
+    configdt = std::move(fresh);
+    readConnection_ = 0;
+    identity_ = BoardIdentity{};
+    config_.clear();
+    incompleteNote_ = false;
+    absent_.clear();
+    text_config->Clear();
+    text_config->Hide();
+    grid->Show();
+    staticText_identity->SetLabelText(wxString());
+    refreshGrid();
+    Layout();
 }
 
 void ParamConfigFrame::OnConnectButton() {
     if (com_->isOpen()) waiter_->cancel();  // a write that waits for an answer ends now
     // Connecting sends "$$": the connect drops what the port held before, so the
     // collector takes only what comes after the request.
-    std::optional<Message> failure = link_controls->toggle(*com_, "$$\n", [this] { collector_->setActive(true); });
+    std::optional<Message> failure = link_controls->toggle(*com_, "$$\n", [this] {
+        forgetBoard();  // another board may answer this time
+        reply_->stop();
+        collector_->setActive(true);
+    });
     if (com_->isOpen()) {
         startReading();
     } else {
         readWatch_.Stop();
+        replyWatch_.Stop();
         collector_->setActive(false);
-        verifying_.reset();
+        reply_->stop();
+        replyLine_.clear();
+        // A write whose settings were being read back stays unconfirmed: say so.
+        if (verifying_) reportWrite(std::nullopt);
     }
     updateUI();
     if (failure) show(*failure);
@@ -197,6 +254,9 @@ void ParamConfigFrame::onLinkEnded(std::uint64_t connection, const std::string& 
 
 void ParamConfigFrame::closeLink() {
     readWatch_.Stop();
+    replyWatch_.Stop();
+    reply_->stop();
+    replyLine_.clear();
     waiter_->cancel();
     com_->disconnect();
     link_controls->showConnected(false);
@@ -204,6 +264,10 @@ void ParamConfigFrame::closeLink() {
 
 bool ParamConfigFrame::sendData(const std::string& text) {
     collector_->setActive(text.find("$$") != std::string::npos);
+    if (text != replyLine_) {
+        reply_->stop();
+        replyLine_.clear();
+    }
     try {
         return com_->sendData(text);
     } catch (const std::exception&) {
@@ -216,6 +280,8 @@ bool ParamConfigFrame::sendData(const std::string& text) {
 void ParamConfigFrame::OnRefreshButton() {
     if (!com_->isOpen()) return show("请先连接");
     if (isWritingConfig) return show("正在写入参数，请稍候");
+    // A FluidNC board's settings are its configuration: read that again.
+    if (isFluidNC()) return askReply("$CD\n");
     if (sendData("$$\n")) startReading();
 }
 
@@ -246,13 +312,79 @@ void ParamConfigFrame::onIncompleteReport() {
 
 void ParamConfigFrame::follow(SettingsReadWatch::Step step) {
     if (step == SettingsReadWatch::Step::AskAgain) {
-        sendData("$$\n");
+        // A port that failed meanwhile ends the read: a write being read back is unconfirmed.
+        if (!sendData("$$\n") && verifying_) reportWrite(std::nullopt);
     } else if (step == SettingsReadWatch::Step::GiveUp) {
         collector_->setActive(false);
         readWatch_.Stop();
         if (verifying_) return reportWrite(std::nullopt);
+        if (incompleteSeen_ && identityAsked_ != com_->connection()) {
+            // A report without "$0" may come from a board that no longer keeps Grbl's
+            // numbers: its "$I" tells, then the note follows.
+            incompleteNote_ = true;
+            return askReply("$I\n");
+        }
         show(incompleteSeen_ ? "控制板发来的参数不完整" : "控制板没有发来参数");
     }
+}
+
+void ParamConfigFrame::askReply(const std::string& line) {
+    if (!com_->isOpen()) return;
+    if (line == "$I\n") identityAsked_ = com_->connection();
+    replyLine_ = line;
+    reply_->start();
+    if (!sendData(line)) return;
+    replyWatch_.StartOnce(static_cast<int>(kReplyTimeout.count()));
+}
+
+void ParamConfigFrame::onReply(const ReplyCollector::Reply& reply) {
+    replyWatch_.Stop();
+    const std::string line = std::exchange(replyLine_, std::string());
+    if (!com_->isOpen()) return;
+    if (line == "$I\n") {
+        identity_ = reply.error ? BoardIdentity{} : parseBoardIdentity(reply.lines);
+        showIdentity();
+        if (identity_.fluidNC()) {
+            // Its "$" numbers are views of config.yaml: show the file itself, read-only.
+            incompleteNote_ = false;
+            grid->Hide();
+            text_config->Show();
+            Layout();
+            updateUI();
+            return askReply("$CD\n");
+        }
+        if (std::exchange(incompleteNote_, false)) show("控制板发来的参数不完整");
+        return;
+    }
+    if (line == "$CD\n") {
+        config_.clear();
+        for (const std::string& text : reply.lines) config_ += text + "\n";
+        text_config->ChangeValue(u8(config_));
+        updateUI();
+        if (reply.error || config_.empty()) show("控制板没有发来它的配置");
+    }
+}
+
+void ParamConfigFrame::onReplyTimeout() {
+    reply_->stop();
+    const std::string line = std::exchange(replyLine_, std::string());
+    if (line == "$I\n") {
+        identity_ = BoardIdentity{};
+        showIdentity();
+        if (std::exchange(incompleteNote_, false)) show("控制板发来的参数不完整");
+    } else if (line == "$CD\n") {
+        show("控制板没有发来它的配置");
+    }
+}
+
+void ParamConfigFrame::showIdentity() {
+    Message line = describeIdentity(identity_);
+    if (identity_.fluidNC()) {
+        line.insert(line.begin(), {{kFluidNote, true}, {" — ", false}});
+    }
+    const wxString text = render(line);
+    staticText_identity->SetLabelText(text);  // a build string's "&" is no mnemonic
+    staticText_identity->SetToolTip(text);
 }
 
 void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {
@@ -274,9 +406,13 @@ void ParamConfigFrame::dealRecvString(const SettingsAnswer& answer) {
     }
     if (answer.values.empty()) return;  // an "ok" that belonged to something else
     configdt.takeBoardAnswer(answer.values);
+    readConnection_ = com_->connection();
     nc::learnWorkArea(answer.values);  // the NC window draws jobs over this board's table
     refreshGrid();
+    updateUI();
     if (verifying_) reportWrite(answer.values);
+    // The firmware build once per connection, after its first read.
+    if (com_->isOpen() && identityAsked_ != com_->connection()) askReply("$I\n");
 }
 
 void ParamConfigFrame::refreshGrid() {
@@ -366,14 +502,37 @@ void ParamConfigFrame::OnSelectCell(wxGridEvent& event) {
 void ParamConfigFrame::OnWriteButton() {
     if (!com_->isOpen()) return show("请先连接");
     if (isWritingConfig) return show("正在写入参数，请稍候");
+    if (isFluidNC()) return show(Message{{kFluidNote, true}, {"\n", false}, {"没有写入任何参数", true}});
+    // The answer to "$$" still coming in ends with an "ok" a write would take for its own.
+    if (isGettingConfig()) return show("正在读取参数，请稍候");
+    if (!boardReadHere()) return show("请先读取控制板的参数");
+    startWrite();
+}
+
+SettingsSnapshot ParamConfigFrame::snapshot(bool cells) const {
+    SettingsSnapshot snap;
+    for (std::size_t i = 0; i < configdt.size(); ++i) {
+        const SettingRow& row = configdt[i];
+        if (!row.onBoard) continue;
+        if (cells)
+            snap.settings.push_back({row.key, toUtf8(grid->GetCellValue(static_cast<int>(i), 0)), row.name});
+        else if (row.boardValue)
+            snap.settings.push_back({row.key, *row.boardValue, row.name});
+    }
+    snap.identity = identity_.lines;
+    snap.date = snapshotDate();
+    snap.port = toUtf8(choice_Com1->GetStringSelection());
+    snap.toolkitVersion = LUMARET_VERSION;
+    return snap;
+}
+
+void ParamConfigFrame::startWrite() {
     std::vector<std::string> cells;
     for (int r = 0; r < grid->GetNumberRows(); ++r) cells.push_back(toUtf8(grid->GetCellValue(r, 0)));
     WritePlan plan = planWrite(configdt, cells);
     for (std::size_t i = 0; i < plan.accepted; ++i)
         if (configdt[i].onBoard) configdt[i].value = cells[i];
     if (plan.problem) return show(*plan.problem);
-    // The answer to "$$" still coming in ends with an "ok" a write would take for its own.
-    if (collector_->active()) return show("正在读取参数，请稍候");
     if (plan.steps.empty()) {
         Message message{{"参数没有改动，无需写入", true}};
         if (Message absent = describeAbsent(absent_); !absent.empty()) {
@@ -383,12 +542,10 @@ void ParamConfigFrame::OnWriteButton() {
         return show(message);
     }
     // The board's settings as last read, kept where the user can import them again.
-    std::vector<ParamFileLine> backup;
-    for (const SettingRow& row : configdt.rows())
-        if (row.onBoard && row.boardValue) backup.push_back({row.key, *row.boardValue, row.name});
-    if (!backup.empty()) {
+    lastBackup_ = {};
+    if (SettingsSnapshot board = snapshot(false); !board.settings.empty()) {
         try {
-            ParamFile::backup(backup);
+            lastBackup_ = backupSettings(board);
         } catch (const FileError& e) {
             return show(fileFailure("无法备份控制板的参数，没有写入", e));
         }
@@ -410,8 +567,7 @@ void ParamConfigFrame::finishWrite(const WriteOutcome& outcome, const std::vecto
         SettingRow* row = configdt.find(key);
         auto step = std::find_if(steps.begin(), steps.end(), [&](const WriteStep& s) { return s.key == key; });
         if (!row || step == steps.end()) continue;
-        const std::string& line = step->line;
-        row->boardValue = line.substr(key.size() + 1, line.size() - key.size() - 2);
+        row->boardValue = step->value;
     }
     if (outcome.kind == WriteOutcome::Kind::SendFailed) {
         closeLink();
@@ -433,20 +589,35 @@ void ParamConfigFrame::reportWrite(std::optional<std::vector<std::pair<std::stri
     absent_.clear();
     if (boardValues) {
         check.readBack = true;
-        check.mismatches = verifyWrite(done.steps, done.outcome.written, *boardValues);
+        check.mismatches = verifyWrite(done.steps, done.outcome.written, *boardValues, &check.rounded);
     }
-    show(describeWriteOutcome(done.outcome, check));
+    Message message = describeWriteOutcome(done.outcome, check);
+    if (!lastBackup_.params.empty()) {
+        message.push_back({"\n", false});
+        message.push_back({"写入前控制板的参数已备份到：", true});
+        message.push_back({"\n" + lastBackup_.params + "\n" + lastBackup_.json, false});
+    }
+    show(message);
 }
 
 void ParamConfigFrame::OnExportButton() {
+    if (isFluidNC()) {
+        // A FluidNC board's configuration, saved as it came.
+        if (config_.empty()) return show("控制板没有发来它的配置");
+        auto path = dialogs().chooseSaveFile(this, tr("选择你的配置文件"), wxString(), "config.yaml", kYamlWildcard);
+        if (!path) return;
+        try {
+            ReplacingFile::replace(toUtf8(*path), config_, ReplacingFile::Sync::ToDisk);
+        } catch (const FileError& e) {
+            show(fileFailure("参数文件保存失败", e));
+        }
+        return;
+    }
+    if (com_->isOpen() && !boardReadHere()) return show("请先读取控制板的参数");
     auto path = dialogs().chooseSaveFile(this, tr("选择你的配置文件"), wxString(), "Config.nc", kWildcard);
     if (!path) return;
-    std::vector<ParamFileLine> lines;
-    for (std::size_t i = 0; i < configdt.size(); ++i)
-        if (configdt[i].onBoard)
-            lines.push_back({configdt[i].key, toUtf8(grid->GetCellValue(static_cast<int>(i), 0)), configdt[i].name});
     try {
-        ParamFile::write(toUtf8(*path), lines);
+        saveSettings(toUtf8(*path), snapshot(true));
     } catch (const FileError& e) {
         show(fileFailure("参数文件保存失败", e));
     } catch (const std::exception& e) {
@@ -455,22 +626,45 @@ void ParamConfigFrame::OnExportButton() {
 }
 
 void ParamConfigFrame::OnInportButton() {
-    auto path = dialogs().chooseOpenFile(this, tr("选择你的配置文件"), wxString(), kWildcard);
+    if (isFluidNC()) return show(Message{{kFluidNote, true}, {"\n", false}, {"没有写入任何参数", true}});
+    if (isWritingConfig) return show("正在写入参数，请稍候");
+    auto path = dialogs().chooseOpenFile(this, tr("选择你的配置文件"), wxString(), kOpenWildcard);
     if (!path) return;
-    ParamImport imported;
+    LoadedSettings imported;
     try {
-        imported = ParamFile::read(toUtf8(*path));
+        // Either form, as the command line reads it: parameter file or Grbl lines, or a JSON twin.
+        imported = loadSettingsFile(toUtf8(*path));
     } catch (const FileError& e) {
         return show(fileFailure("参数文件读取失败", e));
+    } catch (const std::invalid_argument& e) {
+        return show(Message{{"参数文件读取失败", true}, {"\n" + toUtf8(*path) + "\n" + e.what(), false}});
     }
+    if (imported.values.empty())
+        return show(Message{{"文件中没有可导入的参数。每行应为这样的形式：", true},
+                            {"\n" + std::string(ParamFile::kExampleLine), false}});
+    if (!boardReadHere()) {
+        // No board read on this connection: the file fills the grid for a later write or export.
+        absent_ = configdt.assign(imported.values);
+        refreshGrid();
+        if (!absent_.empty()) show(describeAbsent(absent_));
+        return;
+    }
+    if (isGettingConfig()) return show("正在读取参数，请稍候");
+    // What would change, one row per setting; only what differs is written once confirmed.
+    SettingValues board;
+    for (const SettingRow& row : configdt.rows())
+        if (row.onBoard && row.boardValue) board.emplace_back(row.key, *row.boardValue);
+    const SettingsDiff diff = diffSettings(board, imported.values);
+    const wxString preview = render(describeImportPreview(diff));
+    if (diff.differ.empty()) return show(describeImportPreview(diff));
+    if (!dialogs().askYesNo(this, preview, kCaption)) return;
+    // The grid shows the board's values with the file's over them.
+    for (std::size_t i = 0; i < configdt.size(); ++i)
+        if (configdt[i].boardValue) configdt[i].value = *configdt[i].boardValue;
     absent_ = configdt.assign(imported.values);
     nc::learnWorkArea(imported.values);
     refreshGrid();
-    if (imported.values.empty())
-        show(Message{{"文件中没有可导入的参数。每行应为这样的形式：", true},
-                     {"\n" + std::string(ParamFile::kExampleLine), false}});
-    else if (!absent_.empty())
-        show(describeAbsent(absent_));
+    startWrite();
 }
 
 void ParamConfigFrame::OnCloseWindow() {

@@ -11,13 +11,17 @@
 #include <vector>
 
 #include <wx/grid.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include "widgets/frame_scaffold_ui.h"
+#include "boardlink/board_identity.h"
 #include "boardlink/board_link.h"
 #include "boardlink/link_answers.h"
 #include "widgets/link_controls_ui.h"
 #include "boardlink/settings_read.h"
+#include "boardlink/settings_snapshot.h"
 #include "boardlink/settings_table.h"
 #include "boardlink/settings_writer.h"
 
@@ -44,13 +48,24 @@ public:
     wxButton* button_export = nullptr;
     wxButton* button_write = nullptr;
     wxGrid* grid = nullptr;
+    // The board's firmware build, one line above the grid (empty until "$I" answered).
+    wxStaticText* staticText_identity = nullptr;
+    // A FluidNC board's configuration ("$CD"), read-only, in place of the grid.
+    wxTextCtrl* text_config = nullptr;
 
     SettingsTable configdt;  // keys, names, units and descriptions as translated when built
     wxArrayString colTitles;
     bool cell_changing = false;
     bool isWritingConfig = false;
-    bool isGettingConfig() const { return collector_->active(); }
+    // Reading: the settings, or the answer to "$I" / "$CD" (until the window took it).
+    bool isGettingConfig() const { return collector_->active() || !replyLine_.empty(); }
     bool isConnected() const { return com_->isOpen(); }
+    // The current connection's board has been read (its values stand in the grid).
+    bool boardReadHere() const { return com_->isOpen() && readConnection_ == com_->connection(); }
+    const BoardIdentity& identity() const { return identity_; }
+    bool isFluidNC() const { return identity_.fluidNC(); }
+    // How long the board has to answer "$I" and "$CD".
+    static constexpr std::chrono::milliseconds kReplyTimeout{3000};
 
     void OnConnectButton();
     void OnRefreshButton();
@@ -86,6 +101,17 @@ private:
     // The reader of connection `connection` ended by itself (unplugged, failed).
     void onLinkEnded(std::uint64_t connection, const std::string& reason);
     void paintRow(int row, const SettingRow& setting);
+    // A new connection: the grid holds no board's values until this one is read.
+    void forgetBoard();
+    // "$I" after the first read of a connection, "$CD" when it names FluidNC.
+    void askReply(const std::string& line);
+    void onReply(const ReplyCollector::Reply& reply);
+    void onReplyTimeout();
+    void showIdentity();
+    // The board's settings as last read, with what tells them apart (a backup or an export).
+    SettingsSnapshot snapshot(bool cells) const;
+    // The write of the rows that differ from the board (the Write button, a confirmed import).
+    void startWrite();
     void closeLink();
     void show(const Message& message);
     void show(const char* message);
@@ -106,6 +132,16 @@ private:
     };
     std::optional<Verify> verifying_;
     std::vector<std::string> absent_;    // settings of the last import the board lacks
+
+    std::shared_ptr<ReplyCollector> reply_ = std::make_shared<ReplyCollector>();
+    wxTimer replyWatch_;
+    std::string replyLine_;              // the request whose answer is awaited; empty when none
+    std::uint64_t readConnection_ = 0;   // the connection whose read filled the grid
+    std::uint64_t identityAsked_ = 0;    // the connection "$I" was sent on
+    bool incompleteNote_ = false;        // tell of an incomplete report once "$I" answered
+    BoardIdentity identity_;
+    std::string config_;                 // a FluidNC board's "$CD" answer
+    SavedSettings lastBackup_;           // the backup before the write under way
 };
 
 }  // namespace lumaret

@@ -87,8 +87,9 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     button_stop = link_controls->button_stop;
     staticText_Com1->SetSize(40, 35, 50, 35);
     choice_Com1->SetSize(100, 35, 120, 40);
-    button_status1->SetSize(280, 35, 100, 30);
-    button_stop->SetSize(280, 35, 100, 30);
+    // Wide enough for "Disconnect" in the window's own font.
+    button_status1->SetSize(260, 35, 120, 30);
+    button_stop->SetSize(260, 35, 120, 30);
     button_status1->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnectButton(); });
     button_stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnectButton(); });
 
@@ -105,8 +106,9 @@ WiFiFrame::WiFiFrame() : ScaffoldFrame(look()) {
     button_5 = makeFlatButton(bg, tr("本机WiFi名称/密码"), {40, 210}, {170, 30}, palette::action);
     button_2 = makeFlatButton(bg, tr("连接WiFi"), {222, 210}, {155, 30}, palette::action);
     button_3 = makeFlatButton(bg, tr("获取IP"), {40, 260}, {80, 33}, palette::green);
-    staticText_IP = makeEntry(bg, {130, 260}, {170, 33}, wxTE_READONLY);
-    button_4 = makeFlatButton(bg, tr("复制IP"), {300, 260}, {75, 33}, palette::action);
+    // The address field keeps a gap before its button, which ends with the column.
+    staticText_IP = makeEntry(bg, {130, 260}, {150, 33}, wxTE_READONLY);
+    button_4 = makeFlatButton(bg, tr("复制IP"), {290, 260}, {90, 33}, palette::action);
     console_ctrl = makeEntry(bg, {20, 330}, {380, 200}, wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
     console_ctrl->SetBackgroundColour(palette::black);
 
@@ -244,6 +246,13 @@ void WiFiFrame::startSending(std::vector<WifiCommand> commands) {
 
 void WiFiFrame::finishSending(const WifiSendOutcome& outcome) {
     if (outcome.kind == WifiSendOutcome::Kind::SendFailed) outLine(outcome.detail);
+    if (outcome.kind == WifiSendOutcome::Kind::AllOk) {
+        // The board's "ok" lines, said in words.
+        wxString line = tr("控制板已接受WiFi设置，正在连接 ") + staticText_wifiname_ctrl->GetValue();
+        const wxString so_far = console_ctrl->GetValue();
+        if (!so_far.empty() && !so_far.EndsWith("\n")) line = "\n" + line;
+        console_ctrl->AppendText(line + "\n");
+    }
     if (auto message = describeWifiSendOutcome(outcome)) show(*message);
 }
 

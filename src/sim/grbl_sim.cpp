@@ -125,6 +125,7 @@ GrblSim::GrblSim(GrblSimOptions options) : options_(std::move(options)) {
     for (auto& [key, value] : options_.extraSettings) setSetting(key, value);
     alarm_ = values_[22] != 0;  // homing on: the board starts locked
     fresh_ = options_.noStoredSettings;
+    buildInfo_ = options_.buildInfo;
     termios tio{};
     if (::tcgetattr(pty_.masterFd(), &tio) == 0) {
         ::cfmakeraw(&tio);
@@ -410,9 +411,41 @@ std::string GrblSim::startText() {
     ++resets_;
     hold_ = false;
     alarm_ = values_[22] != 0;
-    std::string text = std::string("\r\n") + kBanner + "\r\n";
+    const bool fluid = options_.firmware == GrblSimOptions::Firmware::FluidNC;
+    std::string text = std::string("\r\n") + (fluid ? kFluidBanner : kBanner) + "\r\n";
     if (alarm_) text += "[MSG:'$H'|'$X' to unlock]\r\n";
     return text;
+}
+
+std::string GrblSim::fluidConfig() {
+    return "board: None\n"
+           "name: Lumaret laser\n"
+           "meta: \n"
+           "stepping:\n"
+           "  engine: RMT\n"
+           "  idle_ms: 250\n"
+           "  pulse_us: 4\n"
+           "axes:\n"
+           "  x:\n"
+           "    steps_per_mm: 80.000\n"
+           "    max_rate_mm_per_min: 6000.000\n"
+           "    acceleration_mm_per_sec2: 500.000\n"
+           "    max_travel_mm: 400.000\n"
+           "  y:\n"
+           "    steps_per_mm: 80.000\n"
+           "    max_rate_mm_per_min: 6000.000\n"
+           "    acceleration_mm_per_sec2: 500.000\n"
+           "    max_travel_mm: 400.000\n"
+           "laser:\n"
+           "  pwm_hz: 5000\n"
+           "  output_pin: gpio.2\n"
+           "  speed_map: 0=0.000% 1000=100.000%\n";
+}
+
+bool GrblSim::fluidListsSetting(int number) {
+    // Reports, laser mode and spindle range, and the axes' rates, travel and steps.
+    return (number >= 10 && number <= 13) || (number >= 20 && number <= 22) || number == 30 || number == 32 ||
+           number >= 100;
 }
 
 std::string GrblSim::statusReport() const {
@@ -422,7 +455,8 @@ std::string GrblSim::statusReport() const {
 std::string GrblSim::listSettings() const {
     std::vector<std::pair<int, std::string>> lines;
     for (auto& [number, value] : values_)
-        lines.emplace_back(number, "$" + std::to_string(number) + "=" + printed(grblSetting(number)->kind, value));
+        if (options_.firmware == GrblSimOptions::Firmware::Grbl || fluidListsSetting(number))
+            lines.emplace_back(number, "$" + std::to_string(number) + "=" + printed(grblSetting(number)->kind, value));
     for (auto& [key, value] : extras_) lines.emplace_back(keyNumber(key), key + "=" + value);
     std::stable_sort(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.first < b.first; });
     std::string text;
@@ -476,6 +510,12 @@ bool GrblSim::handleLine(const std::string& line, const std::string& raw) {
         std::lock_guard lock(mutex_);
         received_.push_back(raw);
         changed_.notify_all();
+        if (options_.hangUpOn.nth > 0 && raw == options_.hangUpOn.line &&
+            ++hangUpMatches_ == options_.hangUpOn.nth) {
+            // Gone before answering: the loop closes the master next, nothing more is read.
+            hungUp_ = true;
+            return true;
+        }
         if (options_.silent) return false;
         reply = answerLine(line, storeDelay);
     }
@@ -510,7 +550,22 @@ std::string GrblSim::answerLine(const std::string& raw, std::chrono::millisecond
     if (line.size() > 79) return "error:11\r\n";
     if (line.empty()) return "ok\r\n";
     if (line[0] != '$') return alarm_ ? "error:9\r\n" : "ok\r\n";
+    const bool fluid = options_.firmware == GrblSimOptions::Firmware::FluidNC;
     if (line == "$$") return listSettings() + "ok\r\n";
+    if (line == "$I") {
+        if (fluid) return "[VER:3.7 FluidNC v3.7.8:]\r\n[OPT:PHS]\r\n[MSG: Machine: Lumaret laser]\r\nok\r\n";
+        return "[VER:1.1h.20190825:" + buildInfo_ + "]\r\n[OPT:V,15,128]\r\nok\r\n";
+    }
+    if (startsWith(line, "$I=") && !fluid) {
+        buildInfo_ = line.substr(3);
+        return "ok\r\n";
+    }
+    if (fluid && (line == "$CD" || line == "$CONFIG/DUMP")) {
+        std::string text;
+        const std::string yaml = fluidConfig();
+        for (char c : yaml) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return text + "ok\r\n";
+    }
     if (line == "$") return "[HLP:$$ $# $G $I $N $x=val $Nx=line $J=line $SLP $C $X $H ~ ! ? ctrl-x]\r\nok\r\n";
     if (line == "$X") {
         if (!alarm_) return "ok\r\n";
@@ -520,6 +575,8 @@ std::string GrblSim::answerLine(const std::string& raw, std::chrono::millisecond
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || (line[1] < '0' || line[1] > '9')) return "ok\r\n";  // other "$" commands
     const std::string key = line.substr(0, eq);
+    // Its numbers are views of config.yaml: none is stored.
+    if (fluid) return "error:3\r\n";
     if (auto forced = options_.errors.find(key); forced != options_.errors.end())
         return "error:" + std::to_string(forced->second) + "\r\n";
     const int status = store(line.substr(1, eq - 1), line.substr(eq + 1));

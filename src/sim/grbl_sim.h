@@ -16,6 +16,8 @@
 //                  setting, junk after the number, an exponent), error:4 (negative),
 //                  error:6 ($0 below 3), error:10 ($20=1 while $22=0); "$22=0" also turns
 //                  soft limits off; byte settings keep the whole part modulo 256
+//   "$I"           the build info: "[VER:1.1h.20190825:<build string>]", "[OPT:V,15,128]", "ok";
+//                  "$I=TEXT" stores the build string (as the line came: blanks out, letters raised)
 //   "$X"           leaves the alarm state; "$" the help line; other "$" commands "ok"
 //   "[ESP111]"     the board's address and "ok" (its access-point address when not joined)
 //   "[ESPnnn]..."  "ok" once stored (store delay as for settings), or "error:N" when
@@ -67,6 +69,19 @@ struct GrblSimOptions {
     // No stored settings: the first start (the first port open with resetOnOpen, else
     // power-up when the simulator starts) prints "error:7", the settings and the banner.
     bool noStoredSettings = false;
+    // The user's build string "$I" shows on its version line ("$I=TEXT" stores another).
+    std::string buildInfo;
+    // Grbl 1.1, or its successor that keeps its configuration in a YAML file: its own
+    // banner and "$I" lines, "$CD" ("$Config/Dump") prints the YAML, "$$" lists only
+    // the few Grbl numbers it still maps, and it stores none of them.
+    enum class Firmware { Grbl, FluidNC };
+    Firmware firmware = Firmware::Grbl;
+    // Hangs up instead of answering the `nth` line that reads `line` (a board unplugged
+    // just as it got that line).
+    struct HangUpOn {
+        std::string line;
+        int nth = 0;  // 0: never
+    } hangUpOn;
 };
 
 class GrblSim {
@@ -114,6 +129,11 @@ public:
     // The default settings the board starts with, in "$$" order (those of a laser engraver).
     static std::vector<std::pair<std::string, std::string>> defaultSettings();
     static constexpr const char* kBanner = "Grbl 1.1h ['$' for help]";
+    static constexpr const char* kFluidBanner = "Grbl 3.7 [FluidNC v3.7.8 (noradio) '$' for help]";
+    // The configuration a FluidNC board prints for "$CD" (lines end with "\n").
+    static std::string fluidConfig();
+    // The Grbl numbers a FluidNC board still lists for "$$".
+    static bool fluidListsSetting(int number);
 
 private:
     void run();
@@ -154,6 +174,8 @@ private:
     bool resetWanted_ = false;  // reset() from another thread, done by the board's thread
     std::vector<std::string> received_;
     std::string wifiName_;
+    std::string buildInfo_;
+    int hangUpMatches_ = 0;  // lines seen so far that match options_.hangUpOn
     std::size_t dropped_ = 0;
     bool stopping_ = false;
     bool hungUp_ = false;

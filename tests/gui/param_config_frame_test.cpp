@@ -114,7 +114,7 @@ TEST_F(ParamFrameTest, OpensDisconnectedWithTheTableInTheGrid) {
     for (int c = 1; c < 4; ++c) EXPECT_TRUE(grid->IsReadOnly(5, c));
     EXPECT_TRUE(frame->button_status1->IsShown());
     EXPECT_FALSE(frame->button_stop->IsShown());
-    EXPECT_EQ(frame->button_write->GetBackgroundColour(), wxColour("#707070"));
+    EXPECT_FALSE(frame->button_write->IsEnabled()) << "no board read";
     EXPECT_EQ(frame->button_refresh->GetBackgroundColour(), wxColour("#707070"));
     EXPECT_EQ(frame->choice_Com1->GetId(), 6);
     EXPECT_EQ(frame->choice_Com1->GetName(), "choice_ComPort");
@@ -144,7 +144,7 @@ TEST_F(ParamFrameTest, ConnectReadsAllSettingsAndRefreshReadsAgain) {
     click(frame->button_refresh);
     ASSERT_TRUE(pumpUntil([&] { return cell(frame, 1) == "200"; }));
     EXPECT_EQ(cell(frame, 0), "10");
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$$"}));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$I", "$$"})) << "the firmware build once per connection";
 }
 
 TEST_F(ParamFrameTest, ReadsAnswersThatArriveInPiecesWithNoise) {
@@ -170,12 +170,16 @@ TEST_F(ParamFrameTest, WriteSendsOnlyChangedSettingsEachAfterItsAnswer) {
     frame->grid->SetCellValue(22, 0, "80");  // "$100" holds 80.000: no change
     before = fakeDialogs().messages.size();
     click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), tr("写入成功"));
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
     EXPECT_FALSE(frame->isWritingConfig);
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$0=11", "$2=7", "$$"})) << "read back after";
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$I", "$0=11", "$2=7", "$$"})) << "read back after";
     EXPECT_EQ(board->droppedBytes(), 0u);
-    ASSERT_EQ(backups().size(), 1u) << "the board's settings were kept before the write";
-    EXPECT_NE(readFile(backups()[0]).find("$0=10 ("), std::string::npos);
+    ASSERT_EQ(backups().size(), 2u) << "the board's settings were kept before the write, with their JSON twin";
+    for (const auto& path : backups()) {
+        if (path.extension() == ".nc") {
+            EXPECT_NE(readFile(path).find("$0=10 ("), std::string::npos);
+        }
+    }
 
     // A second write has nothing to send.
     before = fakeDialogs().messages.size();
@@ -194,7 +198,7 @@ TEST_F(ParamFrameTest, AWriteIsVerifiedByReadingTheBoardBack) {
     frame->grid->SetCellValue(13, 0, "0");    // $22
     const std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), render({{"写入失败：", true},
+    EXPECT_TRUE(nextMessage(before).StartsWith(render({{"写入失败：", true},
                                            {"\n", false},
                                            {"控制板保存的值与写入的不同：", true},
                                            {"\n$0: ", false},
@@ -206,7 +210,7 @@ TEST_F(ParamFrameTest, AWriteIsVerifiedByReadingTheBoardBack) {
                                            {"写入 ", true},
                                            {"1", false},
                                            {"，控制板保存为 ", true},
-                                           {"0", false}}));
+                                           {"0", false}})));
     EXPECT_EQ(cell(frame, 0), "12");
     EXPECT_EQ(cell(frame, 11), "0");
     EXPECT_EQ(cell(frame, 13), "0");
@@ -230,8 +234,8 @@ TEST_F(ParamFrameTest, ARefusedSettingDoesNotStopTheWriteAndIsReported) {
     click(frame->button_write);
     const wxString expected = tr("写入失败：") + tr("下列参数被控制板拒绝：") + "\n$28 error:3 (" +
                               tr("'$' command not recognised or not supported") + ")\n" + tr("其余参数已写入。");
-    EXPECT_EQ(nextMessage(before), expected);
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$20=1", "$22=1", "$28=2000", "$100=100", "$20=1",
+    EXPECT_TRUE(nextMessage(before).StartsWith(expected));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$I", "$20=1", "$22=1", "$28=2000", "$100=100", "$20=1",
                                                            "$28=2000", "$$"}));
     EXPECT_EQ(board->settings()["$20"], "1");
     EXPECT_EQ(board->settings()["$22"], "1");
@@ -248,8 +252,8 @@ TEST_F(ParamFrameTest, ASilentBoardGivesTheNoAnswerMessage) {
     // A second press while the write waits is refused, nothing else is sent.
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("正在写入参数，请稍候"));
-    EXPECT_EQ(nextMessage(before + 1), tr("写入失败：") + "$0" + tr(" 控制板没有应答。"));
-    EXPECT_EQ(board->received().size(), 2u);
+    EXPECT_TRUE(nextMessage(before + 1).StartsWith(tr("写入失败：") + "$0" + tr(" 控制板没有应答。")));
+    EXPECT_EQ(board->received().size(), 3u) << "$$, $I and the first line";
 }
 
 // A write pressed while the answer to "$$" is still coming in would take that answer's
@@ -269,11 +273,11 @@ TEST_F(ParamFrameTest, WriteWhileTheSettingsAreStillComingInIsRefused) {
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("正在读取参数，请稍候"));
     ASSERT_TRUE(pumpUntil([&] { return !frame->isGettingConfig() && cell(frame, 33) == "200.000"; }));
-    EXPECT_EQ(board->received(), std::vector<std::string>{"$$"});
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$I"}));
     edit(frame, 0, "12");
     before = fakeDialogs().messages.size();
     click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), tr("写入成功"));
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
     EXPECT_EQ(board->settings()["$0"], "12");
 }
 
@@ -290,7 +294,8 @@ TEST_F(ParamFrameTest, ABoardThatResetsOnConnectStillFillsTheGrid) {
         connect(frame);
         EXPECT_EQ(cell(frame, 1), std::to_string(20 + round));
         EXPECT_EQ(board->resets(), round);
-        EXPECT_EQ(board->received().size(), static_cast<std::size_t>(round)) << "the first one was lost while it started";
+        EXPECT_EQ(board->received().size(), static_cast<std::size_t>(2 * round))
+            << "the first one was lost while it started; $I follows the read";
         click(frame->button_stop);
     }
     EXPECT_TRUE(fakeDialogs().messages.empty());
@@ -305,7 +310,7 @@ TEST_F(ParamFrameTest, ABoardThatSendsNoSettingsIsReported) {
     click(frame->button_status1);
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), "$0" + tr(" must between ") + "5 and 15");
+    EXPECT_EQ(nextMessage(before), tr("正在读取参数，请稍候"));
     ASSERT_TRUE(board->waitForLines(1, std::chrono::seconds(5)));
     EXPECT_EQ(nextMessage(before + 1), tr("控制板没有发来参数"));
     EXPECT_EQ(board->received(), std::vector<std::string>(SettingsReadWatch::kTries, "$$"));
@@ -313,7 +318,7 @@ TEST_F(ParamFrameTest, ABoardThatSendsNoSettingsIsReported) {
     pumpFor(SettingsReadWatch::kSilence + std::chrono::milliseconds(300));
     EXPECT_EQ(board->received().size(), static_cast<std::size_t>(SettingsReadWatch::kTries))
         << "no more requests after giving up";
-    EXPECT_EQ(cell(frame, 0), "0");
+    EXPECT_EQ(cell(frame, 0), "") << "no board's values";
 }
 
 // A row the board did not report is greyed, holds no value and is left out of the write
@@ -339,8 +344,8 @@ TEST_F(ParamFrameTest, RowsFollowWhatTheBoardHas) {
     grid->SetCellValue(19, 0, "5");  // not editable; even so it is never sent
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), tr("写入成功"));
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$32=0", "$$"}));
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$I", "$32=0", "$$"}));
     EXPECT_EQ(board->settings()["$32"], "0");
 }
 
@@ -353,8 +358,8 @@ TEST_F(ParamFrameTest, AStatusMaskOfTwoPassesTheWrite) {
     frame->grid->SetCellValue(0, 0, "11");
     std::size_t before = fakeDialogs().messages.size();
     click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), tr("写入成功"));
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$0=11", "$$"}));
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$I", "$0=11", "$$"}));
 }
 
 TEST_F(ParamFrameTest, EditTestCorrectsCellsAndItsGuardHoldsUntilTheCursorMoves) {
@@ -412,7 +417,7 @@ TEST_F(ParamFrameTest, ALostBoardIsAnnouncedAndTheWindowDisconnects) {
     EXPECT_FALSE(frame->isConnected());
     EXPECT_TRUE(frame->button_status1->IsShown());
     EXPECT_FALSE(frame->button_stop->IsShown());
-    EXPECT_EQ(frame->button_write->GetBackgroundColour(), wxColour("#707070"));
+    EXPECT_FALSE(frame->button_write->IsEnabled());
     before = fakeDialogs().messages.size();
     click(frame->button_write);
     EXPECT_EQ(nextMessage(before), tr("请先连接"));
@@ -431,7 +436,7 @@ TEST_F(ParamFrameTest, AnAnswerLeftInThePortIsNotTakenForTheBoardsSettings) {
     pumpFor(std::chrono::milliseconds(200));
     board->setSetting("$1", "200");
     click(frame->button_status1);
-    ASSERT_TRUE(pumpUntil([&] { return !frame->isGettingConfig() && board->received().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return !frame->isGettingConfig() && board->received().size() >= 2; }));
     pumpFor(std::chrono::milliseconds(100));
     EXPECT_EQ(cell(frame, 1), "200");
 }
@@ -443,13 +448,13 @@ TEST_F(ParamFrameTest, AWriteNamesTheImportedSettingsTheBoardLacks) {
     const auto file = scratch() / "Config.nc";
     writeFile(file, "$28=5 (Spindle frequency)\n$100=81 (X-axis travel resolution)\n");
     fakeDialogs().openAnswers.push_back(u8(file.string()));
-    click(frame->button_inport);
+    fakeDialogs().yesNoAnswers.push_back(true);
     std::size_t before = fakeDialogs().messages.size();
-    click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), render({{"写入成功", true},
-                                           {"\n", false},
-                                           {"控制板没有这些参数，没有写入：", true},
-                                           {" $28", false}}));
+    click(frame->button_inport);
+    EXPECT_TRUE(nextMessage(before).StartsWith(render({{"写入成功", true},
+                                                       {"\n", false},
+                                                       {"控制板没有这些参数，没有写入：", true},
+                                                       {" $28", false}})));
     EXPECT_EQ(board->settings()["$100"], "81.000");
     EXPECT_EQ(board->settings().count("$28"), 0u);
 }
@@ -484,7 +489,7 @@ TEST_F(ParamFrameTest, AFreshlyFlashedBoardIsReadAndWritten) {
     frame->grid->SetCellValue(1, 0, "30");
     before = fakeDialogs().messages.size();
     click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), tr("写入成功"));
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
     EXPECT_EQ(board->settings()["$1"], "30");
 }
 
@@ -496,8 +501,8 @@ TEST_F(ParamFrameTest, DisconnectAndReconnectReadsAgain) {
     EXPECT_TRUE(frame->button_status1->IsShown());
     board->setSetting("$0", "11");
     click(frame->button_status1);
-    ASSERT_TRUE(pumpUntil([&] { return cell(frame, 0) == "11"; }));
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$$"}));
+    ASSERT_TRUE(pumpUntil([&] { return cell(frame, 0) == "11" && !frame->isGettingConfig(); }));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$I", "$$", "$I"}));
 }
 
 TEST_F(ParamFrameTest, ConnectWithoutAPortStaysDisconnectedSilently) {
@@ -533,6 +538,8 @@ TEST_F(ParamFrameTest, ExportWritesTheGridAndImportReadsItBack) {
     EXPECT_EQ(text.find("$28="), std::string::npos) << "the board has no $28";
     EXPECT_NE(text.find("\n$32=1 (" + toUtf8(tr("Laser mode enable")) + ")\n"), std::string::npos);
 
+    // Disconnected, an import fills the grid for a later write or export.
+    click(frame->button_stop);
     writeFile(file, "\xEF\xBB\xBF$0 = 12 (Step pulse time)\n$1=(x)\n$32=0 (laser)\n$28=5 (x)\n$100=90\n");
     fakeDialogs().openAnswers.push_back(u8(file.string()));
     click(frame->button_inport);
@@ -540,12 +547,12 @@ TEST_F(ParamFrameTest, ExportWritesTheGridAndImportReadsItBack) {
     EXPECT_EQ(cell(frame, 1), "");
     EXPECT_EQ(cell(frame, 34), "0");
     EXPECT_EQ(cell(frame, 19), "") << "a row the board lacks takes no value";
-    EXPECT_EQ(cell(frame, 22), "80.000") << "a line without \"(\" imports nothing";
+    EXPECT_EQ(cell(frame, 22), "90") << "Grbl's own form is read too";
     ASSERT_EQ(fakeDialogs().messages.size(), 1u);
     EXPECT_EQ(fakeDialogs().messages[0].text, render({{"控制板没有这些参数，没有写入：", true}, {" $28", false}}));
 
     // A file that gives no setting at all says so and names the form it expects.
-    writeFile(file, "$100=80.000\nhello\n");
+    writeFile(file, "hello\n(a note)\n");
     fakeDialogs().openAnswers.push_back(u8(file.string()));
     click(frame->button_inport);
     ASSERT_EQ(fakeDialogs().messages.size(), 2u);
@@ -580,12 +587,19 @@ TEST_F(ParamFrameTest, ABackupRestoresLaserModeThroughExportAndImport) {
     EXPECT_EQ(cell(frame, 34), "1");
     connect(frame);  // the read replaces the imported values with the board's
     EXPECT_EQ(cell(frame, 34), "0");
+    // Connected, the import shows what would change and writes it once confirmed.
     fakeDialogs().openAnswers.push_back(u8(file.string()));
-    click(frame->button_inport);
+    fakeDialogs().yesNoAnswers.push_back(true);
     std::size_t before = fakeDialogs().messages.size();
-    click(frame->button_write);
-    EXPECT_EQ(nextMessage(before), tr("写入成功"));
-    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$1=25", "$32=1", "$$"}));
+    click(frame->button_inport);
+    ASSERT_EQ(fakeDialogs().questions.size(), 1u);
+    EXPECT_EQ(fakeDialogs().questions[0].text,
+              render({{"导入将写入这些参数：", true}, {"\n$1 (", false}, {"Step idle delay", true}, {"): ", false},
+                      {"控制板 ", true}, {"200", false}, {" → ", false}, {"文件 ", true}, {"25", false},
+                      {"\n$32 (", false}, {"Laser mode enable", true}, {"): ", false}, {"控制板 ", true}, {"0", false},
+                      {" → ", false}, {"文件 ", true}, {"1", false}, {"\n\n", false}, {"写入这些参数吗？", true}}));
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
+    EXPECT_EQ(board->received(), (std::vector<std::string>{"$$", "$I", "$1=25", "$32=1", "$$"}));
     EXPECT_EQ(board->settings()["$32"], "1");
 }
 
@@ -782,6 +796,249 @@ TEST_F(ParamFrameTest, ConnectedStateScreenshots) {
         frame->Destroy();
         pumpUntil([] { return !findFrame<ParamConfigFrame>(); });
     }
+}
+
+// The window's import reads Grbl's own "$N=V" lines as the command line does, alone or
+// mixed with parameter file lines.
+TEST_F(ParamFrameTest, ImportTakesGrblsOwnLinesAsTheCommandLineDoes) {
+    ParamConfigFrame* frame = openWindow();
+    const auto file = scratch() / "grbl.nc";
+    writeFile(file, "$100=81.000\r\n$101=82 (Y-axis travel resolution)\n$102 = 83.5\n");
+    fakeDialogs().openAnswers.push_back(u8(file.string()));
+    click(frame->button_inport);
+    EXPECT_EQ(cell(frame, 22), "81.000");
+    EXPECT_EQ(cell(frame, 23), "82");
+    EXPECT_EQ(cell(frame, 24), "83.5");
+    EXPECT_TRUE(fakeDialogs().messages.empty()) << toUtf8(fakeDialogs().messages[0].text);
+}
+
+// A value the board holds is never a reason to refuse the write of another: Grbl takes
+// $0=3, the table's range starts at 5.
+TEST_F(ParamFrameTest, AHeldValueOutsideTheTablesRangeDoesNotBlockAnotherWrite) {
+    ParamConfigFrame* frame = openWindow();
+    board->setSetting("$0", "3");
+    connect(frame);
+    EXPECT_EQ(cell(frame, 0), "3");
+    edit(frame, 21, "1");  // $31
+    const std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
+    EXPECT_EQ(board->settings()["$31"], "1");
+    EXPECT_EQ(board->settings()["$0"], "3");
+}
+
+// Every line was taken, then the board went away before its settings came back: the
+// write is not confirmed, and nothing says it succeeded.
+TEST_F(ParamFrameTest, ABoardLostDuringTheReadBackIsNoSuccess) {
+    GrblSimOptions options;
+    options.hangUpOn = {"$$", 2};
+    ParamConfigFrame* frame = openWindow(options);
+    connect(frame);
+    edit(frame, 0, "12");
+    const std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    ASSERT_TRUE(pumpUntil([&] { return fakeDialogs().messages.size() >= before + 2; }));
+    pumpFor(std::chrono::milliseconds(200));
+    for (std::size_t i = before; i < fakeDialogs().messages.size(); ++i)
+        EXPECT_FALSE(fakeDialogs().messages[i].text.Contains(tr("写入成功"))) << toUtf8(fakeDialogs().messages[i].text);
+    EXPECT_TRUE(fakeDialogs().messages.back().text.StartsWith(tr("写入失败：写入后无法读回控制板的参数，无法确认。")))
+        << toUtf8(fakeDialogs().messages.back().text);
+}
+
+// A disconnect while the written settings are being read back leaves the write
+// unconfirmed, and the window says so instead of dropping the report.
+TEST_F(ParamFrameTest, ADisconnectDuringTheReadBackSaysTheWriteIsUnconfirmed) {
+    GrblSimOptions options;
+    options.chunkSize = 40;  // the settings take about two and a half seconds to arrive
+    options.chunkPause = std::chrono::milliseconds(250);
+    ParamConfigFrame* frame = openWindow(options);
+    connect(frame);
+    edit(frame, 0, "12");
+    const std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto lines = board->received();
+        return std::count(lines.begin(), lines.end(), "$$") == 2;
+    }));
+    click(frame->button_stop);
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入失败：写入后无法读回控制板的参数，无法确认。")));
+}
+
+// A write cut off mid-way names what the board took and where it stopped.
+TEST_F(ParamFrameTest, AWriteCutOffNamesWhatWasWrittenAndWhereItStopped) {
+    GrblSimOptions options;
+    options.hangUpOn = {"$2=7", 1};
+    ParamConfigFrame* frame = openWindow(options);
+    connect(frame);
+    edit(frame, 0, "12");
+    edit(frame, 2, "7");
+    edit(frame, 3, "1");
+    const std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    ASSERT_TRUE(pumpUntil([&] {
+        for (std::size_t i = before; i < fakeDialogs().messages.size(); ++i)
+            if (fakeDialogs().messages[i].text.StartsWith(tr("写入失败："))) return true;
+        return false;
+    }));
+    wxString failure;
+    for (std::size_t i = before; i < fakeDialogs().messages.size(); ++i)
+        if (fakeDialogs().messages[i].text.StartsWith(tr("写入失败："))) failure = fakeDialogs().messages[i].text;
+    EXPECT_TRUE(failure.StartsWith(render({{"写入失败：", true},
+                               {"连接在写入这个参数时中断：", true},
+                               {" $2", false},
+                               {"\n", false},
+                               {"已写入的参数：", true},
+                               {" $0", false},
+                               {"\n", false},
+                               {"其后的参数没有发送。", true}})))
+        << toUtf8(failure);
+    EXPECT_EQ(board->settings()["$0"], "12");
+}
+
+// After a failed read on a new connection the grid holds no board's values: the
+// previous board's settings can be neither written to this one nor exported as its own.
+TEST_F(ParamFrameTest, ANewConnectionForgetsThePreviousBoardsValues) {
+    ParamConfigFrame* frame = openWindow();
+    connect(frame);
+    EXPECT_TRUE(frame->button_write->IsEnabled());
+    click(frame->button_stop);
+    board->setSilent(true);
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_status1);
+    EXPECT_FALSE(frame->button_write->IsEnabled()) << "until this board has been read";
+    EXPECT_FALSE(frame->button_export->IsEnabled());
+    EXPECT_EQ(cell(frame, 0), "");
+    EXPECT_EQ(nextMessage(before), tr("控制板没有发来参数"));
+    for (int r = 0; r < frame->grid->GetNumberRows(); ++r) EXPECT_EQ(cell(frame, r), "") << r;
+    EXPECT_FALSE(frame->button_write->IsEnabled());
+    const std::size_t sent = board->received().size();
+    before = fakeDialogs().messages.size();
+    frame->OnWriteButton();
+    EXPECT_EQ(nextMessage(before), tr("请先读取控制板的参数"));
+    EXPECT_EQ(board->received().size(), sent) << "nothing written";
+    // This board read at last: the write is back.
+    board->setSilent(false);
+    click(frame->button_refresh);
+    ASSERT_TRUE(pumpUntil([&] { return cell(frame, 0) == "10"; }));
+    EXPECT_TRUE(frame->button_write->IsEnabled());
+    EXPECT_TRUE(frame->button_export->IsEnabled());
+}
+
+// The write's report names where the board's settings were kept before it.
+TEST_F(ParamFrameTest, TheWriteSaysWhereTheBackupWent) {
+    ParamConfigFrame* frame = openWindow();
+    connect(frame);
+    edit(frame, 0, "12");
+    const std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    const wxString shown = nextMessage(before);
+    ASSERT_EQ(backups().size(), 2u) << "the parameter file and its JSON twin";
+    for (const auto& path : backups()) EXPECT_TRUE(shown.Contains(u8(path.string()))) << toUtf8(shown);
+}
+
+// After the first read the window asks for the firmware build and shows it in one line
+// above the grid.
+TEST_F(ParamFrameTest, TheBoardsFirmwareBuildStandsAboveTheGrid) {
+    GrblSimOptions options;
+    options.buildInfo = "SHOP&7";  // shown as it came, not taken for a mnemonic
+    ParamConfigFrame* frame = openWindow(options);
+    EXPECT_EQ(frame->staticText_identity->GetLabelText(), "");
+    connect(frame);
+    EXPECT_EQ(frame->staticText_identity->GetLabelText(),
+              render(describeIdentity(parseBoardIdentity({"[VER:1.1h.20190825:SHOP&7]", "[OPT:V,15,128]"}))));
+    EXPECT_TRUE(frame->staticText_identity->IsShown());
+    EXPECT_LE(frame->staticText_identity->GetRect().GetBottom(), frame->grid->GetRect().GetTop());
+    EXPECT_EQ(frame->identity().family, FirmwareFamily::Grbl);
+    EXPECT_TRUE(fakeDialogs().messages.empty());
+}
+
+// A FluidNC board is named in one line; its configuration stands read-only in place of
+// the grid and can be saved; none of its "$" numbers is written.
+TEST_F(ParamFrameTest, AFluidNCBoardIsNamedAndItsConfigurationShownReadOnly) {
+    GrblSimOptions options;
+    options.firmware = GrblSimOptions::Firmware::FluidNC;
+    ParamConfigFrame* frame = openWindow(options);
+    click(frame->button_status1);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->text_config->GetValue().empty() && !frame->isGettingConfig(); }));
+    EXPECT_TRUE(frame->isFluidNC());
+    EXPECT_TRUE(frame->staticText_identity->GetLabel().StartsWith(
+        tr("这块控制板运行 FluidNC：它的参数保存在 config.yaml 中") + " — FluidNC 3.7.8"))
+        << toUtf8(frame->staticText_identity->GetLabel());
+    EXPECT_TRUE(frame->text_config->IsShown());
+    EXPECT_FALSE(frame->grid->IsShown());
+    EXPECT_FALSE(frame->text_config->IsEditable());
+    EXPECT_EQ(toUtf8(frame->text_config->GetValue()), GrblSim::fluidConfig());
+    EXPECT_TRUE(fakeDialogs().messages.empty()) << "no word of a broken report: the board is named instead";
+
+    EXPECT_FALSE(frame->button_write->IsEnabled());
+    std::size_t before = fakeDialogs().messages.size();
+    frame->OnWriteButton();
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("这块控制板运行 FluidNC：它的参数保存在 config.yaml 中")));
+
+    const auto yaml = scratch() / "saved.yaml";
+    fakeDialogs().saveAnswers.push_back(u8(yaml.string()));
+    click(frame->button_export);
+    ASSERT_EQ(fakeDialogs().saveRequests.size(), 1u);
+    EXPECT_EQ(fakeDialogs().saveRequests[0].defaultName, "config.yaml");
+    EXPECT_EQ(readFile(yaml), GrblSim::fluidConfig());
+
+    // Refresh reads the configuration again, not the few numbers of "$$".
+    frame->text_config->Clear();
+    const std::size_t sent = board->received().size();
+    click(frame->button_refresh);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->text_config->GetValue().empty() && !frame->isGettingConfig(); }));
+    EXPECT_EQ(board->received().back(), "$CD");
+    EXPECT_EQ(board->received().size(), sent + 1);
+    EXPECT_TRUE(fakeDialogs().messages.size() == before + 1) << "nothing more to say";
+    for (const std::string& line : board->received()) EXPECT_EQ(line.find('='), std::string::npos) << line;
+}
+
+// The backup before a write restores through an import of its JSON twin: the preview
+// names what would change, and only that is written, then read back.
+TEST_F(ParamFrameTest, AJsonBackupRestoresOnlyWhatDiffers) {
+    ParamConfigFrame* frame = openWindow();
+    connect(frame);
+    edit(frame, 0, "12");
+    edit(frame, 1, "30");
+    std::size_t before = fakeDialogs().messages.size();
+    click(frame->button_write);
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
+    std::filesystem::path json;
+    for (const auto& path : backups())
+        if (path.extension() == ".json") json = path;
+    ASSERT_FALSE(json.empty());
+    EXPECT_NE(readFile(json).find("[VER:1.1h.20190825:]"), std::string::npos) << "the board's identity kept";
+    board->setSetting("$1", "25");  // changed back on the board meanwhile: nothing to write for it
+
+    fakeDialogs().openAnswers.push_back(u8(json.string()));
+    fakeDialogs().yesNoAnswers.push_back(true);
+    const std::size_t sent = board->received().size();
+    click(frame->button_refresh);
+    ASSERT_TRUE(pumpUntil([&] { return cell(frame, 1) == "25" && !frame->isGettingConfig(); }));
+    before = fakeDialogs().messages.size();
+    click(frame->button_inport);
+    ASSERT_EQ(fakeDialogs().questions.size(), 1u);
+    EXPECT_EQ(fakeDialogs().questions[0].text,
+              render({{"导入将写入这些参数：", true}, {"\n$0 (", false}, {"Step pulse time", true}, {"): ", false},
+                      {"控制板 ", true}, {"12", false}, {" → ", false}, {"文件 ", true}, {"10", false}, {"\n\n", false},
+                      {"写入这些参数吗？", true}}));
+    EXPECT_TRUE(nextMessage(before).StartsWith(tr("写入成功")));
+    const std::vector<std::string> received = board->received();
+    EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<std::ptrdiff_t>(sent), received.end()),
+              (std::vector<std::string>{"$$", "$0=10", "$$"}));
+    EXPECT_EQ(board->settings()["$0"], "10");
+
+    // Declined: nothing is written and the grid keeps the board's values.
+    board->setSetting("$0", "11");
+    click(frame->button_refresh);
+    ASSERT_TRUE(pumpUntil([&] { return cell(frame, 0) == "11" && !frame->isGettingConfig(); }));
+    fakeDialogs().openAnswers.push_back(u8(json.string()));
+    const std::size_t sentBefore = board->received().size();
+    click(frame->button_inport);
+    EXPECT_EQ(fakeDialogs().questions.size(), 2u);
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(board->received().size(), sentBefore);
+    EXPECT_EQ(cell(frame, 0), "11");
 }
 
 TEST_F(ParamFrameTest, ClosingStopsTheLinkAndReturnsToTheLauncher) {

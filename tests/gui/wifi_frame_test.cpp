@@ -85,11 +85,11 @@ TEST_F(WiFiFrameTest, OpensDisconnectedWithItsControlsInPlace) {
         wxSize size;
     };
     const Place places[] = {
-        {frame->staticText_Com1, {40, 35}, {50, 35}},       {frame->button_status1, {280, 35}, {100, 30}},
-        {frame->button_stop, {280, 35}, {100, 30}},         {frame->staticText_wifiname_ctrl, {140, 115}, {240, 33}},
+        {frame->staticText_Com1, {40, 35}, {50, 35}},       {frame->button_status1, {260, 35}, {120, 30}},
+        {frame->button_stop, {260, 35}, {120, 30}},         {frame->staticText_wifiname_ctrl, {140, 115}, {240, 33}},
         {frame->staticText_wifipass_ctrl, {140, 160}, {240, 33}}, {frame->button_5, {40, 210}, {170, 30}},
         {frame->button_2, {222, 210}, {155, 30}},           {frame->button_3, {40, 260}, {80, 33}},
-        {frame->staticText_IP, {130, 260}, {170, 33}},      {frame->button_4, {300, 260}, {75, 33}},
+        {frame->staticText_IP, {130, 260}, {150, 33}},      {frame->button_4, {290, 260}, {90, 33}},
         {frame->console_ctrl, {20, 330}, {380, 200}},
     };
     for (auto& p : places) {
@@ -110,6 +110,20 @@ TEST_F(WiFiFrameTest, OpensDisconnectedWithItsControlsInPlace) {
     EXPECT_EQ(messageOf(frame->button_4), tr("请先获取IP"));
 }
 
+// In English every button keeps the window's font (no label shrunk to fit) and the
+// address field keeps a gap before its button.
+TEST_F(WiFiFrameTest, EnglishLabelsKeepTheirFontAndTheAddressFieldItsGap) {
+    writeLanguageFile("en");
+    WiFiFrame* frame = openWindow();
+    const int points = frame->button_2->GetFont().GetPointSize();
+    for (wxButton* b : {frame->button_status1, frame->button_stop, frame->button_3, frame->button_4})
+        EXPECT_EQ(b->GetFont().GetPointSize(), points) << toUtf8(b->GetLabel());
+    const wxRect ip = frame->staticText_IP->GetRect();
+    EXPECT_GE(frame->button_4->GetPosition().x - ip.GetRight(), 8);
+    EXPECT_LE(frame->button_4->GetRect().GetRight(), frame->button_2->GetRect().GetRight() + 3)
+        << "the button stays inside the column";
+}
+
 TEST_F(WiFiFrameTest, FromConnectToCopiedAddress) {
     WiFiFrame* frame = openWindow();
     frame->console_ctrl->AppendText("left over\n");
@@ -126,6 +140,9 @@ TEST_F(WiFiFrameTest, FromConnectToCopiedAddress) {
     EXPECT_EQ(frame->staticText_IP->GetValue(), "") << "sending the settings empties the IP field";
     ASSERT_TRUE(pumpUntil([&] { return !frame->isSendingWifi(); }));
     EXPECT_TRUE(fakeDialogs().messages.empty());
+    // Beyond the board's "ok" lines, the console says in words that it took the settings.
+    EXPECT_NE(console(frame).find(toUtf8(tr("控制板已接受WiFi设置，正在连接 ")) + "TP-LINK_5G\n"), std::string::npos)
+        << console(frame);
     std::vector<std::string> expected = {"?", "[ESP100]TP-LINK_5G", "[ESP101]Sunny 2024@#;(x)", "[ESP110]STA",
                                          "[ESP131]8080", "[ESP115]ON"};
     EXPECT_EQ(board->received(), expected);

@@ -250,7 +250,7 @@ TEST_F(LinkTest, WriteSendsEachLineAfterTheBoardAnsweredTheOneBefore) {
     WriteOutcome outcome = writeSettings(steps, sender(), *waiter, 3s);
     EXPECT_EQ(outcome.kind, WriteOutcome::Kind::AllOk);
     EXPECT_EQ(outcome.written.size(), steps.size());
-    EXPECT_EQ(plainText(describeWriteOutcome(outcome, WriteCheck{true, {}, {}})), "写入成功") << "once read back";
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome, WriteCheck{true, {}, {}, {}})), "写入成功") << "once read back";
 
     auto lines = board->received();
     ASSERT_EQ(lines.size(), 1 + steps.size());
@@ -333,7 +333,8 @@ TEST_F(LinkTest, AHungUpBoardFailsTheSendOfTheNextLine) {
     WriteOutcome outcome = writeSettings(stepsFor(boardValues()), sender(), *waiter, 3s);
     EXPECT_EQ(outcome.kind, WriteOutcome::Kind::SendFailed);
     EXPECT_EQ(outcome.key, "$0");
-    EXPECT_EQ(plainText(describeWriteOutcome(outcome, WriteCheck{})), "写入失败");
+    EXPECT_EQ(plainText(describeWriteOutcome(outcome, WriteCheck{})),
+              "写入失败：连接在写入这个参数时中断： $0\n其后的参数没有发送。");
 }
 
 TEST(WriteOutcomeText, NamesEveryRefusedKeyWithItsErrorAndWhatWasNotSent) {
@@ -358,8 +359,13 @@ TEST(WriteOutcomeText, NamesEveryRefusedKeyWithItsErrorAndWhatWasNotSent) {
         {Kind::NoAnswer, {{"$20", 10}}, {"$0"}, "$100", 5,
          "写入失败：$100 控制板没有应答。\n其后的参数没有发送。\n下列参数被控制板拒绝：\n$20 error:10 (Soft limits need "
          "homing to be enabled)"},
-        {Kind::LinkClosed, {}, {}, "$3", 3, "写入失败"},
-        {Kind::SendFailed, {}, {}, "$3", 3, "写入失败"},
+        // A write cut off names what the board took and where it stopped.
+        {Kind::LinkClosed, {}, {"$0", "$2"}, "$3", 3,
+         "写入失败：连接在写入这个参数时中断： $3\n已写入的参数： $0 $2\n其后的参数没有发送。"},
+        {Kind::SendFailed, {}, {}, "$3", 0, "写入失败：连接在写入这个参数时中断： $3"},
+        {Kind::LinkClosed, {{"$20", 10}}, {"$0"}, "$28", 0,
+         "写入失败：连接在写入这个参数时中断： $28\n已写入的参数： $0\n下列参数被控制板拒绝：\n$20 error:10 (Soft "
+         "limits need homing to be enabled)"},
     };
     for (auto& c : cases) {
         WriteOutcome outcome;
@@ -396,7 +402,7 @@ TEST(WriteVerify, ComparesEachWrittenSettingWithWhatTheBoardHoldsAsNumbers) {
 
     WriteOutcome allOk;
     allOk.written = written;
-    WriteCheck check{true, mismatches, {"$28"}};
+    WriteCheck check{true, mismatches, {"$28"}, {}};
     EXPECT_FALSE(writeSucceeded(allOk, check));
     EXPECT_EQ(plainText(describeWriteOutcome(allOk, check)),
               "写入失败：\n控制板保存的值与写入的不同：\n$0: 写入 12.5，控制板保存为 12\n$20: 写入 1，控制板保存为 0"
@@ -405,8 +411,47 @@ TEST(WriteVerify, ComparesEachWrittenSettingWithWhatTheBoardHoldsAsNumbers) {
     EXPECT_FALSE(writeSucceeded(allOk, WriteCheck{}));
     EXPECT_EQ(plainText(describeWriteOutcome(allOk, WriteCheck{})), "写入失败：写入后无法读回控制板的参数，无法确认。");
     // Held, and a setting the board lacks named beside the success.
-    EXPECT_EQ(plainText(describeWriteOutcome(allOk, WriteCheck{true, {}, {"$28"}})),
+    EXPECT_EQ(plainText(describeWriteOutcome(allOk, WriteCheck{true, {}, {"$28"}, {}})),
               "写入成功\n控制板没有这些参数，没有写入： $28");
+}
+
+// Grbl prints decimal settings with three decimals: a value written with more is held
+// rounded, which is said, not taken for a failure. Whole-number settings compare exactly.
+TEST(WriteVerify, ComparesAtThePrecisionTheBoardReportsAndNamesWhatWasRounded) {
+    struct Case {
+        const char* wrote;
+        const char* holds;
+        bool mismatch;
+        bool rounded;
+    };
+    const Case cases[] = {
+        {"80.1234", "80.123", false, true},
+        {"80.1236", "80.124", false, true},
+        {"80.1236", "80.123", true, false},   // rounded the other way: not what was written
+        {"80.12", "80.120", false, false},    // the same number, nothing lost
+        {"0.0004", "0.000", false, true},
+        {"12.5", "12", true, false},           // a whole-number setting keeps only the whole part
+        {"80", "80.000", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wrote) + " / " + c.holds);
+        const std::vector<WriteStep> steps = {{"$100", std::string("$100=") + c.wrote + "\n", c.wrote}};
+        std::vector<Mismatch> rounded;
+        const std::vector<Mismatch> mismatches = verifyWrite(steps, {"$100"}, {{"$100", c.holds}}, &rounded);
+        EXPECT_EQ(mismatches.size(), c.mismatch ? 1u : 0u);
+        ASSERT_EQ(rounded.size(), c.rounded ? 1u : 0u);
+        if (c.rounded) {
+            EXPECT_EQ(rounded[0].holds, c.holds);
+        }
+    }
+    WriteOutcome allOk;
+    allOk.written = {"$100"};
+    WriteCheck check;
+    check.readBack = true;
+    check.rounded = {{"$100", "80.1234", std::string("80.123")}};
+    EXPECT_TRUE(writeSucceeded(allOk, check));
+    EXPECT_EQ(plainText(describeWriteOutcome(allOk, check)),
+              "写入成功\n控制板按它的精度保存了这些值：\n$100: 写入 80.1234，控制板保存为 80.123");
 }
 
 TEST(AckWaiterLines, FindsOkAndErrorLinesAcrossChunks) {

@@ -151,7 +151,7 @@ TEST(SettingsTable, MessagesMarkOnlyTheWordsForTranslation) {
     ASSERT_TRUE(plan.problem);
     EXPECT_EQ((*plan.problem)[0].text, "$4");
     EXPECT_FALSE((*plan.problem)[0].translate);
-    EXPECT_EQ((*plan.problem)[1].text, " must 0 or 1, 0 for false and 1 for true");
+    EXPECT_EQ((*plan.problem)[1].text, " must be 0 or 1, 0 for false and 1 for true");
     EXPECT_TRUE((*plan.problem)[1].translate);
 }
 
@@ -257,13 +257,13 @@ TEST(SettingsTable, WriteStopsAtTheFirstFailingRow) {
         const char* message;
     };
     const Case cases[] = {
-        {0, "0", "$0 must between 5 and 15"},  // right after connecting every cell is "0"
-        {8, "1", "$11 must between 0 and 0.1"},
-        {17, "1000.5", "$26 must between 0 and 1000"},
-        {4, "2", "$4 must 0 or 1, 0 for false and 1 for true"},
-        {4, " 1", "$4 must 0 or 1, 0 for false and 1 for true"},
+        {0, "0", "$0 must be between 5 and 15"},  // right after connecting every cell is "0"
+        {8, "1", "$11 must be between 0 and 0.1"},
+        {17, "1000.5", "$26 must be between 0 and 1000"},
+        {4, "2", "$4 must be 0 or 1, 0 for false and 1 for true"},
+        {4, " 1", "$4 must be 0 or 1, 0 for false and 1 for true"},
         // A "bool" row compares the text only: not-a-number gives its usual message.
-        {4, "yes", "$4 must 0 or 1, 0 for false and 1 for true"},
+        {4, "yes", "$4 must be 0 or 1, 0 for false and 1 for true"},
         {20, "fast", "$30 must be a number"},
         {20, "1e3", "$30 must be a number"},
         {33, "", "Please input value"},
@@ -281,8 +281,37 @@ TEST(SettingsTable, WriteStopsAtTheFirstFailingRow) {
     // Fresh window: every cell "0" fails at "$0" and nothing is accepted.
     WritePlan fresh = planWrite(table, cellsOf(table));
     ASSERT_TRUE(fresh.problem);
-    EXPECT_EQ(plainText(*fresh.problem), "$0 must between 5 and 15");
+    EXPECT_EQ(plainText(*fresh.problem), "$0 must be between 5 and 15");
     EXPECT_EQ(fresh.accepted, 0u);
+}
+
+// The range tests guard what is written: a board that holds a value the table's range
+// refuses (Grbl takes $0=3) still takes a change to another setting, and the value it
+// holds is never a reason to refuse.
+TEST(SettingsTable, RangesAreTestedOnlyOnTheValuesBeingWritten) {
+    SettingsTable table = SettingsTable::standard();
+    std::vector<std::pair<std::string, std::string>> answer;
+    std::vector<std::string> cells = validCells();
+    cells[0] = "3";  // $0: below the table's 5
+    for (std::size_t i = 0; i < table.size(); ++i) answer.emplace_back(table[i].key, cells[i]);
+    table.takeBoardAnswer(answer);
+
+    cells[21] = "1";  // $31
+    WritePlan plan = planWrite(table, cells);
+    ASSERT_FALSE(plan.problem) << plainText(*plan.problem);
+    ASSERT_EQ(plan.steps.size(), 1u);
+    EXPECT_EQ(plan.steps[0].line, "$31=1\n");
+    EXPECT_EQ(plan.accepted, table.size());
+
+    // "3.000" is the number the board holds: still not tested.
+    cells[0] = "3.000";
+    EXPECT_FALSE(planWrite(table, cells).problem);
+    // A new value out of range is refused as before.
+    cells[0] = "4";
+    plan = planWrite(table, cells);
+    ASSERT_TRUE(plan.problem);
+    EXPECT_EQ(plainText(*plan.problem), "$0 must be between 5 and 15");
+    EXPECT_EQ(plan.accepted, 0u);
 }
 
 TEST(SettingsAnswerParse, ReadsSettingLinesUntilTheAnswerEnds) {
@@ -407,6 +436,22 @@ TEST(SettingsCollector, ABannerWhileReadingAsksForTheAnswerAgain) {
     EXPECT_EQ(done->values, (std::vector<std::pair<std::string, std::string>>{{"$0", "10"}, {"$1", "25"}}));
     collector.setActive(false);
     EXPECT_FALSE(collector.feed("Grbl 1.1h ['$' for help]\r\n").reset) << "not reading: nothing to ask again";
+}
+
+// The start-up banner of each family tells that the board restarted; lines that only
+// look like it do not.
+TEST(SettingsAnswerParse, KnowsTheBannerOfEachFirmwareFamily) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Grbl 1.1h ['$' for help]", true},
+        {"Grbl 1.3a ['$' for help]", true},
+        {"GrblHAL 1.1f ['$' or '$HELP' for help]", true},
+        {"Grbl 3.7 [FluidNC v3.7.8 (noradio) '$' for help]", true},
+        {"[MSG:'$H'|'$X' to unlock]", false},
+        {"Grbl settings for help", false},
+        {"[VER:1.1h.20190825:]", false},
+    };
+    for (const auto& [line, banner] : cases)
+        EXPECT_EQ(classifyAnswerLine(line).kind == AnswerLine::Kind::Banner, banner) << line;
 }
 
 // A board that never ends its answer costs a bounded amount: over-long lines are dropped

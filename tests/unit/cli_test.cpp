@@ -52,6 +52,15 @@ TEST(Cli, UsageErrorsHaveTheirOwnStatus) {
     const CliRun help = runCli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("2 a usage error"), std::string::npos) << help.out;
+    // Each command's own help is no error, the simulators' included.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"simulate", "--help"}, {"simulate", "-h"}, {"simulate", "grbl", "--help"}, {"settings", "--help"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("usage:"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST(Cli, FlasherErrorsArePrintedOnceWithTheirStatus) {

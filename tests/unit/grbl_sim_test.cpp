@@ -54,6 +54,38 @@ TEST_F(GrblSimTest, ListsGrbl11sSettingsInItsOrderAndForm) {
     EXPECT_EQ(GrblSim::defaultSettings().size(), 34u);
 }
 
+// "$I" in Grbl 1.1's form: the version line with the user's build string, the options
+// line; "$I=TEXT" stores the string as Grbl's line handling leaves it.
+TEST_F(GrblSimTest, AnswersBuildInfoAsGrbl11Does) {
+    GrblSimOptions options;
+    options.buildInfo = "SHOP-7";
+    open(options);
+    EXPECT_EQ(ask("$I\n"), "[VER:1.1h.20190825:SHOP-7]\r\n[OPT:V,15,128]\r\nok\r\n");
+    EXPECT_EQ(ask("$I=laser two\n"), "ok\r\n");
+    EXPECT_EQ(ask("$I\n"), "[VER:1.1h.20190825:LASERTWO]\r\n[OPT:V,15,128]\r\nok\r\n");
+}
+
+// The successor firmware: its banner and "$I", "$CD" prints its YAML, "$$" lists only the
+// Grbl numbers it maps, and it stores none of them.
+TEST_F(GrblSimTest, AFluidNCBoardAnswersInItsOwnForm) {
+    GrblSimOptions options;
+    options.firmware = GrblSimOptions::Firmware::FluidNC;
+    open(options);
+    EXPECT_EQ(ask("$I\n"), "[VER:3.7 FluidNC v3.7.8:]\r\n[OPT:PHS]\r\n[MSG: Machine: Lumaret laser]\r\nok\r\n");
+    std::string yaml;
+    for (char c : GrblSim::fluidConfig()) yaml += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(ask("$CD\n"), yaml + "ok\r\n");
+    EXPECT_EQ(ask("$Config/Dump\n"), yaml + "ok\r\n");
+    const std::string list = ask("$$\n");
+    EXPECT_EQ(list.find("$0="), std::string::npos) << list;
+    EXPECT_EQ(list.find("$23="), std::string::npos);
+    EXPECT_NE(list.find("$32=1\r\n$100=80.000\r\n"), std::string::npos) << list;
+    EXPECT_EQ(ask("$100=90\n"), "error:3\r\n");
+    EXPECT_EQ(board->settings()["$100"], "80.000");
+    board->reset();
+    EXPECT_NE(ask("", "for help]\r\n").find(GrblSim::kFluidBanner), std::string::npos);
+}
+
 // Grbl 1.1's own checks on "$N=V" (settings.c and system.c of the firmware), and what it
 // stores and prints back.
 TEST_F(GrblSimTest, StoresAndRefusesSettingsAsGrbl11Does) {

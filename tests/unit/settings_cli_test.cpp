@@ -42,6 +42,10 @@ protected:
         std::string path = out.substr(lead.size(), end - lead.size());
         out.erase(0, end + 1);
         EXPECT_EQ(fs::path(path).parent_path(), backups());
+        // Its JSON twin beside it, with the board's identity.
+        const std::string twin = "backup with the board's identity: " + fs::path(path).replace_extension(".json").string();
+        EXPECT_EQ(out.substr(0, twin.size() + 1), twin + "\n") << out;
+        if (out.compare(0, twin.size(), twin) == 0) out.erase(0, out.find('\n') + 1);
         return path;
     }
     static std::string slurp(const fs::path& p) {
@@ -137,7 +141,7 @@ TEST_F(SettingsCli, FailuresHaveTheirStatus) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
     }
-    EXPECT_EQ(board.received(), std::vector<std::string>(1, "$$")) << "only the bad file's run read the board";
+    EXPECT_EQ(board.received(), (std::vector<std::string>{"$$", "$I"})) << "only the bad file's run read the board";
 }
 
 // A freshly flashed board answers its first start with "error:7", its restored settings
@@ -213,6 +217,29 @@ TEST_F(SettingsCli, AWriteIsVerifiedByReadingTheBoardBack) {
     }
 }
 
+// Range tests apply to what is written: a board holding $0=3 (Grbl takes 3 and up)
+// takes a file that changes only $100. A value with more decimals than Grbl prints is
+// held rounded, which is said and is no failure.
+TEST_F(SettingsCli, OnlyTheValuesBeingWrittenAreTestedAndRoundingIsNamed) {
+    GrblSim board;
+    board.setSetting("$0", "3");
+    const fs::path one = dir_ / "one.nc";
+    std::ofstream(one) << "$100=100\n";
+    CliRun write = cli({"settings", "--port", board.portPath(), "write", one.string()});
+    EXPECT_EQ(write.status, 0) << write.err;
+    takeBackupLine(write.out);
+    EXPECT_EQ(write.out, "written $100\n");
+    EXPECT_EQ(board.settings()["$100"], "100.000");
+    EXPECT_EQ(board.settings()["$0"], "3");
+
+    std::ofstream(one, std::ios::trunc) << "$100=80.1234\n";
+    write = cli({"settings", "--port", board.portPath(), "write", one.string()});
+    EXPECT_EQ(write.status, 0) << write.err;
+    takeBackupLine(write.out);
+    EXPECT_EQ(write.out, "written $100\n$100: wrote 80.1234, the board holds 80.123 (rounded to its precision)\n");
+    EXPECT_EQ(write.err, "");
+}
+
 // A file with no setting at all is an error, and every line that could not be used is named.
 TEST_F(SettingsCli, AFileWithoutSettingsIsAnErrorAndUnusedLinesAreNamed) {
     GrblSim board;
@@ -231,6 +258,125 @@ TEST_F(SettingsCli, AFileWithoutSettingsIsAnErrorAndUnusedLinesAreNamed) {
     EXPECT_EQ(some.status, 0) << some.err;
     EXPECT_EQ(some.err, mixed.string() + ":2: not a setting: ok\n");
     EXPECT_EQ(board.settings()["$100"], "90.000");
+}
+
+// "info" prints the board's firmware build as the window's line shows it.
+TEST_F(SettingsCli, InfoNamesTheFirmwareBuild) {
+    GrblSimOptions grbl;
+    grbl.buildInfo = "SHOP-7";
+    GrblSim board(grbl);
+    CliRun info = cli({"settings", "--port", board.portPath(), "info"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, "Grbl 1.1h · built 2019-08-25 · options: variable spindle · planner 15 blocks, receive buffer 128 bytes · "
+                        "build: SHOP-7\n");
+    EXPECT_EQ(board.received(), std::vector<std::string>{"$I"}) << "no settings read for it";
+
+    GrblSimOptions fluid;
+    fluid.firmware = GrblSimOptions::Firmware::FluidNC;
+    GrblSim fluidBoard(fluid);
+    info = cli({"settings", "--port", fluidBoard.portPath(), "info"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("FluidNC 3.7.8"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("this board runs FluidNC: its settings live in config.yaml"), std::string::npos);
+
+    GrblSimOptions silent;
+    silent.silent = true;
+    GrblSim quiet(silent);
+    info = cli({"settings", "--port", quiet.portPath(), "info"});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "the board did not answer $I\n");
+}
+
+// "read -o" writes the parameter file and its JSON twin: settings, identity, port, version.
+TEST_F(SettingsCli, ReadKeepsTheJsonTwinBesideTheFile) {
+    GrblSim board;
+    const fs::path file = dir_ / "board.nc";
+    CliRun read = cli({"settings", "--port", board.portPath(), "read", "-o", file.string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::string json = slurp(dir_ / "board.json");
+    EXPECT_NE(json.find("\"[VER:1.1h.20190825:]\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"port\": \"" + board.portPath() + "\""), std::string::npos);
+    EXPECT_NE(json.find("\"toolkitVersion\": \"" LUMARET_VERSION "\""), std::string::npos);
+    EXPECT_NE(json.find("\"key\": \"$100\""), std::string::npos);
+    // The twin restores like the parameter file: only what differs is written, then read back.
+    board.setSetting("$100", "90");
+    board.setSetting("$1", "200");
+    CliRun write = cli({"settings", "--port", board.portPath(), "write", (dir_ / "board.json").string()});
+    EXPECT_EQ(write.status, 0) << write.err;
+    takeBackupLine(write.out);
+    EXPECT_EQ(write.out, "written $1\nwritten $100\n");
+    EXPECT_EQ(board.settings()["$100"], "80.000");
+    const std::vector<std::string> received = board.received();
+    EXPECT_EQ(std::vector<std::string>(received.end() - 3, received.end()),
+              (std::vector<std::string>{"$1=25", "$100=80.000", "$$"}));
+}
+
+// A FluidNC board keeps its settings in config.yaml: read saves that, write refuses.
+TEST_F(SettingsCli, AFluidNCBoardIsNamedItsConfigurationSavedAndNothingWritten) {
+    GrblSimOptions fluid;
+    fluid.firmware = GrblSimOptions::Firmware::FluidNC;
+    GrblSim board(fluid);
+    const fs::path yaml = dir_ / "config.yaml";
+    CliRun read = cli({"settings", "--port", board.portPath(), "read", "-o", yaml.string()});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(slurp(yaml), GrblSim::fluidConfig());
+    EXPECT_EQ(read.err, "this board runs FluidNC: its settings live in config.yaml\nits configuration was saved to " +
+                            yaml.string() + "\n");
+
+    const fs::path file = dir_ / "one.nc";
+    std::ofstream(file) << "$100=100\n";
+    CliRun write = cli({"settings", "--port", board.portPath(), "write", file.string()});
+    EXPECT_EQ(write.status, 1);
+    EXPECT_NE(write.err.find("this board runs FluidNC: its settings live in config.yaml; nothing was written"),
+              std::string::npos)
+        << write.err;
+    for (const std::string& line : board.received()) EXPECT_EQ(line.find('='), std::string::npos) << line;
+}
+
+// "diff": a port or a file on each side; a line per difference; 0 equal, 1 differ, 2 error.
+TEST_F(SettingsCli, DiffComparesBoardsAndFilesOfEitherForm) {
+    GrblSim board;
+    const fs::path same = dir_ / "same.nc";
+    ASSERT_EQ(cli({"settings", "--port", board.portPath(), "read", "-o", same.string()}).status, 0);
+    const fs::path other = dir_ / "other.nc";
+    std::ofstream(other) << "$0=12 (Step pulse time)\n$100=80\n$28=5\n";
+
+    CliRun run = cli({"settings", "diff", same.string(), (dir_ / "same.json").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    run = cli({"settings", "diff", board.portPath(), same.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    run = cli({"settings", "diff", same.string(), other.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string out = run.out;
+    EXPECT_NE(out.find("$0 (Step pulse time): 10 | 12\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("$100"), std::string::npos) << "80.000 and 80 are the same number";
+    EXPECT_NE(out.find("$32 (Laser mode enable): 1 | (missing)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$28 (Spindle frequency): (missing) | 5\n"), std::string::npos) << out;
+
+    board.setSetting("$1", "30");
+    run = cli({"settings", "diff", same.string(), board.portPath()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "$1 (Step idle delay): 25 | 30\n");
+
+    const fs::path empty = dir_ / "empty.nc";
+    std::ofstream(empty) << "hello\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> errors = {
+        {{"settings", "diff", same.string()}, "usage:"},
+        {{"settings", "diff", same.string(), empty.string()}, empty.string() + " holds no settings"},
+        {{"settings", "diff", same.string(), (dir_ / "nope").string()}, (dir_ / "nope").string() + ": "},
+    };
+    for (const Case& c : errors) {
+        SCOPED_TRACE(c.args.back());
+        run = cli(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
+    }
 }
 
 }  // namespace
