@@ -33,6 +33,7 @@
 #endif
 
 #include "cli/commands.h"
+#include "factory/auto_station.h"
 #include "factory/factory_log.h"
 #include "factory/firmware_check.h"
 #include "factory/panel_sequence.h"
@@ -41,30 +42,12 @@
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 #include "serial/port_open_text.h"
+#include "serial/usb_sockets.h"
 
 namespace lumaret::cli {
 namespace {
 
 constexpr const char* kLogFile = "factory-log.csv";
-
-// The status words of the command line for the factory window's labels.
-std::string statusWord(std::string_view label) {
-    static const std::pair<std::string_view, const char*> words[] = {
-        {"空闲中", "idle"},
-        {"检测熔丝中", "checking fuse"},
-        {"已熔丝", "fuse already set"},
-        {"熔丝完成", "fuse burned"},
-        {"下载中", "writing"},
-        {"完成", "finished"},
-        {"失败", "FAILED"},
-        {kFuseCheckFailedLabel, "fuse check failed"},
-        {kNoFuseResultLabel, "no fuse result"},
-        {kNotWrittenLabel, "not written"},
-    };
-    for (const auto& [key, word] : words)
-        if (key == label) return word;
-    return std::string(label);
-}
 
 // A job's error as the board's stream says it: a port that did not open for a known
 // cause by its reason and hint, any other error by its text (which holds its own hint).
@@ -120,11 +103,23 @@ private:
 };
 
 struct Options {
-    std::array<std::optional<std::string>, kFactoryPanels> ports;
-    int boards = 0;
+    std::array<std::optional<std::string>, kFactoryPanels> ports;  // with --auto: USB sockets
+    int boards = 0;  // lines after which the run ends (0 with --auto: until a signal)
     FactoryWriteSettings settings{"", "921600", "4MB"};
     bool efuseOnly = false;
+    bool autoStart = false;
+    bool alwaysWrite = false;
 };
+
+std::string summaryOf(const FactoryLogLine& line) {
+    char summary[512];
+    std::snprintf(summary, sizeof summary, "summary: panel %d, port %s, eFuse %s, write %s, %.1f s", line.panel,
+                  line.port.c_str(), std::string(logText(line.efuse)).c_str(),
+                  std::string(logText(line.write)).c_str(), line.seconds);
+    std::string text = summary;
+    if (!line.passedBefore.empty()) text += ", passed before at " + line.passedBefore;
+    return text;
+}
 
 class CliHost final : public FactoryHost {
 public:
@@ -132,6 +127,8 @@ public:
         : options_(options), printer_(std::move(printer)), mainThread_(std::this_thread::get_id()) {}
 
     void attach(const std::shared_ptr<PanelSequence>& sequence) { sequence_ = sequence; }
+    // Auto-start: the station the main loop polls, and whose sockets give the ports.
+    void attachStation(std::unique_ptr<AutoStation> station) { station_ = std::move(station); }
 
     bool onUiThread() const override { return std::this_thread::get_id() == mainThread_; }
 
@@ -143,10 +140,10 @@ public:
         wake_.notify_one();
     }
 
-    void scheduleWrite(int num, std::chrono::milliseconds delay) override {
+    void scheduleWrite(int num, std::uint64_t check, std::chrono::milliseconds delay) override {
         {
             std::lock_guard lock(mutex_);
-            timers_.push_back({std::chrono::steady_clock::now() + delay, num});
+            timers_.push_back({std::chrono::steady_clock::now() + delay, num, check});
         }
         wake_.notify_one();
     }
@@ -170,8 +167,12 @@ public:
     void appendConsole(int num, const ConsoleWrite& write) override { printer_->console(num, write); }
     void setGauge(int, int) override {}
 
-    void paintStatus(int num, const StatusLook& look) override {
-        printer_->line(num, "status: " + statusWord(look.label));
+    void paintStatus(int num, PanelStatus status) override {
+        printer_->line(num, "status: " + std::string(panelStatusWord(status)));
+    }
+
+    void paintReason(int num, std::string_view, const std::string& passedBefore) override {
+        if (!passedBefore.empty()) printer_->line(num, "note: this board (its MAC) passed before at " + passedBefore);
     }
 
     void enableActions(bool) override {}
@@ -186,8 +187,10 @@ public:
             printer_->line(line.panel, std::string("could not write ") + kLogFile + ": " + e.reason(), stderr);
         }
         postToUi([this, line] {
-            results_[line.panel - 1] = line;
+            allPassed_ = allPassed_ && line.passed();
             ++done_;
+            // Each board's summary as it ends: a run ended by a signal keeps those.
+            printer_->line(line.panel, summaryOf(line));
         });
     }
 
@@ -206,10 +209,19 @@ public:
     // The boards that were still in work when the signal came.
     const std::array<bool, kFactoryPanels>& interrupted() const { return interrupted_; }
 
-    // Runs posted work and due writes until every board's sequence has ended.
+    // Runs posted work, due writes and (auto-start) the socket polls until every board's
+    // sequence has ended, or with auto-start and no count, until a signal.
     void run() {
         std::unique_lock lock(mutex_);
-        while (done_ < options_.boards && stoppedBy_ == 0) {
+        auto nextPoll = std::chrono::steady_clock::now();
+        while ((options_.boards == 0 || done_ < options_.boards) && stoppedBy_ == 0) {
+            if (station_ && std::chrono::steady_clock::now() >= nextPoll) {
+                lock.unlock();
+                station_->poll();
+                lock.lock();
+                nextPoll = std::chrono::steady_clock::now() + kAutoPoll;
+                continue;
+            }
             if (!work_.empty()) {
                 auto work = std::move(work_.front());
                 work_.pop_front();
@@ -222,51 +234,67 @@ public:
             auto next = std::min_element(timers_.begin(), timers_.end(),
                                          [](const Timer& a, const Timer& b) { return a.due < b.due; });
             if (next != timers_.end() && next->due <= std::chrono::steady_clock::now()) {
-                const int num = next->num;
+                const Timer due = *next;
                 timers_.erase(next);
                 lock.unlock();
-                if (auto seq = sequence_.lock()) seq->delayedWrite(num, options_.ports[num - 1], options_.settings);
+                const auto port = station_ ? station_->portOf(due.num) : options_.ports[due.num - 1];
+                if (auto seq = sequence_.lock()) seq->delayedWrite(due.num, due.check, port);
                 lock.lock();
                 continue;
             }
-            if (next != timers_.end()) {
-                // A copy: the wait reads its deadline again after waking, and a write
-                // scheduled meanwhile may have moved the timers.
-                const auto due = next->due;
-                wake_.wait_until(lock, due);
-            } else {
-                wake_.wait(lock);
-            }
+            // A copy: the wait reads its deadline again after waking, and a write
+            // scheduled meanwhile may have moved the timers.
+            auto until = next != timers_.end() ? next->due : std::chrono::steady_clock::time_point::max();
+            if (station_) until = std::min(until, nextPoll);
+            if (until == std::chrono::steady_clock::time_point::max()) wake_.wait(lock);
+            else wake_.wait_until(lock, until);
         }
     }
 
-    const std::array<std::optional<FactoryLogLine>, kFactoryPanels>& results() const { return results_; }
+    // What was posted before the loop ended (the lines of interrupted boards).
+    void drain() {
+        std::unique_lock lock(mutex_);
+        while (!work_.empty()) {
+            auto work = std::move(work_.front());
+            work_.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+    bool allPassed() const { return allPassed_; }
+    int done() const { return done_; }
+
 
 private:
     struct Timer {
         std::chrono::steady_clock::time_point due;
         int num;
+        std::uint64_t check;
     };
 
     const Options options_;
     std::shared_ptr<Printer> printer_;
     const std::thread::id mainThread_;
     std::weak_ptr<PanelSequence> sequence_;
+    std::unique_ptr<AutoStation> station_;
 
     std::mutex mutex_;  // work_, timers_
     std::condition_variable wake_;
     std::deque<std::function<void()>> work_;
     std::vector<Timer> timers_;
 
-    int done_ = 0;  // main thread only, like results_ and stoppedBy_
+    int done_ = 0;  // main thread only, like stoppedBy_ and allPassed_
     int stoppedBy_ = 0;
+    bool allPassed_ = true;
     std::array<bool, kFactoryPanels> interrupted_{};
-    std::array<std::optional<FactoryLogLine>, kFactoryPanels> results_;
 };
 
 const char* const kFactoryUsage =
     "usage: lumaret-cli factory --firmware FILE --port PORT [--port PORT ...] [--baud BAUD]\n"
-    "                           [--flash-size SIZE] [--efuse-only] [--no-stub]\n"
+    "                           [--flash-size SIZE] [--efuse-only] [--no-stub] [--always-write]\n"
+    "       lumaret-cli factory --auto --firmware FILE --port SOCKET [--port SOCKET ...]\n"
+    "                           [--boards N] [...]\n"
     "Up to four boards at once: each board's flash-voltage eFuse is set to 3.3V, then FILE\n"
     "is written (baud 921600 and 4MB by default) through Espressif's flasher stub; --no-stub\n"
     "writes through the ROM loader only (slower). Every board's result is appended to\n"
@@ -277,7 +305,14 @@ const char* const kFactoryUsage =
     "its board (\"[2 /dev/ttyUSB1] ...\"); errors go to standard error. Exit 0 when every\n"
     "board was written (with --efuse-only: every eFuse check gave a result), 1 otherwise,\n"
     "2 on a usage error or a refused firmware file, 130/143 when ended by SIGINT/SIGTERM\n"
-    "(every board still in work is logged as interrupted first).\n";
+    "(every board still in work is logged as interrupted first).\n"
+    "A board whose flash already holds FILE (the chip's MD5 of the region matches) is not\n"
+    "written again and is logged \"already\"; --always-write writes it anyway.\n"
+    "--auto: each --port names a USB socket (an entry of /dev/serial/by-path, or of the\n"
+    "folder LUMARET_SERIAL_BY_PATH names); a board plugged into it starts its panel at\n"
+    "once, a board unplugged before its verdict is logged interrupted. The run goes on\n"
+    "until N boards have their lines (--boards), or until SIGINT/SIGTERM; exit 0 when\n"
+    "every board passed.\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "factory: %s\n%s", message.c_str(), kFactoryUsage);
@@ -333,9 +368,11 @@ int factory(const Args& args) {
     Options options;
     std::vector<std::string> ports;
     bool haveFirmware = false;
+    std::optional<std::string> boardsText;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const bool takesValue = arg == "--firmware" || arg == "--port" || arg == "--baud" || arg == "--flash-size";
+        const bool takesValue =
+            arg == "--firmware" || arg == "--port" || arg == "--baud" || arg == "--flash-size" || arg == "--boards";
         if (takesValue && i + 1 >= args.size()) return usageError("option " + arg + " needs a value");
         if (arg == "--firmware") {
             options.settings.firmware = args[++i];
@@ -350,6 +387,12 @@ int factory(const Args& args) {
             options.efuseOnly = true;
         } else if (arg == "--no-stub") {
             options.settings.useStub = false;
+        } else if (arg == "--always-write") {
+            options.alwaysWrite = true;
+        } else if (arg == "--auto") {
+            options.autoStart = true;
+        } else if (arg == "--boards") {
+            boardsText = args[++i];
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kFactoryUsage, stdout);
             return kExitOk;
@@ -377,39 +420,37 @@ int factory(const Args& args) {
             return kExitUsage;
         }
     }
+    if (boardsText && (!options.autoStart || !positiveNumber(*boardsText)))
+        return usageError(options.autoStart ? "bad board count '" + *boardsText + "'" : "--boards needs --auto");
     for (std::size_t k = 0; k < ports.size(); ++k) options.ports[k] = ports[k];
-    options.boards = static_cast<int>(ports.size());
+    options.boards = options.autoStart ? (boardsText ? std::stoi(*boardsText) : 0) : static_cast<int>(ports.size());
+
+    FactoryRun run;
+    run.writeAfter = !options.efuseOnly;
+    run.settings = options.settings;
+    run.firmware = firmware;
+    run.alwaysWrite = options.alwaysWrite;
 
     auto printer = std::make_shared<Printer>(options.ports);
     auto host = std::make_shared<CliHost>(options, printer);
     auto sequence = std::make_shared<PanelSequence>(host);
     host->attach(sequence);
+    sequence->rememberPassed(readPassedMacs(kLogFile));
     watchSignals(host);
-    sequence->startChecks(!options.efuseOnly, options.ports, firmware ? &*firmware : nullptr);
+    if (options.autoStart) {
+        host->attachStation(std::make_unique<AutoStation>(sequence, run, options.ports, usbSocketPort));
+    } else {
+        sequence->startChecks(run, options.ports);
+    }
     host->run();
+    host->drain();
     if (host->stoppedBy() != 0) {
-        for (int k = 0; k < options.boards; ++k)
+        for (int k = 0; k < kFactoryPanels; ++k)
             if (host->interrupted()[k]) printer->line(k + 1, "interrupted: the run was ended before this board", stderr);
         signalsDone();
         return 128 + host->stoppedBy();
     }
-
-    bool allDone = true;
-    for (int k = 0; k < options.boards; ++k) {
-        const auto& line = host->results()[k];
-        if (!line) {
-            allDone = false;
-            continue;
-        }
-        const bool ok = options.efuseOnly ? (line->efuse == "burned now" || line->efuse == "already 3.3 V")
-                                          : line->write == "finished";
-        allDone = allDone && ok;
-        char summary[512];
-        std::snprintf(summary, sizeof summary, "summary: panel %d, port %s, eFuse %s, write %s, %.1f s", line->panel,
-                      line->port.c_str(), line->efuse.c_str(), line->write.c_str(), line->seconds);
-        printer->line(line->panel, summary);
-    }
-    return allDone ? kExitOk : kExitFailed;
+    return host->done() >= options.boards && host->allPassed() ? kExitOk : kExitFailed;
 }
 
 }  // namespace lumaret::cli

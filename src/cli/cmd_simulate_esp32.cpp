@@ -32,6 +32,7 @@ void printUsage(std::FILE* to) {
         "  --flash-timing           the flash chip's times (erase, program, MD5) of a typical 4 MB part,\n"
         "                           spent by the ROM before it answers and by the stub after it answered\n"
         "  --usb-latency-ms N       each reply reaches the host N ms late (USB-serial adapter)\n"
+        "  --flash-image FILE       the flash holds FILE from address 0 (a board written before)\n"
         "  --fuses 3.3v|conflict|wp flash-voltage eFuses already burned / conflicting / write-protected\n"
         "  --fault NAME             inject a fault:",
         to);
@@ -90,6 +91,18 @@ int simulateEsp32(const Args& args) {
             const long ms = std::strtol(args[++i].c_str(), &end, 10);
             if (*end != '\0' || ms < 0 || ms > 1000) return bad("--usb-latency-ms takes 0 to 1000");
             options.usbLatencyMs = int(ms);
+        } else if (arg == "--flash-image" && hasValue) {
+            const std::string path = args[++i];
+            std::FILE* file = std::fopen(path.c_str(), "rb");
+            if (!file) return bad("cannot read " + path);
+            std::vector<std::uint8_t> contents;
+            std::uint8_t buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+                contents.insert(contents.end(), buffer, buffer + n);
+                if (contents.size() > (16u << 20)) break;
+            }
+            std::fclose(file);
+            options.flashContents = std::move(contents);
         } else if (arg == "--lose-replies" && hasValue) {
             char* end = nullptr;
             const long n = std::strtol(args[++i].c_str(), &end, 10);

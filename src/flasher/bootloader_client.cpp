@@ -293,6 +293,12 @@ void BootloaderClient::spiSetParams(std::uint32_t flashSize) {
 }
 
 std::optional<std::uint32_t> BootloaderClient::detectFlashSize() {
+    const auto id = readFlashId();
+    if (!id) return std::nullopt;
+    return esp32::flashSizeFromJedec(*id);
+}
+
+std::optional<std::uint32_t> BootloaderClient::readFlashId() {
     const std::uint32_t usr = readReg(esp32::kSpiUsr);
     const std::uint32_t usr2 = readReg(esp32::kSpiUsr2);
     writeReg(esp32::kSpiMisoDlen, 23);                     // 24 bits in
@@ -306,7 +312,7 @@ std::optional<std::uint32_t> BootloaderClient::detectFlashSize() {
     writeReg(esp32::kSpiUsr, usr);
     writeReg(esp32::kSpiUsr2, usr2);
     if (!done) return std::nullopt;
-    return esp32::flashSizeFromJedec(id);
+    return id;
 }
 
 BootloaderClient::WriteResult BootloaderClient::writeCompressed(

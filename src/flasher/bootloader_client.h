@@ -84,6 +84,9 @@ public:
     void spiSetParams(std::uint32_t flashSize);
     // The flash size from the chip's JEDEC id; nullopt when the flash does not say.
     std::optional<std::uint32_t> detectFlashSize();
+    // The flash chip's JEDEC id (manufacturer, type, capacity: 0xEF4016 reads 0x1640EF);
+    // nullopt when the SPI command does not finish. SPI must be attached.
+    std::optional<std::uint32_t> readFlashId();
 
     struct WriteResult {
         std::uint32_t bytes = 0;        // prepared (uncompressed) bytes written

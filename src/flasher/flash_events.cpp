@@ -62,6 +62,11 @@ std::vector<ConsoleWrite> consoleWrites(const FlashEvent& event) {
         }
         std::vector<ConsoleWrite> operator()(const JobLine& l) const { return jobWrites(panel, l); }
         std::vector<ConsoleWrite> operator()(const FlashResult&) const { return {}; }
+        std::vector<ConsoleWrite> operator()(const FlashIdentified&) const { return {}; }
+        std::vector<ConsoleWrite> operator()(const ImageHeld& h) const {
+            return {toolWrite(panel, printfText("Flash at 0x%08x already holds this image (MD5 %s); not written.",
+                                                h.address, h.md5.c_str()))};
+        }
     };
     return std::visit(Visit{panel}, event.what);
 }

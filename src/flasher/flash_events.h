@@ -29,6 +29,14 @@ struct ChipConnected {
     int crystalMhz = 40;
     std::string mac;       // "aa:bb:cc:dd:ee:ff"
     bool showMac = true;   // the eFuse tool leaves the MAC off its console
+    std::string revision;  // "v3.1"
+};
+
+// The flash chip answered its JEDEC id (a write or erase job, once SPI is attached). No
+// console text: it is for records.
+struct FlashIdentified {
+    std::uint32_t jedecId = 0;      // as read: capacity, type, manufacturer from the top byte down
+    std::uint32_t sizeBytes = 0;    // from the id's capacity byte; 0 when it tells none
 };
 
 // Write progress of one image: one event per whole percent.
@@ -36,6 +44,14 @@ struct WriteProgress {
     std::size_t image = 0;  // index in address order
     std::uint32_t address = 0;
     int percent = 0;        // 0..100
+};
+
+// The flash region of an image already held it (the chip's MD5 of the region equals the
+// image's): it was not written.
+struct ImageHeld {
+    std::size_t image = 0;  // index in address order
+    std::uint32_t address = 0;
+    std::string md5;
 };
 
 enum class EfuseOutcome {
@@ -76,7 +92,8 @@ struct FlashResult {
 
 struct FlashEvent {
     std::optional<int> panel;  // the panel of the request that made it
-    std::variant<ToolLine, ChipConnected, WriteProgress, EfuseOutcome, JobLine, FlashResult> what;
+    std::variant<ToolLine, ChipConnected, WriteProgress, EfuseOutcome, JobLine, FlashResult, ImageHeld, FlashIdentified>
+        what;
 };
 
 class FlashEventSink {

@@ -35,6 +35,9 @@ struct FlashRequest {
     // Run Espressif's flasher stub on the chip (faster); false leaves all work to the ROM
     // loader. The ROM loader also takes over when the stub does not start.
     bool useStub = true;
+    // Write: before an image is written, the chip's MD5 of its flash region is compared
+    // with the image's; a region that already holds it is not written (ImageHeld).
+    bool skipUnchanged = false;
     // Write a firmware file that the firmware check refuses (another chip, corrupt, chip
     // revision or flash size out of range), with one warning line instead of the refusal.
     bool force = false;

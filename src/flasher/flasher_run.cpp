@@ -100,7 +100,8 @@ esp32::Identity connectChip(BootloaderClient& client, LoaderLink& link, const st
     client.connect();
     client.checkChip();
     esp32::Identity id = client.readIdentity();
-    say.report(ChipConnected{name, id.description(), id.features(), client.crystalMhz(), id.macText(), showMac});
+    say.report(ChipConnected{name, id.description(), id.features(), client.crystalMhz(), id.macText(), showMac,
+                             "v" + std::to_string(id.majorRevision()) + "." + std::to_string(id.minorRevision())});
     return id;
 }
 
@@ -116,9 +117,13 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     const std::uint32_t attach = id.spiAttachConfig();
     say(attach == 0 ? "Enabling default SPI flash mode..." : "Enabling SPI flash mode from eFuse pin settings...");
     client.spiAttach(attach);
+    // Which flash chip the board carries goes to the records, whatever size is asked.
+    const std::optional<std::uint32_t> jedec = client.readFlashId();
+    const std::optional<std::uint32_t> detected = jedec ? esp32::flashSizeFromJedec(*jedec) : std::nullopt;
+    if (jedec) say.report(FlashIdentified{*jedec, detected.value_or(0)});
     std::optional<std::uint32_t> size = esp32::flashSizeBytes(sizeText);
     if (!size) {
-        size = client.detectFlashSize();
+        size = detected;
         if (size) {
             say(printfText("Auto-detected Flash size: %uMB", *size >> 20));
         } else {
@@ -131,7 +136,8 @@ std::uint32_t configureFlash(BootloaderClient& client, const esp32::Identity& id
     return *size;
 }
 
-void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<Image>& images, const Reporter& say) {
+void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<Image>& images, bool skipUnchanged,
+                 const Reporter& say) {
     for (std::size_t index = 0; index < images.size(); ++index) {
         const Image& image = images[index];
         const std::uint32_t address = image.address;
@@ -140,6 +146,15 @@ void writeImages(BootloaderClient& client, StubFlasher* stub, const std::vector<
             continue;
         }
         CompressedImage plan = compressImage(image.data);
+        if (skipUnchanged) {
+            // The chip's own digest of the region, as after a write: equal means it holds
+            // the image already, and writing it again would only wear the flash.
+            const std::string expected = md5Hex(plan.prepared);
+            if (client.flashMd5(address, static_cast<std::uint32_t>(plan.prepared.size())) == expected) {
+                say.report(ImageHeld{index, address, expected});
+                continue;
+            }
+        }
         say(printfText("Flash will be erased from 0x%08x to 0x%08x...", address, address + plan.writeSize - 1));
         say(printfText("Compressed %zu bytes to %zu...", plan.prepared.size(), plan.compressed.size()));
         int lastPercent = -1;
@@ -318,7 +333,7 @@ void runFlash(const FlashRequest& request, FlashEventSink& sink, LoaderLink& lin
         verifyFile(client, request, flashSize, say);
     } else {
         checkFits(images, flashSize);
-        writeImages(client, stub ? &*stub : nullptr, images, say);
+        writeImages(client, stub ? &*stub : nullptr, images, request.skipUnchanged, say);
     }
     finish(client, link, request, say);
 }

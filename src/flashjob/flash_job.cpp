@@ -57,14 +57,13 @@ FlashConfig FlashConfig::eraseJob(std::string port, int num) { return jobFor(Fla
 
 FlashConfig FlashConfig::efuseJob(std::string port, int num) { return jobFor(FlashJobKind::Efuse, std::move(port), num); }
 
+FlashStates::FlashStates() {
+    for (auto& state : panels) state.store(ESP_DL_IDLE);
+}
+
 std::atomic<int>* FlashStates::panel(int n) {
-    switch (n) {
-        case 1: return &ESP_FDL_STATE1;
-        case 2: return &ESP_FDL_STATE2;
-        case 3: return &ESP_FDL_STATE3;
-        case 4: return &ESP_FDL_STATE4;
-        default: return nullptr;
-    }
+    if (n < 1 || n > kFlashPanels) return nullptr;
+    return &panels[static_cast<std::size_t>(n - 1)];
 }
 
 FlasherTools defaultFlasherTools() {
@@ -101,6 +100,7 @@ FlashRequest flashRequest(const FlashConfig& c) {
             r.flashMode = c.mode;
             r.files = {{0, c.firmware}};
             r.useStub = c.useStub;
+            r.skipUnchanged = c.skipUnchanged;
             break;
         case FlashJobKind::Erase: r.action = FlashAction::Erase; break;
         case FlashJobKind::Efuse: r.action = FlashAction::SetFlashVoltage; break;
@@ -144,14 +144,13 @@ void FlashingThread::ended(JobEnd::Kind kind, std::string message, FatalCause ca
     if (endHook_) endHook_(end);
 }
 
-// What a failed job does to the panel: an eFuse job runs the eFuse tool once more without
-// a panel number (its lines then carry no tag) and marks the check failed.
+// What a failed job does to the panel: an eFuse job runs the eFuse tool once more and
+// marks the check failed. That run may burn the fuse, so it carries the panel's number
+// like the first: its outcome reaches the panel and its board's result line.
 void FlashingThread::failureStates() {
     if (config_.kind == FlashJobKind::Efuse) {
         try {
-            FlashRequest again = flashRequest(config_);
-            again.panel.reset();
-            tools_.run(again, *events_);
+            tools_.run(flashRequest(config_), *events_);
         } catch (const std::exception& e) {
             // The panel must still leave its "checking" state, so this is only reported.
             line(JobLine::Kind::CheckAgainFailed, e.what());

@@ -9,6 +9,7 @@
 // the UI thread. Both outlive the window (the window makes refresh a no-op when it
 // closes), so a worker that ends after its window is gone touches nothing of it.
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ struct FlashConfig {
     std::string flashSize;
     std::string firmware;
     bool useStub = true;  // false: the ROM loader does all the work ("--no-stub")
+    // Write: a flash region whose MD5 already equals the image's is left as it is.
+    bool skipUnchanged = false;
 
     static FlashConfig loadConfig() { return FlashConfig{}; }
     // A firmware image written at 0 in flash mode "dout", the chip left unreset: the
@@ -47,15 +50,17 @@ struct FlashConfig {
     static FlashConfig efuseJob(std::string port, int num);
 };
 
+// Panels of the factory window, each with a board of its own.
+constexpr int kFlashPanels = 4;
+
 // The state fields of a download window, written by workers, read on the UI thread.
 struct FlashStates {
+    FlashStates();
     std::atomic<int> ESP_FDL_STATE{ESP_DL_IDLE};
-    std::atomic<int> ESP_FDL_STATE1{ESP_DL_IDLE};
-    std::atomic<int> ESP_FDL_STATE2{ESP_DL_IDLE};
-    std::atomic<int> ESP_FDL_STATE3{ESP_DL_IDLE};
-    std::atomic<int> ESP_FDL_STATE4{ESP_DL_IDLE};
+    // Factory panel n's state at index n-1.
+    std::array<std::atomic<int>, kFlashPanels> panels;
 
-    // The field of factory panel n (1..4); nullptr for any other number.
+    // The field of factory panel n (1..kFlashPanels); nullptr for any other number.
     std::atomic<int>* panel(int n);
 };
 

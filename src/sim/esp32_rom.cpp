@@ -135,6 +135,7 @@ Esp32Rom::Esp32Rom(const Esp32SimOptions& options)
     const std::size_t size = options.flashSize;
     if (size == 0 || (size & (size - 1)) != 0 || size > 16u * 1024 * 1024)
         throw std::invalid_argument("flash size must be a power of two up to 16 MB");
+    std::copy_n(options.flashContents.begin(), std::min(options.flashContents.size(), size), flash_.begin());
 
     std::copy(kDefaultBlock0.begin(), kDefaultBlock0.end(), fuses_[0].begin());
     const auto& mac = options.mac;

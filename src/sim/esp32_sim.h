@@ -42,6 +42,9 @@ struct Esp32SimOptions {
     bool flashTiming = false;
     // Each reply reaches the host this much later (a USB-serial adapter's latency).
     int usbLatencyMs = 0;
+    // What the flash holds from address 0 when the board is made (a board written
+    // before); the rest is erased. Longer than the flash: cut at its end.
+    std::vector<std::uint8_t> flashContents;
 
     enum class Fault {
         None,

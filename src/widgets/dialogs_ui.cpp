@@ -1,11 +1,24 @@
 #include "widgets/dialogs_ui.h"
 
+#include <algorithm>
+
+#include <wx/display.h>
 #include <wx/filedlg.h>
+#include <wx/gdicmn.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 namespace lumaret {
 namespace {
+
+// A file chooser no larger than the screen's work area: on a 1366x768 laptop its buttons
+// would otherwise lie below the screen's edge.
+void fitOnScreen(wxFileDialog& dialog) {
+    const wxSize room = wxGetClientDisplayRect().GetSize();
+    const wxSize size = dialog.GetSize();
+    if (room.x <= 0 || room.y <= 0 || (size.x <= room.x && size.y <= room.y)) return;
+    dialog.SetSize(wxSize(std::min(size.x, room.x), std::min(size.y, room.y)));
+}
 
 class RealDialogs final : public DialogProvider {
 public:
@@ -13,8 +26,11 @@ public:
         wxMessageBox(message, caption, wxOK, parent);
     }
 
-    bool askYesNo(wxWindow* parent, const wxString& question, const wxString& caption) override {
-        return wxMessageBox(question, caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, parent) == wxYES;
+    bool askYesNo(wxWindow* parent, const wxString& question, const wxString& caption, const wxString& yes,
+                  const wxString& no) override {
+        wxMessageDialog dialog(parent, question, caption, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+        if (!yes.empty() && !no.empty()) dialog.SetYesNoLabels(yes, no);
+        return dialog.ShowModal() == wxID_YES;
     }
 
     std::optional<wxString> chooseOpenFile(wxWindow* parent, const wxString& title,
@@ -22,6 +38,7 @@ public:
                                            const wxString& wildcard) override {
         wxFileDialog dialog(parent, title, startDir, wxEmptyString, wildcard,
                             wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        fitOnScreen(dialog);
         if (dialog.ShowModal() != wxID_OK) return std::nullopt;
         return dialog.GetPath();
     }
@@ -30,6 +47,7 @@ public:
                                            const wxString& startDir, const wxString& defaultName,
                                            const wxString& wildcard) override {
         wxFileDialog dialog(parent, title, startDir, defaultName, wildcard, wxFD_SAVE);
+        fitOnScreen(dialog);
         if (dialog.ShowModal() != wxID_OK) return std::nullopt;
         return dialog.GetPath();
     }

@@ -15,8 +15,10 @@ class DialogProvider {
 public:
     virtual ~DialogProvider() = default;
     virtual void showMessage(wxWindow* parent, const wxString& message, const wxString& caption) = 0;
-    // A yes/no question; true when the user answers yes.
-    virtual bool askYesNo(wxWindow* parent, const wxString& question, const wxString& caption) = 0;
+    // A yes/no question; true when the user answers yes. `yes` and `no` label the two
+    // buttons in the window's own language (empty: the toolkit's own words).
+    virtual bool askYesNo(wxWindow* parent, const wxString& question, const wxString& caption,
+                          const wxString& yes = wxString(), const wxString& no = wxString()) = 0;
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<wxString> chooseOpenFile(wxWindow* parent, const wxString& title,
                                                    const wxString& startDir,

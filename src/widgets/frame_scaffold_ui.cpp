@@ -223,6 +223,11 @@ ScaffoldFrame::ScaffoldFrame(const FrameLook& look)
         if (!image.LoadFile(u8(*picture), wxBITMAP_TYPE_ANY) || !image.IsOk())
             throw MissingPicture("the picture " + *picture + " cannot be read", true);
     }
+    // A picture taller or wider than a fixed window is cut to it: the window's face ends
+    // where the window does (the factory window is shorter than its picture).
+    if (!scrolls_ && !look.resizable && (image.GetWidth() > look.size.x || image.GetHeight() > look.size.y))
+        image = image.GetSubImage(
+            wxRect(0, 0, std::min(image.GetWidth(), look.size.x), std::min(image.GetHeight(), look.size.y)));
     background_ = new BackgroundPicture(panel_, wxBitmap(image), look.background);
     if (scrolls_) {
         // The picture is the window's whole face: it scrolls as one piece with its controls.

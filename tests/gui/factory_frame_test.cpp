@@ -3,6 +3,7 @@
 #include "frames/factory_frame.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +26,7 @@
 #include "widgets/controls_ui.h"
 #include "widgets/i18n_ui.h"
 #include "factory/panel_sequence.h"
+#include "flasher/md5.h"
 #include "flashjob/state_codes.h"
 #include "flashjob/status_look.h"
 #include "../unit/esp_image_fixtures.h"
@@ -50,6 +53,13 @@ std::vector<std::uint8_t> firmwareImage(std::size_t size) {
     return image;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 struct Paint {
     wxString label;
     SteadyTime at;
@@ -69,6 +79,8 @@ protected:
         for (Fault f : faults) {
             Esp32SimOptions options;
             options.fault = f;
+            // Boards of their own, each with its MAC: a MAC seen twice is a board put back.
+            options.mac[5] = static_cast<std::uint8_t>(0x10 + boards.size());
             boards.push_back(std::make_unique<Esp32Sim>(options));
             extra += (extra.empty() ? "" : ":") + boards.back()->portPath();
         }
@@ -152,7 +164,7 @@ TEST_F(FactoryFrameTest, BuiltAsLaidOutInChineseWithoutTouchingTheLanguageFile) 
     ESPFactoryFrame* frame = openWindow();
     EXPECT_EQ(frame->GetTitle(), "Quarnel ESP32 Download V2.0.4");
     EXPECT_EQ(frame->GetName(), "ESPFactoryFrame");
-    EXPECT_EQ(frame->GetSize(), wxSize(900, 850));
+    EXPECT_EQ(frame->GetSize(), wxSize(900, 700));
     EXPECT_EQ(frame->languagename, "zh_CN");
     EXPECT_EQ(readLanguageFile(), "en");
 
@@ -163,37 +175,40 @@ TEST_F(FactoryFrameTest, BuiltAsLaidOutInChineseWithoutTouchingTheLanguageFile) 
         wxSize size;
     };
     const std::vector<Place> upper = {
-        {"path", frame->prjPath, {40, 42}, {450, 40}},
-        {"file", frame->button_selfile, {500, 42}, {60, 39}},
-        {"refresh", frame->button_refreshPort, {40, 100}, {150, 70}},
-        {"start", frame->button_start, {225, 100}, {150, 70}},
-        {"eFuse", frame->button_burn, {410, 100}, {150, 70}},
-        {"SPI", frame->choice_SPI, {720, 42}, {120, 40}},
-        {"SPI label", frame->staticText_SPI, {600, 42}, {120, 40}},
-        {"flash", frame->choice_FLASH, {720, 90}, {120, 40}},
-        {"flash label", frame->staticText_FLASH, {600, 90}, {120, 40}},
-        {"baud", frame->choice_BAUD, {720, 138}, {120, 40}},
-        {"baud label", frame->staticText_BAUD, {600, 138}, {120, 40}},
+        {"path", frame->prjPath, {40, 10}, {450, 36}},
+        {"file", frame->button_selfile, {500, 10}, {60, 36}},
+        {"refresh", frame->button_refreshPort, {40, 54}, {150, 52}},
+        {"start", frame->button_start, {225, 54}, {150, 52}},
+        {"eFuse", frame->button_burn, {410, 54}, {150, 52}},
+        {"SPI", frame->choice_SPI, {720, 10}, {120, 36}},
+        {"SPI label", frame->staticText_SPI, {600, 10}, {120, 36}},
+        {"flash", frame->choice_FLASH, {720, 54}, {120, 36}},
+        {"flash label", frame->staticText_FLASH, {600, 54}, {120, 36}},
+        {"baud", frame->choice_BAUD, {720, 98}, {120, 36}},
+        {"baud label", frame->staticText_BAUD, {600, 98}, {120, 36}},
+        {"auto", frame->check_auto, {40, 112}, {110, 26}},
+        {"always write", frame->check_alwaysWrite, {160, 112}, {150, 26}},
+        {"lock", frame->check_lock, {320, 112}, {110, 26}},
+        {"firmware strip", frame->staticText_firmware, {40, 144}, {800, 34}},
     };
     std::vector<Place> places = upper;
-    const wxPoint origins[] = {{40, 230}, {450, 230}, {40, 520}, {450, 520}};
+    const wxPoint origins[] = {{40, 186}, {450, 186}, {40, 420}, {450, 420}};
     for (int k = 0; k < 4; ++k) {
         const wxPoint o = origins[k];
-        places.push_back({"port choice", frame->choice_Com[k], {o.x + 60, o.y}, {120, 40}});
-        places.push_back({"port label", frame->staticText_Com[k], {o.x, o.y + 3}, {50, 35}});
-        places.push_back({"status", frame->button_status[k], {o.x + 240, o.y - 2}, {150, 33}});
-        places.push_back({"gauge", frame->gauge[k], {o.x, o.y + 40}, {390, 25}});
-        places.push_back({"console", frame->console_ctrl[k], {o.x, o.y + 65}, {390, 168}});
-        places.push_back({"verdict", frame->staticText_verdict[k], {o.x, o.y + 236}, {390, 28}});
+        places.push_back({"port choice", frame->choice_Com[k], {o.x + 60, o.y}, {120, 36}});
+        places.push_back({"port label", frame->staticText_Com[k], {o.x, o.y + 2}, {50, 32}});
+        places.push_back({"status", frame->button_status[k], {o.x + 240, o.y}, {150, 33}});
+        places.push_back({"gauge", frame->gauge[k], {o.x, o.y + 38}, {390, 25}});
+        places.push_back({"console", frame->console_ctrl[k], {o.x, o.y + 64}, {390, 136}});
+        places.push_back({"verdict", frame->staticText_verdict[k], {o.x, o.y + 202}, {390, 26}});
     }
     for (const auto& p : places) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(p.control->GetPosition(), p.pos);
         EXPECT_EQ(p.control->GetSize(), p.size);
     }
-    places.push_back({"firmware", frame->staticText_firmware, {40, 186}, {800, 28}});
-    places.push_back({"counts", frame->staticText_counts, {40, 790}, {400, 26}});
-    places.push_back({"log path", frame->staticText_log, {450, 790}, {400, 26}});
+    places.push_back({"counts", frame->staticText_counts, {40, 656}, {400, 26}});
+    places.push_back({"log path", frame->staticText_log, {450, 656}, {400, 26}});
     for (const auto& p : places) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(p.control->GetPosition(), p.pos);
@@ -212,8 +227,13 @@ TEST_F(FactoryFrameTest, BuiltAsLaidOutInChineseWithoutTouchingTheLanguageFile) 
     EXPECT_EQ(frame->staticText_counts->GetLabel(),
               wxString::FromUTF8("本次：通过 0  失败 0    累计：通过 0  失败 0"));
     EXPECT_EQ(frame->staticText_log->GetLabel(), wxString::FromUTF8("记录：") + u8(frame->logPath));
-    EXPECT_EQ(frame->button_status[3]->GetPosition(), wxPoint(690, 518));
-    EXPECT_EQ(frame->console_ctrl[0]->GetPosition(), wxPoint(40, 295));
+    EXPECT_EQ(frame->button_status[3]->GetPosition(), wxPoint(690, 420));
+    EXPECT_EQ(frame->console_ctrl[0]->GetPosition(), wxPoint(40, 250));
+    // Auto-start, always-write and the lock are off until switched on.
+    EXPECT_FALSE(frame->check_auto->GetValue());
+    EXPECT_FALSE(frame->check_alwaysWrite->GetValue());
+    EXPECT_FALSE(frame->check_lock->GetValue());
+    EXPECT_EQ(frame->check_auto->GetLabel(), wxString::FromUTF8("自动"));
 
     EXPECT_EQ(frame->prjPath->GetValue(), tr("选择文件"));
     EXPECT_EQ(frame->choice_SPI->GetStringSelection(), "80MHz");
@@ -269,8 +289,12 @@ TEST_F(FactoryFrameTest, FourBoardsAtOnce) {
     }
     const auto block0Before = boardOf(frame, panelOf[Fault::FusesConflicting])->efuseBlock0();
     click(frame->button_start);
-    // Start leaves the action buttons enabled during the checks.
-    EXPECT_TRUE(frame->button_start->IsEnabled());
+    // Nothing that changes what the run uses can be touched until it ends: the eFuse
+    // checks and the waits before the writes too.
+    for (wxWindow* w : std::initializer_list<wxWindow*>{frame->button_start, frame->button_refreshPort,
+                                                       frame->button_burn, frame->button_selfile, frame->choice_BAUD,
+                                                       frame->choice_FLASH, frame->choice_Com[0], frame->choice_Com[3]})
+        EXPECT_FALSE(w->IsEnabled()) << toUtf8(w->GetLabel());
 
     const int fresh = panelOf[Fault::None], set = panelOf[Fault::FusesAt33V];
     const int conflicting = panelOf[Fault::FusesConflicting], silent = panelOf[Fault::Silent];
@@ -329,9 +353,18 @@ TEST_F(FactoryFrameTest, FourBoardsAtOnce) {
     ASSERT_EQ(byPanel.size(), 4u) << readFile(scratch() / "factory-log.csv");
     EXPECT_NE(byPanel[fresh].find(",burned now,firmware.bin,98304,"), std::string::npos) << byPanel[fresh];
     EXPECT_NE(byPanel[fresh].find(",finished,"), std::string::npos) << byPanel[fresh];
-    EXPECT_NE(byPanel[fresh].find("24:0a:c4:12:34:56"), std::string::npos) << byPanel[fresh];
+    EXPECT_NE(byPanel[fresh].find("24:0a:c4:12:34:10"), std::string::npos) << byPanel[fresh];
     EXPECT_NE(byPanel[set].find(",already 3.3 V,"), std::string::npos) << byPanel[set];
     EXPECT_NE(byPanel[conflicting].find(",refused,"), std::string::npos) << byPanel[conflicting];
+    // Every message ends its line: the job's, the tool's and the window's own.
+    const std::string refusedConsole = console(frame, conflicting);
+    const std::string tag = "Panel-" + std::to_string(conflicting);
+    EXPECT_NE(refusedConsole.find(tag + "----------FatalError------------\n"), std::string::npos) << refusedConsole;
+    EXPECT_NE(refusedConsole.find("\nError: "), std::string::npos) << refusedConsole;
+    for (const auto& line : linesOf(refusedConsole)) {
+        EXPECT_EQ(line.find("Error: ", 1), std::string::npos) << line;
+        EXPECT_EQ(line.find(tag, 1), std::string::npos) << line;
+    }
     EXPECT_NE(byPanel[silent].find(",failed,"), std::string::npos) << byPanel[silent];
     EXPECT_NE(byPanel[silent].find(",not started,"), std::string::npos) << byPanel[silent];
 
@@ -354,9 +387,10 @@ TEST_F(FactoryFrameTest, FourBoardsAtOnce) {
     for (const auto& [num, line] : byPanel) EXPECT_NE(line.find(",firmware.bin,98304,"), std::string::npos) << line;
 }
 
-// A refresh during the write delay shows every panel idle and empties consoles and
-// gauges; the pending write still comes, on the port its eFuse check ran on.
-TEST_F(FactoryFrameTest, RefreshDuringTheDelayKeepsThePendingWrite) {
+// A refresh during the write delay (a click queued before the button went grey) is
+// refused: the panel keeps its state, console and verdict, and the write still comes.
+// Once the run has ended, the refresh hands the ports out again.
+TEST_F(FactoryFrameTest, RefreshDuringTheDelayIsRefused) {
     plugIn({Fault::FusesAt33V});
     ESPFactoryFrame* frame = openWindow();
     chooseFirmware(frame, 32 * 1024);
@@ -365,6 +399,16 @@ TEST_F(FactoryFrameTest, RefreshDuringTheDelayKeepsThePendingWrite) {
     onlyPanelOne(frame);
     click(frame->button_start);
     ASSERT_TRUE(pumpUntil([&] { return firstPaint(1, "已熔丝").has_value(); }, 30));
+    EXPECT_FALSE(frame->button_refreshPort->IsEnabled());
+    frame->On_button_refreshPort();
+    EXPECT_FALSE(statusIs(frame, 1, "空闲中"));
+    EXPECT_FALSE(frame->console_ctrl[0]->GetValue().empty());
+    EXPECT_EQ(frame->portOf(1), boards[0]->portPath());
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成"); }, 30)) << console(frame, 1);
+    const auto flash = boards[0]->flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+
+    ASSERT_TRUE(pumpUntil([&] { return frame->button_refreshPort->IsEnabled(); }, 10));
     click(frame->button_refreshPort);
     EXPECT_TRUE(statusIs(frame, 1, "空闲中"));
     EXPECT_TRUE(frame->console_ctrl[0]->GetValue().empty());
@@ -379,14 +423,11 @@ TEST_F(FactoryFrameTest, RefreshDuringTheDelayKeepsThePendingWrite) {
             if (p.builtIn) {
                 EXPECT_NE(frame->portOf(num), p.name) << num;
             }
-    EXPECT_EQ(frame->portOf(1), boards[0]->portPath());
-    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成"); }, 30)) << console(frame, 1);
-    const auto flash = boards[0]->flash();
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
-// Close during the delay: the user is asked first; confirmed, the pending write never
-// runs, nothing more is written, and the board's line says it was interrupted.
+// Close during the delay: the user is asked first, in Chinese on the buttons too;
+// confirmed, the pending write never runs, nothing more is written, and the board's line
+// says its write never started.
 TEST_F(FactoryFrameTest, ClosingDuringTheDelayWritesNothing) {
     plugIn({Fault::None});
     ESPFactoryFrame* frame = openWindow();
@@ -399,6 +440,7 @@ TEST_F(FactoryFrameTest, ClosingDuringTheDelayWritesNothing) {
     fakeDialogs().yesNoAnswers = {true};
     closeBox(frame);
     ASSERT_EQ(fakeDialogs().questions.size(), 1u);
+    EXPECT_EQ(fakeDialogs().answerLabels[0], std::make_pair(wxString::FromUTF8("关闭"), wxString::FromUTF8("取消")));
     ASSERT_TRUE(pumpUntil([] { return findFrame<ESPFactoryFrame>() == nullptr; }, 5));
     EXPECT_TRUE(frames().empty()) << "no launcher comes back";
     pumpFor(std::chrono::milliseconds(4000));
@@ -407,7 +449,126 @@ TEST_F(FactoryFrameTest, ClosingDuringTheDelayWritesNothing) {
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find(",burned now,firmware.bin,16384,"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find(",interrupted,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(",not started,"), std::string::npos) << lines[1];
+}
+
+// "自动": each panel is bound to the USB socket behind its port. A board that comes into
+// a socket starts its panel alone, without "开始"; the panel clears when the board leaves
+// after its verdict, and the next board in that socket starts by itself. A board that
+// already holds the firmware is not written and says so.
+TEST_F(FactoryFrameTest, AutoStartFollowsTheSockets) {
+    const auto folder = scratch() / "by-path";
+    std::filesystem::create_directories(folder);
+    setenv("LUMARET_SERIAL_BY_PATH", folder.c_str(), 1);
+    const std::string socket1 = "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    plugIn({Fault::FusesAt33V});
+    std::filesystem::create_symlink(boards[0]->portPath(), folder / socket1);
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame, 32 * 1024);
+    click(frame->button_refreshPort);
+    onlyPanelOne(frame);
+    frame->OnAutoToggle(true);
+    ASSERT_TRUE(frame->autoStation != nullptr) << (fakeDialogs().messages.empty() ? "" : toUtf8(fakeDialogs().messages[0].text));
+    EXPECT_EQ(frame->autoStation->sockets()[0], std::optional<std::string>(socket1));
+    EXPECT_FALSE(frame->autoStation->sockets()[1].has_value());
+    // While the station runs by itself, nothing that changes its run can be touched.
+    for (wxWindow* w : std::initializer_list<wxWindow*>{frame->button_start, frame->button_refreshPort,
+                                                       frame->button_selfile, frame->choice_BAUD, frame->choice_Com[0]})
+        EXPECT_FALSE(w->IsEnabled());
+    EXPECT_TRUE(frame->check_auto->IsEnabled());
+
+    // The board in the socket starts without a press and is written.
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "完成"); }, 30)) << console(frame, 1);
+    EXPECT_EQ(frame->staticText_verdict[0]->GetLabel(), wxString::FromUTF8("通过"));
+    // Pulled out after its verdict: the panel waits for the next board.
+    std::filesystem::remove(folder / socket1);
+    boards[0]->hangUp();
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "空闲中"); }, 10));
+    EXPECT_TRUE(frame->staticText_verdict[0]->GetLabel().empty());
+
+    // The next board already holds this firmware: not written, "已是此固件".
+    Esp32SimOptions written;
+    written.fault = Fault::FusesAt33V;
+    written.mac[5] = 0x77;
+    written.flashContents = image;
+    boards.push_back(std::make_unique<Esp32Sim>(written));
+    std::filesystem::create_symlink(boards[1]->portPath(), folder / socket1);
+    ASSERT_TRUE(pumpUntil([&] { return statusIs(frame, 1, "已是此固件"); }, 30)) << console(frame, 1);
+    EXPECT_EQ(frame->staticText_verdict[0]->GetLabel(), wxString::FromUTF8("已是此固件"));
+    EXPECT_EQ(boards[1]->stats().bytesWritten, 0u);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(",already,"), std::string::npos) << lines[2];
+    EXPECT_EQ(frame->staticText_counts->GetLabel(), wxString::FromUTF8("本次：通过 2  失败 0    累计：通过 2  失败 0"));
+
+    // Off: nothing more starts, and the controls come back.
+    frame->check_auto->SetValue(false);
+    frame->OnAutoToggle(false);
+    EXPECT_EQ(frame->autoStation, nullptr);
+    EXPECT_TRUE(frame->button_start->IsEnabled());
+    unsetenv("LUMARET_SERIAL_BY_PATH");
+}
+
+// Auto-start needs sockets: panels whose ports are no USB socket's leave it off.
+TEST_F(FactoryFrameTest, AutoStartWithoutSocketsSaysWhy) {
+    const auto folder = scratch() / "by-path";
+    std::filesystem::create_directories(folder);
+    setenv("LUMARET_SERIAL_BY_PATH", folder.c_str(), 1);
+    plugIn({Fault::None});
+    ESPFactoryFrame* frame = openWindow();
+    chooseFirmware(frame);
+    click(frame->button_refreshPort);
+    frame->check_auto->SetValue(true);
+    frame->OnAutoToggle(true);
+    EXPECT_EQ(frame->autoStation, nullptr);
+    EXPECT_FALSE(frame->check_auto->GetValue());
+    ASSERT_EQ(fakeDialogs().messages.size(), 1u);
+    EXPECT_NE(toUtf8(fakeDialogs().messages[0].text).find("USB"), std::string::npos);
+    EXPECT_EQ(boards[0]->burnCount(), 0);
+    unsetenv("LUMARET_SERIAL_BY_PATH");
+}
+
+// The lock freezes the firmware, baud and flash size and shows the firmware large; it
+// comes off only after the operator confirms.
+TEST_F(FactoryFrameTest, ALockedStationKeepsItsFirmware) {
+    ESPFactoryFrame* frame = openWindow();
+    const std::string path = chooseFirmware(frame);
+    EXPECT_NE(toUtf8(frame->staticText_firmware->GetLabel()).find(" · MD5 " + md5Hex(image)),
+              std::string::npos)
+        << toUtf8(frame->staticText_firmware->GetLabel());
+    EXPECT_GT(frame->staticText_firmware->GetFont().GetPointSize(), frame->prjPath->GetFont().GetPointSize());
+    frame->check_lock->SetValue(true);
+    frame->OnLockToggle(true);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{frame->button_selfile, frame->choice_BAUD, frame->choice_FLASH})
+        EXPECT_FALSE(w->IsEnabled());
+    EXPECT_TRUE(frame->button_start->IsEnabled());
+    EXPECT_EQ(toUtf8(frame->staticText_firmware->GetLabel()).rfind("已锁定", 0), 0u);
+    // A queued "..." press changes nothing.
+    fakeDialogs().openAnswers.push_back(u8((scratch() / "other.bin").string()));
+    frame->OnSelFile();
+    EXPECT_EQ(toUtf8(frame->prjPath->GetValue()), path);
+
+    // Unlocking asks; "取消" keeps the lock.
+    fakeDialogs().yesNoAnswers = {false, true};
+    frame->check_lock->SetValue(false);
+    frame->OnLockToggle(false);
+    EXPECT_TRUE(frame->locked());
+    EXPECT_TRUE(frame->check_lock->GetValue());
+    ASSERT_EQ(fakeDialogs().answerLabels.size(), 1u);
+    EXPECT_EQ(fakeDialogs().answerLabels[0],
+              std::make_pair(wxString::FromUTF8("解除锁定"), wxString::FromUTF8("取消")));
+    frame->check_lock->SetValue(false);
+    frame->OnLockToggle(false);
+    EXPECT_FALSE(frame->locked());
+    EXPECT_TRUE(frame->button_selfile->IsEnabled());
+
+    // Opened locked (lumaret-factory --lock --firmware FILE).
+    auto* locked = new ESPFactoryFrame(FactoryWindowOptions{true, path});
+    locked->Show();
+    EXPECT_TRUE(locked->locked());
+    EXPECT_TRUE(locked->check_lock->GetValue());
+    EXPECT_EQ(toUtf8(locked->prjPath->GetValue()), path);
+    EXPECT_FALSE(locked->button_selfile->IsEnabled());
 }
 
 // Closing while a board is written: "no" keeps the window and the write; "yes" ends it
@@ -466,7 +627,7 @@ TEST_F(FactoryFrameTest, AMergedImageIsNamedWrittenAndLogged) {
     const BootReport boot = bootReport(boards[0]->flash());
     EXPECT_TRUE(boot.boots) << boot.text;
     const std::string row = logLines()[1];
-    EXPECT_EQ(row.substr(row.size() - std::string(",Grbl_ESP32,1.3a").size()), ",Grbl_ESP32,1.3a") << row;
+    EXPECT_NE(row.find(",Grbl_ESP32,1.3a,v3.0,ef4016,4MB,"), std::string::npos) << row;
 
     // A file for another chip: the strip turns red, start refuses it before any board.
     const auto s3 = fixtures::mergedS3Image();
@@ -541,36 +702,28 @@ TEST_F(FactoryFrameTest, ASecondPressDuringARunIsIgnored) {
     EXPECT_EQ(logLines().size(), 3u);
 }
 
-// On a screen shorter than the window (a 1366x768 laptop), the window opens at the top
-// of the work area, no taller than it, and every control can be scrolled into view.
-TEST_F(FactoryFrameTest, FitsAShortScreenByScrolling) {
+// On a 1366x768 laptop (a work area of about 1366x730 under a title bar) the whole
+// station is in view without scrolling: all four verdicts, the counters and the log.
+TEST_F(FactoryFrameTest, FitsA1366x768ScreenWithoutScrolling) {
     ESPFactoryFrame* frame = openWindow();
     pumpFor(200ms);
-    const wxRect work = wxGetClientDisplayRect();
-    if (work.height >= 850) {
-        EXPECT_FALSE(frame->contentScrolls());
-        EXPECT_EQ(frame->GetSize(), wxSize(900, 850));
-        return;
+    EXPECT_FALSE(frame->contentScrolls());
+    const wxSize size = frame->GetSize();
+    EXPECT_LE(size.x, 1366);
+    EXPECT_LE(size.y, 700);
+    const wxRect face(wxPoint(0, 0), frame->GetClientSize());
+    std::vector<wxWindow*> shown = {frame->prjPath, frame->button_selfile, frame->choice_SPI, frame->choice_BAUD,
+                                    frame->button_start, frame->check_auto, frame->check_lock,
+                                    frame->staticText_firmware, frame->staticText_counts, frame->staticText_log};
+    for (int k = 0; k < 4; ++k) {
+        shown.push_back(frame->console_ctrl[k]);
+        shown.push_back(frame->staticText_verdict[k]);
     }
-    ASSERT_TRUE(frame->contentScrolls());
-    const wxRect shown = frame->GetScreenRect();
-    EXPECT_GE(shown.y, work.y);
-    EXPECT_LE(shown.GetBottom(), work.GetBottom());
-    auto* scroller = dynamic_cast<wxScrolledWindow*>(frame->prjPath->GetParent()->GetParent());
-    ASSERT_NE(scroller, nullptr);
-    // Top: the file choice is on screen; bottom: the last console and the strip are.
-    auto visible = [&](wxWindow* w) {
-        return scroller->GetScreenRect().Contains(w->GetScreenRect());
-    };
-    EXPECT_TRUE(visible(frame->prjPath));
-    EXPECT_TRUE(visible(frame->button_selfile));
-    EXPECT_TRUE(visible(frame->choice_SPI));
-    EXPECT_FALSE(visible(frame->staticText_counts));
-    scroller->Scroll(0, 10000);
-    pumpFor(100ms);
-    EXPECT_TRUE(visible(frame->console_ctrl[3]));
-    EXPECT_TRUE(visible(frame->staticText_counts));
-    EXPECT_TRUE(visible(frame->staticText_log));
+    for (wxWindow* w : shown) {
+        const wxRect at(frame->ScreenToClient(w->GetScreenPosition()), w->GetSize());
+        EXPECT_TRUE(face.Contains(at)) << toUtf8(w->GetName()) << " at " << at.x << "," << at.y << " " << at.width
+                                       << "x" << at.height;
+    }
 }
 
 // Panels without a port get no job; the eFuse button alone writes nothing.

@@ -31,8 +31,10 @@ public:
     void showMessage(wxWindow*, const wxString& message, const wxString& caption) override {
         messages.push_back({message, caption});
     }
-    bool askYesNo(wxWindow*, const wxString& question, const wxString& caption) override {
+    bool askYesNo(wxWindow*, const wxString& question, const wxString& caption, const wxString& yes,
+                  const wxString& no) override {
         questions.push_back({question, caption});
+        answerLabels.push_back({yes, no});
         if (yesNoAnswers.empty()) return false;
         const bool answer = yesNoAnswers.front();
         yesNoAnswers.pop_front();
@@ -65,6 +67,7 @@ public:
     };
     std::vector<Message> messages;
     std::vector<Message> questions;
+    std::vector<std::pair<wxString, wxString>> answerLabels;  // the yes and no buttons of each question
     std::deque<bool> yesNoAnswers;  // none left: the user answers no
     std::deque<std::optional<wxString>> openAnswers;  // nullopt = the user cancels
     std::deque<std::optional<wxString>> saveAnswers;

@@ -111,7 +111,9 @@ void factoryStates(wxFrame* frame, const Check& check) {
     std::vector<std::string_view> labels;
     for (const int state : kAllStateCodes)
         if (const auto look = statusLook(StatusTable::Factory, state)) labels.push_back(look->label);
-    for (const auto label : {kFuseCheckFailedLabel, kNoFuseResultLabel, kNotWrittenLabel}) labels.push_back(label);
+    for (const auto label : {kFuseCheckFailedLabel, kNoFuseResultLabel, kNotWrittenLabel, kAlreadyHeldLabel,
+                             kUnpluggedLabel})
+        labels.push_back(label);
     for (const auto label : labels) {
         for (wxButton* status : f->button_status) status->SetLabel(tr(std::string(label)));
         check("status " + std::string(label));

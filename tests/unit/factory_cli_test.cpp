@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -120,7 +121,12 @@ TEST_F(FactoryCli, WritesEveryBoardAfterItsFuseCheck) {
         const std::string middle = "," + std::to_string(panel) + "," + port + "," + mac + "," + efuse +
                                    ",app.bin,65536," + md5 + ",finished,";
         bool found = false;
-        for (const auto& line : log) found = found || line.find(middle) != std::string::npos;
+        for (const auto& line : log) {
+            if (line.find(middle) == std::string::npos) continue;
+            found = true;
+            // Which board it was: the chip's revision, its flash chip and size; no earlier pass.
+            EXPECT_EQ(line.substr(line.size() - std::string(",v3.0,ef4016,4MB,").size()), ",v3.0,ef4016,4MB,") << line;
+        }
         EXPECT_TRUE(found) << middle << "\n" << fileText(dir / "factory-log.csv");
     }
 }
@@ -334,11 +340,13 @@ TEST_F(FactoryCli, AMergedImageIsWrittenAndLoggedWithItsProjectAndVersion) {
     ASSERT_NE(log[1].find(",merged.bin," + std::to_string(merged.size()) + "," + lumaret::md5Hex(merged) + tail),
               std::string::npos)
         << log[1];
-    EXPECT_EQ(log[1].substr(log[1].size() - std::string(",Grbl_ESP32,1.3a").size()), ",Grbl_ESP32,1.3a") << log[1];
+    // The firmware's project and version follow the earlier columns, then which board it was.
+    EXPECT_NE(log[1].find(",Grbl_ESP32,1.3a,v3.0,ef4016,4MB,"), std::string::npos) << log[1];
 }
 
 // SIGINT or SIGTERM in the middle of a run: every board still in work gets its
-// "interrupted" line before the process ends.
+// "interrupted" line before the process ends, and a board that ended before the signal
+// keeps its summary on standard output.
 TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
@@ -349,6 +357,9 @@ TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
         Esp32SimOptions set = slow;
         set.fault = Fault::FusesAt33V;
         Esp32Sim waiting(set);  // its write comes a second later
+        Esp32SimOptions conflicting;
+        conflicting.fault = Fault::FusesConflicting;
+        Esp32Sim refused(conflicting);  // ends at its check, long before the signal
         std::vector<std::uint8_t> large(1 << 20);
         std::mt19937 random(3);
         for (auto& b : large) b = static_cast<std::uint8_t>(random());
@@ -361,10 +372,10 @@ TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
         if (pid == 0) {
             // The child as a script starts it, output thrown away; stdin from nowhere.
             if (::chdir(dir.c_str()) != 0) _exit(126);
-            std::FILE* null = std::freopen("/dev/null", "w", stdout);
-            (void)null;
+            if (!std::freopen("out.txt", "w", stdout)) _exit(126);
             execl(LUMARET_CLI, LUMARET_CLI, "factory", "--firmware", path.c_str(), "--port",
-                  writing.portPath().c_str(), "--port", waiting.portPath().c_str(), static_cast<char*>(nullptr));
+                  writing.portPath().c_str(), "--port", waiting.portPath().c_str(), "--port",
+                  refused.portPath().c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         // Wait until the first board is being written, then end the run.
@@ -386,7 +397,14 @@ TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         const auto log = linesOf(fileText(dir / "factory-log.csv"));
-        ASSERT_EQ(log.size(), 3u) << fileText(dir / "factory-log.csv");
+        ASSERT_EQ(log.size(), 4u) << fileText(dir / "factory-log.csv");
+        const std::string out = fileText(dir / "out.txt");
+        EXPECT_NE(out.find("[3 " + refused.portPath() + "] summary: panel 3, port " + refused.portPath() +
+                           ", eFuse refused, write not started, "),
+                  std::string::npos)
+            << out;
+        for (int panel : {1, 2})
+            EXPECT_NE(out.find("summary: panel " + std::to_string(panel) + ", "), std::string::npos) << out;
         std::string board1, board2;
         for (const auto& line : log) {
             if (line.find(",1," + writing.portPath() + ",") != std::string::npos) board1 = line;
@@ -395,10 +413,159 @@ TEST_F(FactoryCli, ASignalRecordsEveryUnfinishedBoard) {
         EXPECT_NE(board1.find(",burned now,large.bin,1048576," + lumaret::md5Hex(large) + ",interrupted,"),
                   std::string::npos)
             << board1;
-        EXPECT_NE(board2.find(",already 3.3 V,large.bin,1048576," + lumaret::md5Hex(large) + ",interrupted,"),
+        // Its write was still waiting: it never began.
+        EXPECT_NE(board2.find(",already 3.3 V,large.bin,1048576," + lumaret::md5Hex(large) + ",not started,"),
                   std::string::npos)
             << board2;
     }
+}
+
+// USB sockets for whole-process runs: a folder of by-path-like links that the child
+// finds through LUMARET_SERIAL_BY_PATH. Plugging a board makes its socket's link to the
+// board's port; unplugging removes the link and drops the board's line, as a board
+// pulled from its socket does.
+class SocketFolder {
+public:
+    explicit SocketFolder(std::filesystem::path dir) : dir_(std::move(dir)) {
+        std::filesystem::create_directories(dir_);
+        setenv("LUMARET_SERIAL_BY_PATH", dir_.c_str(), 1);
+    }
+    ~SocketFolder() { unsetenv("LUMARET_SERIAL_BY_PATH"); }
+    static std::string socket(int n) { return "pci-0000:00:14.0-usb-0:" + std::to_string(n) + ":1.0-port0"; }
+    void plug(int n, const Esp32Sim& board) const { std::filesystem::create_symlink(board.portPath(), dir_ / socket(n)); }
+    void unplug(int n, Esp32Sim& board) const {
+        std::filesystem::remove(dir_ / socket(n));
+        board.hangUp();
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// A child `lumaret-cli` run in `dir`, its output in files there.
+pid_t startCli(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) _exit(126);
+        if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(LUMARET_CLI)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(LUMARET_CLI, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The child's exit status; killed and -1 when it does not end within `seconds`.
+int waitCli(pid_t pid, int seconds) {
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool waitUntil(const std::function<bool()>& done, int seconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Auto-start as a whole process: boards plugged at different times each start their own
+// panel; one unplugged mid-write is logged interrupted at once; one that already holds
+// the firmware is not written; a MAC that passed earlier in the run is flagged.
+TEST_F(FactoryCli, AutoStartFollowsBoardsInAndOut) {
+    firmware.resize(256 * 1024);
+    std::mt19937 random(5);
+    for (std::size_t i = 1; i < firmware.size(); ++i) firmware[i] = static_cast<std::uint8_t>(random());
+    std::ofstream(firmwarePath, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(firmware.data()), static_cast<std::streamsize>(firmware.size()));
+    SocketFolder sockets(dir / "by-path");
+    auto board = [](std::uint8_t id, Fault fault = Fault::None) {
+        Esp32SimOptions o;
+        o.fault = fault;
+        o.mac[5] = id;
+        return o;
+    };
+    Esp32Sim a(board(1));
+    Esp32Sim b(board(2, Fault::FusesAt33V));
+    Esp32SimOptions slow = board(3, Fault::FusesAt33V);
+    slow.modelBaud = true;  // its write takes seconds: time to pull it out mid-write
+    Esp32Sim c(slow);
+    Esp32SimOptions written = board(4, Fault::FusesAt33V);
+    written.flashContents = firmware;
+    Esp32Sim d(written);
+    Esp32Sim again(board(1, Fault::FusesAt33V));  // board 1 put back on the line
+
+    const pid_t pid = startCli(dir, {"factory", "--auto", "--boards", "5", "--firmware", firmwarePath, "--port",
+                                     SocketFolder::socket(1), "--port", SocketFolder::socket(2), "--port",
+                                     SocketFolder::socket(3), "--port", SocketFolder::socket(4)});
+    const auto log = [&] { return fileText(dir / "factory-log.csv"); };
+    // Nothing plugged: nothing starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(std::filesystem::exists(dir / "factory-log.csv"));
+    sockets.plug(3, c);
+    ASSERT_TRUE(waitUntil([&] { return c.stats().bytesWritten > 0; }, 60)) << fileText(dir / "err.txt");
+    sockets.plug(2, b);  // a board plugged into panel 2 does not wait for panel 1
+    sockets.unplug(3, c);
+    // The pulled board's line comes at once, not when its job gives up.
+    ASSERT_TRUE(waitUntil([&] { return log().find(",interrupted,") != std::string::npos; }, 5)) << log();
+    sockets.plug(1, a);
+    sockets.plug(4, d);
+    ASSERT_TRUE(waitUntil([&] { return log().find("24:0a:c4:12:34:01,burned now") != std::string::npos; }, 60))
+        << log();
+    sockets.unplug(1, a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    sockets.plug(1, again);
+    const int status = waitCli(pid, 90);
+    EXPECT_EQ(status, 1) << "a board was interrupted" << fileText(dir / "err.txt");
+
+    const auto lines = linesOf(log());
+    ASSERT_EQ(lines.size(), 6u) << log();
+    const std::string md5 = lumaret::md5Hex(firmware);
+    auto rowOf = [&](const std::string& port, const std::string& mac) {
+        for (const auto& line : lines)
+            if (line.find("," + port + "," + mac + ",") != std::string::npos) return line;
+        return std::string();
+    };
+    const std::string rowA = rowOf(a.portPath(), "24:0a:c4:12:34:01");
+    const std::string rowB = rowOf(b.portPath(), "24:0a:c4:12:34:02");
+    const std::string rowC = rowOf(c.portPath(), "24:0a:c4:12:34:03");
+    const std::string rowD = rowOf(d.portPath(), "24:0a:c4:12:34:04");
+    const std::string rowAgain = rowOf(again.portPath(), "24:0a:c4:12:34:01");
+    EXPECT_NE(rowA.find(",1,"), std::string::npos) << rowA;
+    EXPECT_NE(rowA.find(",burned now,app.bin,262144," + md5 + ",finished,"), std::string::npos) << rowA;
+    EXPECT_EQ(rowA.back(), ',') << "no earlier pass: " << rowA;
+    EXPECT_NE(rowB.find(",2,"), std::string::npos) << rowB;
+    EXPECT_NE(rowB.find(",already 3.3 V,app.bin,262144," + md5 + ",finished,"), std::string::npos) << rowB;
+    EXPECT_NE(rowC.find(",3,"), std::string::npos) << rowC;
+    EXPECT_NE(rowC.find(",interrupted,"), std::string::npos) << rowC;
+    EXPECT_NE(rowD.find(",4,"), std::string::npos) << rowD;
+    EXPECT_NE(rowD.find(",already 3.3 V,app.bin,262144," + md5 + ",already,"), std::string::npos) << rowD;
+    EXPECT_EQ(d.stats().bytesWritten, 0u);
+    EXPECT_EQ(d.stats().erases, 0);
+    // The same MAC again: flagged with the time of its first pass, and still written.
+    ASSERT_FALSE(rowA.empty());
+    const std::string firstPass = rowA.substr(0, 19);
+    EXPECT_NE(rowAgain.find(",finished,"), std::string::npos) << rowAgain;
+    EXPECT_EQ(rowAgain.substr(rowAgain.size() - 19), firstPass) << rowAgain;
+    for (Esp32Sim* written : {&a, &b, &again}) {
+        const auto flash = written->flash();
+        EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), flash.begin()));
+    }
+    const std::string out = fileText(dir / "out.txt");
+    EXPECT_NE(out.find("status: already holds this firmware"), std::string::npos) << out;
+    EXPECT_NE(out.find("note: this board (its MAC) passed before at " + firstPass), std::string::npos) << out;
 }
 
 TEST_F(FactoryCli, CommandLineErrors) {

@@ -2,6 +2,7 @@
 // "worker" call here is a call made while the host says it is not the UI thread; its
 // posted work runs when the test says so.
 #include "factory/panel_sequence.h"
+#include "factory/auto_station.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,11 @@ public:
 
     bool onUiThread() const override { return ui; }
     void postToUi(std::function<void()> work) override { posted.push_back(std::move(work)); }
-    void scheduleWrite(int num, std::chrono::milliseconds delay) override { scheduled.emplace_back(num, delay); }
+    void scheduleWrite(int num, std::uint64_t check, std::chrono::milliseconds delay) override {
+        scheduled.emplace_back(num, delay);
+        checks[num] = check;
+    }
+    std::map<int, std::uint64_t> checks;  // the check of each panel's last scheduled write
     std::vector<std::pair<int, ConsoleWrite>> consoles;
     std::vector<std::pair<int, int>> gauges;
     void startJob(const FlashConfig& config, std::shared_ptr<FlashEventSink> events,
@@ -67,11 +72,16 @@ public:
     std::map<int, std::vector<std::shared_ptr<FlashEventSink>>> sinks;
     void appendConsole(int num, const ConsoleWrite& write) override { consoles.emplace_back(num, write); }
     void setGauge(int num, int percent) override { gauges.emplace_back(num, percent); }
-    void paintStatus(int num, const StatusLook& look) override {
+    void paintStatus(int num, PanelStatus status) override {
+        const StatusLook look = panelLook(status);
         paints.push_back({num, std::string(look.label), std::string(look.colour)});
     }
     void enableActions(bool enabled) override { enables.push_back(enabled); }
-    void paintReason(int num, std::string_view reason) override { reasons.emplace_back(num, std::string(reason)); }
+    void paintReason(int num, std::string_view reason, const std::string& passedBefore) override {
+        reasons.emplace_back(num, std::string(reason));
+        if (!passedBefore.empty()) notes.emplace_back(num, passedBefore);
+    }
+    std::vector<std::pair<int, std::string>> notes;  // passed-before times shown
     std::vector<std::pair<int, std::string>> reasons;
     void boardDone(const FactoryLogLine& line) override { lines.push_back(line); }
 
@@ -127,10 +137,17 @@ struct Rig {
     }
 
     int state(int num) const { return seq->states()->panel(num)->load(); }
-    // Start (with the firmware that start checked) or the eFuse button.
+    // What start (or the eFuse button) hands the sequence: the settings and the file as
+    // start checked it.
+    FactoryRun run(bool writeAfter = true) const {
+        FactoryRun r;
+        r.writeAfter = writeAfter;
+        r.settings = settings;
+        if (writeAfter) r.firmware = checkFirmware(settings.firmware, settings.flashSize);
+        return r;
+    }
     bool start(std::initializer_list<int> panels = {1}, bool writeAfter = true) {
-        const FirmwareCheck check = checkFirmware(settings.firmware, settings.flashSize);
-        return seq->startChecks(writeAfter, portsOf(panels), writeAfter ? &check : nullptr);
+        return seq->startChecks(run(writeAfter), portsOf(panels));
     }
     // An event of the panel's job, from its worker, through the panel's sink.
     void event(int num, FlashEvent e) {
@@ -142,7 +159,7 @@ struct Rig {
     void untaggedOutcome(int num, EfuseOutcome o) { event(num, FlashEvent{std::nullopt, o}); }
     void line(int num, std::string text) { event(num, FlashEvent{num, ToolLine{std::move(text)}}); }
     void mac(int num, std::string mac) {
-        event(num, FlashEvent{num, ChipConnected{port(num), "ESP32-D0WD-V3", "WiFi", 40, std::move(mac), true}});
+        event(num, FlashEvent{num, ChipConnected{port(num), "ESP32-D0WD-V3", "WiFi", 40, std::move(mac), true, "v3.1"}});
     }
     void writing(int num) {
         host->ui = false;
@@ -157,7 +174,8 @@ struct Rig {
         host->endOldestJob(num, end);
         host->ui = true;
     }
-    void write(int num, std::optional<std::string> portNow) { seq->delayedWrite(num, portNow, settings); }
+    // The owner's delayed write of the panel's last scheduled check.
+    void write(int num, std::optional<std::string> portNow) { seq->delayedWrite(num, host->checks[num], portNow); }
     void write(int num) { write(num, port(num)); }
 
     // Panel 1 checked on its port, its result in, the worker returned: waiting for the write.
@@ -189,7 +207,8 @@ TEST(FactorySequence, EventTable) {
     };
     const auto nothing = [](Rig&) {};
     const std::vector<Row> rows = {
-        {"1 refresh", [](Rig& r) { r.start(); }, [](Rig& r) { r.seq->refresh(); }, ESP_DL_IDLE,
+        {"1 refresh", [](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal); },
+         [](Rig& r) { r.seq->refresh(); }, ESP_DL_IDLE,
          Paint{1, "空闲中", kGreen}},
         {"2 check start with a port", nothing, [](Rig& r) { r.start(); }, ESP_BURN_CHECKING,
          Paint{1, "检测熔丝中", kGreen}},
@@ -251,17 +270,16 @@ TEST(FactorySequence, StartsAnEfuseJobPerPanelWithAPort) {
     }
     EXPECT_EQ(r.state(2), ESP_BURN_CHECK_FAIL);
     EXPECT_EQ(r.state(4), ESP_BURN_CHECK_FAIL);
-    EXPECT_TRUE(r.seq->writeAfterBurn());
-    Rig e;
-    e.start({1}, false);
-    EXPECT_FALSE(e.seq->writeAfterBurn());
 }
 
-TEST(FactorySequence, WriteJobCarriesTheSettings) {
+// The write uses what the run started with: a file chosen or a setting changed later
+// reaches only the next run.
+TEST(FactorySequence, WriteJobCarriesTheSettingsTheRunStartedWith) {
     Rig r;
+    r.settings = {r.firmware->path.string(), "460800", "8MB"};
     r.checked();
     r.host->forget();
-    r.settings = {r.firmware->path.string(), "460800", "8MB"};
+    r.settings = {"/elsewhere/other.bin", "115200", "16MB"};
     r.write(1);
     ASSERT_EQ(r.host->jobs.size(), 1u);
     const FlashConfig& c = r.host->jobs[0];
@@ -311,14 +329,14 @@ TEST(FactorySequence, ResultTextsThatScheduleNothingMore) {
              r.outcome(1, kBurnedNow);
          },
          ESP_DL_DOWNLOADING, 1},
-        {"a result after a refresh during the check",
+        {"a result after a refresh during the check (refused)",
          [](Rig& r) {
              r.start();
              r.outcome(1, kAlreadySet);
-             r.seq->refresh();
+             EXPECT_FALSE(r.seq->refresh());
              r.outcome(1, kBurnedNow);
          },
-         ESP_BURN_FINISH, 1},
+         ESP_DL_DOWNLOADING, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,32 +369,36 @@ TEST(FactorySequence, AllFourResultsAtOnceScheduleStaggeredWrites) {
     EXPECT_TRUE(r.host->enables.empty());
 }
 
-TEST(FactorySequence, RefreshDuringTheDelaysWritesOnlyWhereThePortStayed) {
+// A port refresh while boards are in work (the check, the wait before the write) is
+// refused: every panel keeps its state and its verdict, and the writes go on.
+TEST(FactorySequence, RefreshIsRefusedWhileABoardIsInWork) {
+    const JobEnd refused{JobEnd::Kind::FatalError, "Refusing to set the flash voltage", FatalCause::Refused};
     Rig r;
-    r.start({1, 2});
+    r.start({1, 2, 3});
     r.outcome(1, kAlreadySet);
-    r.outcome(2, kBurnedNow);
     r.jobEnds(1, ESP_BURN_CHECK_FINISH);
-    r.jobEnds(2, ESP_BURN_CHECK_FINISH);
+    r.jobEnds(2, ESP_BURN_CHECK_FAIL, refused);
     r.host->runPosted();
     r.host->forget();
+    r.host->reasons.clear();
 
-    r.seq->refresh();
-    for (int n = 1; n <= 4; ++n) EXPECT_EQ(r.state(n), ESP_DL_IDLE);
-    EXPECT_EQ(r.host->paints, (std::vector<Paint>{{1, "空闲中", kGreen}, {2, "空闲中", kGreen}, {3, "空闲中", kGreen},
-                                                  {4, "空闲中", kGreen}}));
+    EXPECT_FALSE(r.seq->refresh());
+    r.host->runPosted();
+    EXPECT_EQ(r.state(1), ESP_BURN_CHECK_FINISH);
+    EXPECT_EQ(r.state(2), ESP_BURN_CHECK_FAIL);
+    EXPECT_EQ(r.state(3), ESP_BURN_CHECKING);
+    EXPECT_TRUE(r.host->paints.empty());
+    EXPECT_TRUE(r.host->reasons.empty());  // "熔丝冲突 – 勿用此板" stays
 
-    r.host->forget();
-    r.write(1);                         // the same port: the checked board is still there
-    r.write(2, std::string("/dev/ttyUSB9"));  // another port: an unchecked board
+    r.write(1);
     ASSERT_EQ(r.host->jobs.size(), 1u);
     EXPECT_EQ(r.host->jobs[0].num, 1);
-    EXPECT_EQ(r.state(1), ESP_DL_DOWNLOADING);
-    EXPECT_EQ(r.state(2), ESP_DL_DOWNLOAD_ERROR);
-    EXPECT_EQ(r.paintsOf(2), (std::vector<Paint>{{2, std::string(kNotWrittenLabel), kRed}}));
-    ASSERT_EQ(r.host->lines.size(), 1u);
-    EXPECT_EQ(r.host->lines[0].panel, 2);
-    EXPECT_EQ(r.host->lines[0].write, "not started");
+    r.jobEnds(1, ESP_DL_FINISH);
+    r.jobEnds(3, ESP_BURN_CHECK_FAIL, kFatal);
+    r.host->runPosted();
+    // Every board has its line: now the refresh clears the panels.
+    EXPECT_TRUE(r.seq->refresh());
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(r.state(n), ESP_DL_IDLE);
 }
 
 // A second press of start or the eFuse button while any board is in work (a double
@@ -408,7 +430,6 @@ TEST(FactorySequence, StartIsIgnoredWhileARunIsActive) {
             EXPECT_TRUE(r.host->jobs.empty());
             EXPECT_TRUE(r.host->enables.empty());
             EXPECT_EQ(r.state(1), before);
-            EXPECT_TRUE(r.seq->writeAfterBurn());
         }
     }
     // Once every board has its line, the next run starts.
@@ -432,8 +453,6 @@ TEST(FactorySequence, NoWriteWithoutACheckedFuseOnThatPort) {
     const std::vector<Case> cases = {
         {"another port", [](Rig& r) { r.checked(); }, std::string("/dev/ttyUSB7")},
         {"no port", [](Rig& r) { r.checked(); }, std::nullopt},
-        {"a check without a result", [](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FINISH); }, Rig::port(1)},
-        {"a panel that had no port at the start", [](Rig& r) { r.start({2}); }, Rig::port(1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,7 +464,20 @@ TEST(FactorySequence, NoWriteWithoutACheckedFuseOnThatPort) {
         EXPECT_TRUE(r.host->jobs.empty());
         EXPECT_EQ(r.state(1), ESP_DL_DOWNLOAD_ERROR);
         EXPECT_EQ(r.paintsOf(1), (std::vector<Paint>{{1, std::string(kNotWrittenLabel), kRed}}));
-        EXPECT_EQ(r.host->enables, (std::vector<bool>{false, true}));
+        EXPECT_EQ(r.host->enables, (std::vector<bool>{true}));
+    }
+    // No write was scheduled (no result, no port at the start): a write call does nothing.
+    for (auto before : std::vector<std::function<void(Rig&)>>{[](Rig& r) { r.start(); r.jobEnds(1, ESP_BURN_CHECK_FINISH); },
+                                                             [](Rig& r) { r.start({2}); }}) {
+        Rig r;
+        before(r);
+        r.host->runPosted();
+        const int state = r.state(1);
+        r.host->forget();
+        r.seq->delayedWrite(1, 1, Rig::port(1));
+        EXPECT_TRUE(r.host->jobs.empty());
+        EXPECT_TRUE(r.host->lines.empty());
+        EXPECT_EQ(r.state(1), state);
     }
 }
 
@@ -454,7 +486,7 @@ TEST(FactorySequence, FailuresShowRedEndsOnlyWhenAJobRan) {
     Rig r;
     r.start({2});
     EXPECT_TRUE(r.paintsOf(1).empty());
-    EXPECT_EQ(r.seq->lookOf(1, ESP_BURN_CHECK_FAIL), std::nullopt);
+    EXPECT_EQ(r.seq->statusOf(1, ESP_BURN_CHECK_FAIL), std::nullopt);
 
     // The same code after a job ran and failed: red, and painted although the code did
     // not change since the last repaint (the job failed before the start's repaint).
@@ -474,8 +506,8 @@ TEST(FactorySequence, FailuresShowRedEndsOnlyWhenAJobRan) {
     Rig ok;
     ok.start({1}, false);
     ok.outcome(1, kBurnedNow);
-    EXPECT_EQ(ok.seq->lookOf(1, ESP_BURN_CHECK_FINISH), std::nullopt);
-    EXPECT_EQ(ok.seq->lookOf(1, ESP_DL_FINISH), statusLook(StatusTable::Factory, ESP_DL_FINISH));
+    EXPECT_EQ(ok.seq->statusOf(1, ESP_BURN_CHECK_FINISH), std::nullopt);
+    EXPECT_EQ(ok.seq->statusOf(1, ESP_DL_FINISH), PanelStatus::Finished);
 }
 
 TEST(FactorySequence, RepaintsAreCarriedOutInTheOrderRequested) {
@@ -484,44 +516,47 @@ TEST(FactorySequence, RepaintsAreCarriedOutInTheOrderRequested) {
     r.host->forget();
     r.outcome(1, kAlreadySet);  // the worker's repaint is posted: BURNED
     ASSERT_EQ(r.host->posted.size(), 1u);
-    r.seq->refresh();  // then the UI's: IDLE, carried out after the worker's
+    r.seq->states()->panel(1)->store(ESP_DL_IDLE);
+    r.seq->requestRepaint();  // then the UI's: IDLE, carried out after the worker's
     r.host->runPosted();  // the worker's drain comes late and finds nothing left
     EXPECT_EQ(r.paintsOf(1), (std::vector<Paint>{{1, "已熔丝", kGreen}, {1, "空闲中", kGreen}}));
 
     // Two worker repaints, each a snapshot of its moment, drained in order.
-    r.host->forget();
-    r.outcome(1, kBurnedNow);  // IDLE -> FINISH
-    r.jobEnds(1, ESP_BURN_CHECK_FAIL, kFatal);
-    r.host->runPosted();
-    EXPECT_EQ(r.host->paints,
-              (std::vector<Paint>{{1, "熔丝完成", kGreen}, {1, std::string(kFuseCheckFailedLabel), kRed}}));
+    Rig two;
+    two.start({1, 2}, false);
+    two.host->forget();
+    two.outcome(1, kBurnedNow);
+    two.jobEnds(2, ESP_BURN_CHECK_FAIL, kFatal);
+    two.host->runPosted();
+    EXPECT_EQ(two.host->paints,
+              (std::vector<Paint>{{1, "熔丝完成", kGreen}, {2, std::string(kFuseCheckFailedLabel), kRed}}));
 }
 
-TEST(FactorySequence, ActionButtons) {
+// What a run uses (ports, file, baud, flash size, the buttons) stays disabled from the
+// start until every board's sequence has ended: the check and the wait before the write
+// too, not only while a board is written.
+TEST(FactorySequence, ActionsStayDisabledUntilEveryBoardEnded) {
     Rig r;
     r.start({1, 2});
-    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, true}));  // the start's repaint enables again
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false}));
 
     r.outcome(1, kAlreadySet);
     r.outcome(2, kAlreadySet);
     r.jobEnds(1, ESP_BURN_CHECK_FINISH);
     r.jobEnds(2, ESP_BURN_CHECK_FINISH);
     r.host->runPosted();
-    r.host->forget();
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false}));  // waiting for the writes
 
     r.write(1);
-    EXPECT_EQ(r.host->enables, (std::vector<bool>{false}));
     r.writing(1);
     r.host->runPosted();
     r.write(2);
-    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false}));
     r.jobEnds(1, ESP_DL_FINISH);
     r.host->runPosted();
-    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false}));  // panel 2 still writes
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false}));  // panel 2 still writes
     r.jobEnds(2, ESP_DL_FAIL, kFatal);
     r.host->runPosted();
-    // The worker's repaint enables; the one that shows the board's reason again.
-    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(r.host->enables, (std::vector<bool>{false, true}));
 }
 
 TEST(FactorySequence, EfuseButtonWritesNothing) {
@@ -535,7 +570,7 @@ TEST(FactorySequence, EfuseButtonWritesNothing) {
         // The label of the result stays after the job returned.
         EXPECT_EQ(r.paintsOf(1).back(), (Paint{1, label, kGreen}));
         ASSERT_EQ(r.host->lines.size(), 1u);
-        EXPECT_EQ(r.host->lines[0].write, "skipped");
+        EXPECT_EQ(logText(r.host->lines[0].write), "skipped");
         EXPECT_EQ(r.host->lines[0].firmware, "");
     }
 }
@@ -604,8 +639,8 @@ TEST(FactorySequence, EachEndingGivesOneLogLine) {
         const FactoryLogLine& line = r.host->lines[0];
         EXPECT_EQ(line.panel, 1);
         EXPECT_EQ(line.port, Rig::port(1));
-        EXPECT_EQ(line.efuse, c.efuse);
-        EXPECT_EQ(line.write, c.write);
+        EXPECT_EQ(logText(line.efuse), c.efuse);
+        EXPECT_EQ(logText(line.write), c.write);
         EXPECT_EQ(line.firmware, c.named ? r.firmware->path.filename().string() : "");
         EXPECT_EQ(line.firmwareMd5, c.md5);
         EXPECT_EQ(line.firmwareSize, c.size);
@@ -626,15 +661,16 @@ TEST(FactorySequence, ALogLineIsGivenOnTheEndingThread) {
     EXPECT_EQ(r.host->lines.size(), 1u);
 }
 
-// A file that became unreadable or was replaced by a non-image during the delay is not
-// written: the board keeps its old firmware and its line says so.
+// A file that became unreadable or was changed during the delay is not written: the
+// board keeps its old firmware, and its line names the file the run started with.
 TEST(FactorySequence, TheDelayedWriteChecksTheFileAgain) {
     struct Case {
         const char* name;
         std::string content;  // "" with missing: the file is gone
         bool missing;
     };
-    for (const Case& c : {Case{"gone", "", true}, Case{"empty", "", false}, Case{"not an image", "hello", false}}) {
+    for (const Case& c : {Case{"gone", "", true}, Case{"empty", "", false}, Case{"not an image", "hello", false},
+                          Case{"another image", "\xE9" "xyz", false}}) {
         SCOPED_TRACE(c.name);
         Rig r;
         r.checked();
@@ -646,10 +682,11 @@ TEST(FactorySequence, TheDelayedWriteChecksTheFileAgain) {
         EXPECT_TRUE(r.host->jobs.empty());
         EXPECT_EQ(r.state(1), ESP_DL_DOWNLOAD_ERROR);
         ASSERT_EQ(r.host->lines.size(), 1u);
-        EXPECT_EQ(r.host->lines[0].write, "not started");
+        EXPECT_EQ(logText(r.host->lines[0].write), "not started");
+        EXPECT_EQ(r.host->reasons.back(), std::make_pair(1, std::string(reason::kBadFirmware)));
         EXPECT_EQ(r.host->lines[0].firmware, r.firmware->path.filename().string());
-        EXPECT_EQ(r.host->lines[0].firmwareSize, c.content.size());
-        EXPECT_EQ(r.host->lines[0].firmwareMd5.empty(), c.missing);
+        EXPECT_EQ(r.host->lines[0].firmwareSize, 4u);
+        EXPECT_EQ(r.host->lines[0].firmwareMd5, r.firmware->md5());
         EXPECT_FALSE(r.seq->active());
     }
 }
@@ -667,7 +704,8 @@ TEST(FactorySequence, InterruptRecordsEveryOpenBoard) {
         {"checking, eFuse button", [](Rig& r) { r.start({1}, false); }, "interrupted", "skipped"},
         {"result in, check still running", [](Rig& r) { r.start({1}, false); r.outcome(1, kAlreadySet); },
          "already 3.3 V", "skipped"},
-        {"waiting for the write", [](Rig& r) { r.checked(kBurnedNow); }, "burned now", "interrupted"},
+        // A write still waiting never began.
+        {"waiting for the write", [](Rig& r) { r.checked(kBurnedNow); }, "burned now", "not started"},
         {"writing", [](Rig& r) { r.checked(); r.write(1); r.writing(1); }, "already 3.3 V", "interrupted"},
     };
     for (const auto& c : cases) {
@@ -679,8 +717,8 @@ TEST(FactorySequence, InterruptRecordsEveryOpenBoard) {
         r.seq->interruptAll();
         ASSERT_EQ(r.host->lines.size(), 1u);
         EXPECT_EQ(r.host->lines[0].panel, 1);
-        EXPECT_EQ(r.host->lines[0].efuse, c.efuse);
-        EXPECT_EQ(r.host->lines[0].write, c.write);
+        EXPECT_EQ(logText(r.host->lines[0].efuse), c.efuse);
+        EXPECT_EQ(logText(r.host->lines[0].write), c.write);
         EXPECT_EQ(r.host->lines[0].firmwareMd5, c.write == "skipped" ? "" : r.firmware->md5());
         EXPECT_FALSE(r.seq->active());
         // The jobs end later: no second line, and no write after the delay.
@@ -760,7 +798,7 @@ FlasherTools boardTools(const std::string& mac) {
         auto say = [&](auto what) { events.report(FlashEvent{request.panel, what}); };
         say(ToolLine{"Serial port " + request.port});
         const bool write = request.action == FlashAction::Write;
-        say(ChipConnected{request.port, "ESP32-D0WD-V3 (revision v3.1)", "WiFi, BT", 40, mac, write});
+        say(ChipConnected{request.port, "ESP32-D0WD-V3 (revision v3.1)", "WiFi, BT", 40, mac, write, "v3.1"});
         if (!write) {
             say(EfuseOutcome::AlreadySet);
             return;
@@ -813,11 +851,11 @@ TEST(FactorySequenceOddNames, PathsAndPortsAreNeverTakenForTagsOrProgress) {
         };
         Ports ports;
         ports[1] = c.port;
-        r.seq->startChecks(true, ports);
+        r.seq->startChecks(r.run(), ports);
         r.host->runPosted();
         ASSERT_EQ(r.host->scheduled.size(), 1u);
         EXPECT_EQ(r.host->scheduled[0].first, 2);
-        r.seq->delayedWrite(2, c.port, r.settings);
+        r.seq->delayedWrite(2, r.host->checks[2], c.port);
         r.host->runPosted();
 
         // Everything went to panel 2, including the lines that carry the odd text.
@@ -838,10 +876,236 @@ TEST(FactorySequenceOddNames, PathsAndPortsAreNeverTakenForTagsOrProgress) {
         EXPECT_EQ(r.state(2), ESP_DL_FINISH);
         ASSERT_EQ(r.host->lines.size(), 1u);
         EXPECT_EQ(r.host->lines[0].panel, 2);
-        EXPECT_EQ(r.host->lines[0].efuse, "already 3.3 V");
-        EXPECT_EQ(r.host->lines[0].write, "finished");
+        EXPECT_EQ(r.host->lines[0].efuse, EfuseResult::AlreadySet);
+        EXPECT_EQ(r.host->lines[0].write, WriteResult::Finished);
         EXPECT_EQ(r.host->lines[0].mac, mac);
     }
+}
+
+}  // namespace
+}  // namespace lumaret
+
+namespace lumaret {
+namespace {
+
+// The host runs each job at once on a FlashingThread with the given flasher, as a worker.
+void runJobsWith(Rig& r, std::function<FlasherTools(const FlashConfig&)> tools) {
+    r.host->onStartJob = [&r, tools](const FlashConfig& config) {
+        auto job = std::make_shared<FlashingThread>(r.seq->states(), [&r, n = config.num] { r.seq->jobRefresh(n); },
+                                                    config, r.host->sinks[config.num].back(), tools(config));
+        job->setEndHook(std::move(r.host->endHooks[config.num].back()));
+        r.host->endHooks[config.num].pop_back();
+        const bool was = r.host->ui;
+        r.host->ui = false;
+        job->run();
+        r.host->ui = was;
+    };
+}
+
+// The eFuse tool's second run after a failure may burn the fuse: what it did reaches the
+// board's line, so no fuse is burned without a line that says so.
+TEST(FactorySequence, NoBurnWithoutALine) {
+    struct Case {
+        const char* name;
+        std::optional<EfuseOutcome> second;  // nullopt: the second run fails too
+        bool writeAfter;
+        EfuseResult efuse;
+        WriteResult write;
+        std::size_t writes;
+    };
+    const std::vector<Case> cases = {
+        {"second run burns, eFuse button", EfuseOutcome::BurnedNow, false, EfuseResult::BurnedNow, WriteResult::Skipped, 0},
+        {"second run burns, start", EfuseOutcome::BurnedNow, true, EfuseResult::BurnedNow, WriteResult::Finished, 1},
+        {"second run finds it set", EfuseOutcome::AlreadySet, false, EfuseResult::AlreadySet, WriteResult::Skipped, 0},
+        {"second run fails too", std::nullopt, false, EfuseResult::Failed, WriteResult::Skipped, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        int efuseRuns = 0;
+        runJobsWith(r, [&](const FlashConfig&) {
+            FlasherTools t;
+            t.run = [&, c](const FlashRequest& request, FlashEventSink& events) {
+                if (request.action != FlashAction::SetFlashVoltage) return;
+                if (++efuseRuns == 1 || !c.second) throw FatalError("A fatal error occurred: timed out");
+                events.report(FlashEvent{request.panel, *c.second});
+            };
+            return t;
+        });
+        r.start({1}, c.writeAfter);
+        r.host->runPosted();
+        EXPECT_EQ(efuseRuns, 2);
+        EXPECT_EQ(r.host->scheduled.size(), c.writes);
+        if (c.writes) {
+            r.write(1);
+            r.host->runPosted();
+        }
+        ASSERT_EQ(r.host->lines.size(), 1u);
+        EXPECT_EQ(r.host->lines[0].efuse, c.efuse);
+        EXPECT_EQ(r.host->lines[0].write, c.write);
+        EXPECT_EQ(r.host->lines[0].passed(), c.efuse != EfuseResult::Failed);
+    }
+}
+
+// A board whose flash already holds the image is not written: the write job asks the
+// flasher to compare first, and the board ends "already", counted as passed.
+TEST(FactorySequence, ABoardThatHoldsTheImageIsNotWrittenAgain) {
+    for (const bool alwaysWrite : {false, true}) {
+        SCOPED_TRACE(alwaysWrite ? "always write" : "compare first");
+        Rig r;
+        runJobsWith(r, [](const FlashConfig&) {
+            FlasherTools t;
+            t.run = [](const FlashRequest& request, FlashEventSink& events) {
+                auto say = [&](auto what) { events.report(FlashEvent{request.panel, what}); };
+                if (request.action == FlashAction::SetFlashVoltage) return say(EfuseOutcome::AlreadySet);
+                // As the flasher does: a region that holds the image is reported, not written.
+                if (request.skipUnchanged) return say(ImageHeld{0, 0, "abc"});
+                for (int percent : {0, 100}) say(WriteProgress{0, 0, percent});
+            };
+            return t;
+        });
+        FactoryRun run = r.run();
+        run.alwaysWrite = alwaysWrite;
+        r.seq->startChecks(run, Rig::portsOf({1}));
+        r.write(1);
+        r.host->runPosted();
+        ASSERT_EQ(r.host->jobs.size(), 2u);
+        EXPECT_EQ(r.host->jobs[1].skipUnchanged, !alwaysWrite);
+        ASSERT_EQ(r.host->lines.size(), 1u);
+        EXPECT_EQ(r.host->lines[0].write, alwaysWrite ? WriteResult::Finished : WriteResult::Already);
+        EXPECT_EQ(logText(r.host->lines[0].write), alwaysWrite ? "finished" : "already");
+        EXPECT_TRUE(r.host->lines[0].passed());
+        EXPECT_EQ(r.host->reasons.back().second, alwaysWrite ? reason::kPassed : reason::kAlreadyHeld);
+        EXPECT_EQ(r.paintsOf(1).back().label, alwaysWrite ? "完成" : std::string(kAlreadyHeldLabel));
+    }
+}
+
+// Auto-start: each panel starts alone when its board comes, and a board that leaves
+// mid-work gets its line at once.
+TEST(FactorySequence, PanelsStartAndEndOnTheirOwn) {
+    Rig r;
+    FactoryRun run = r.run();
+    run.autoStart = true;
+    EXPECT_TRUE(r.seq->startPanel(2, run, Rig::port(2)));
+    ASSERT_EQ(r.host->jobs.size(), 1u);
+    EXPECT_EQ(r.host->jobs[0].num, 2);
+    EXPECT_EQ(r.state(1), ESP_DL_IDLE);  // panel 1 untouched
+    EXPECT_FALSE(r.seq->startPanel(2, run, Rig::port(2)));  // busy: not twice
+    EXPECT_TRUE(r.seq->startPanel(1, run, Rig::port(1)));   // another panel: at once
+    EXPECT_FALSE(r.seq->startChecks(r.run(), Rig::portsOf({3})));  // the station is in work
+
+    // The wait before the write only after a fuse was burned now.
+    r.outcome(2, kAlreadySet);
+    r.outcome(1, kBurnedNow);
+    r.host->runPosted();
+    EXPECT_EQ(r.host->scheduled, (std::vector<std::pair<int, std::chrono::milliseconds>>{{2, 0ms}, {1, 3000ms}}));
+
+    // Panel 2's board leaves while written: its line at once, "interrupted".
+    r.jobEnds(2, ESP_BURN_CHECK_FINISH);
+    r.write(2);
+    r.writing(2);
+    r.host->runPosted();
+    r.seq->unplugged(2);
+    r.host->runPosted();
+    ASSERT_EQ(r.host->lines.size(), 1u);
+    EXPECT_EQ(r.host->lines[0].panel, 2);
+    EXPECT_EQ(r.host->lines[0].write, WriteResult::Interrupted);
+    EXPECT_EQ(r.paintsOf(2).back().label, std::string(kUnpluggedLabel));
+    EXPECT_EQ(r.host->reasons.back(), std::make_pair(2, std::string(reason::kUnplugged)));
+    // Its write job fails on the vanished port later: no second line, and no new board
+    // starts on the panel before that job has ended.
+    EXPECT_FALSE(r.seq->startPanel(2, run, Rig::port(2)));
+    r.jobEnds(2, ESP_DL_FAIL, {JobEnd::Kind::SerialError, "device disconnected"});
+    EXPECT_EQ(r.host->lines.size(), 1u);
+
+    // A board unplugged before its write began: the write never starts.
+    r.seq->unplugged(1);
+    ASSERT_EQ(r.host->lines.size(), 2u);
+    EXPECT_EQ(r.host->lines[1].efuse, EfuseResult::BurnedNow);
+    EXPECT_EQ(r.host->lines[1].write, WriteResult::NotStarted);
+    r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+    r.host->forget();
+    r.write(1);
+    EXPECT_TRUE(r.host->jobs.empty());
+
+    // The unplugged verdict stays until the next board; that one, unplugged after its
+    // verdict, clears the panel for the board after it.
+    r.seq->unplugged(2);
+    r.host->runPosted();
+    EXPECT_EQ(r.seq->statusOf(2, r.state(2)), PanelStatus::Unplugged);
+    EXPECT_TRUE(r.seq->startPanel(2, run, Rig::port(2)));
+    r.jobEnds(2, ESP_BURN_CHECK_FAIL, kFatal);
+    r.host->runPosted();
+    r.host->reasons.clear();
+    r.seq->unplugged(2);
+    r.host->runPosted();
+    EXPECT_EQ(r.state(2), ESP_DL_IDLE);
+    EXPECT_EQ(r.paintsOf(2).back().label, "空闲中");
+    EXPECT_EQ(r.host->reasons, (std::vector<std::pair<int, std::string>>{{2, ""}}));
+    EXPECT_EQ(r.host->lines.size(), 1u);  // the second board's, since forget()
+}
+
+// A MAC with a passed line in this station's log is told in the verdict and in its line,
+// and still processed; the first pass of a MAC in this run counts as well.
+TEST(FactorySequence, ABoardThatPassedBeforeIsFlagged) {
+    Rig r;
+    r.seq->rememberPassed({{"24:0a:c4:00:00:01", "2026-12-18 10:32:05"}});
+    auto passBoard = [&](const std::string& mac) {
+        r.start();
+        r.outcome(1, kAlreadySet);
+        r.jobEnds(1, ESP_BURN_CHECK_FINISH);
+        r.write(1);
+        r.mac(1, mac);
+        r.jobEnds(1, ESP_DL_FINISH);
+        r.host->runPosted();
+        return r.host->lines.back();
+    };
+    const FactoryLogLine known = passBoard("24:0a:c4:00:00:01");
+    EXPECT_EQ(known.passedBefore, "2026-12-18 10:32:05");
+    EXPECT_EQ(known.write, WriteResult::Finished);
+    EXPECT_EQ(r.host->notes.back(), std::make_pair(1, std::string("2026-12-18 10:32:05")));
+
+    const FactoryLogLine fresh = passBoard("24:0a:c4:00:00:02");
+    EXPECT_EQ(fresh.passedBefore, "");
+    const FactoryLogLine again = passBoard("24:0a:c4:00:00:02");
+    EXPECT_EQ(again.passedBefore, fresh.time);
+}
+
+// The station polls its sockets: a board that appears starts its panel, one that leaves
+// ends or clears it, one back under another device name is a new board.
+TEST(FactorySequence, AutoStationFollowsItsSockets) {
+    Rig r;
+    std::map<std::string, std::string> plugged;  // socket -> device
+    AutoStation::Sockets sockets;
+    sockets[0] = "usb-1";
+    sockets[2] = "usb-3";
+    AutoStation station(r.seq, r.run(), sockets, [&](const std::string& socket) -> std::optional<std::string> {
+        const auto it = plugged.find(socket);
+        return it == plugged.end() ? std::nullopt : std::optional(it->second);
+    });
+    EXPECT_EQ(station.boundPanels(), 2);
+    EXPECT_TRUE(station.run().autoStart);
+    station.poll();
+    EXPECT_TRUE(r.host->jobs.empty());
+
+    plugged["usb-3"] = "/dev/ttyUSB5";
+    plugged["usb-2"] = "/dev/ttyUSB6";  // no panel's socket
+    station.poll();
+    ASSERT_EQ(r.host->jobs.size(), 1u);
+    EXPECT_EQ(r.host->jobs[0].num, 3);
+    EXPECT_EQ(r.host->jobs[0].port, "/dev/ttyUSB5");
+    EXPECT_EQ(station.portOf(3), std::optional<std::string>("/dev/ttyUSB5"));
+    station.poll();
+    EXPECT_EQ(r.host->jobs.size(), 1u);  // still there: nothing new
+
+    plugged["usb-3"] = "/dev/ttyUSB7";  // out and in again between two polls
+    station.poll();
+    ASSERT_EQ(r.host->lines.size(), 1u);
+    EXPECT_EQ(r.host->lines[0].efuse, EfuseResult::Interrupted);
+    r.jobEnds(3, ESP_BURN_CHECK_FAIL, {JobEnd::Kind::SerialError, "device disconnected"});
+    station.poll();  // the old job has ended: the new board starts
+    ASSERT_EQ(r.host->jobs.size(), 2u);
+    EXPECT_EQ(r.host->jobs[1].port, "/dev/ttyUSB7");
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(FlashConfigTest, DefaultsAndStateCodes) {
     FlashStates s;
     EXPECT_EQ(s.panel(0), nullptr);
     EXPECT_EQ(s.panel(5), nullptr);
-    EXPECT_EQ(s.panel(3), &s.ESP_FDL_STATE3);
+    EXPECT_EQ(s.panel(3), &s.panels[2]);
 }
 
 TEST(FlashArgumentsTest, VectorsPerJobKind) {
@@ -179,7 +179,7 @@ TEST_F(FlashJobTest, SerialErrorLinesToTheByte) {
         "The system cannot find the file specified.", "\n",
     };
     EXPECT_EQ(capture->writes(), expected);
-    EXPECT_EQ(states->ESP_FDL_STATE1, ESP_DL_FAIL);
+    EXPECT_EQ(states->panels[0], ESP_DL_FAIL);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FAIL);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(fake.calls.size(), 1u);
@@ -265,15 +265,14 @@ TEST_F(FlashJobTest, FatalErrorLinesOfAnEFuseJob) {
         "Panel-2 tool output\n",
         "Panel-2----------FatalError------------", "\n",
         "Failed to connect to ESP32: No serial data received.", "\n",
-        "tool output\n",  // the second run, untagged
+        "Panel-2 tool output\n",  // the second run, tagged like the first: it may burn
     };
     EXPECT_EQ(capture->writes(), expected);
     ASSERT_EQ(fake.calls.size(), 2u);
     EXPECT_EQ(fake.calls[0].num, std::optional<int>(2));
-    EXPECT_EQ(fake.calls[1].num, std::nullopt);
-    FlashRequest untagged = parseEfuseArguments(flashArguments(efuseJob(2)), std::nullopt);
-    EXPECT_EQ(fake.calls[1].request, untagged);
-    EXPECT_EQ(states->ESP_FDL_STATE2, ESP_BURN_CHECK_FAIL);
+    EXPECT_EQ(fake.calls[1].num, std::optional<int>(2));
+    EXPECT_EQ(fake.calls[1].request, fake.calls[0].request);
+    EXPECT_EQ(states->panels[1], ESP_BURN_CHECK_FAIL);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FAIL);
     EXPECT_TRUE(worker->timeToQuit());
     EXPECT_EQ(worker->retrytime, 0);
@@ -284,7 +283,7 @@ struct OutcomeCase {
     FlashConfig config;
     Outcome first;
     Outcome later;
-    std::vector<int> panels;  // ESP_FDL_STATE1..4 afterwards
+    std::vector<int> panels;  // the four panel states afterwards
     int windowState;
     std::vector<std::string> tools;  // tools called, in order
     int refreshes;
@@ -368,9 +367,9 @@ TEST_F(FlashJobTest, EndHookTellsHowTheJobEnded) {
 }
 
 TEST_F(FlashJobTest, EFuseResultOverwritesWhatTheWindowSetMeanwhile) {
-    fake.during = [this] { states->ESP_FDL_STATE3 = ESP_BURN_BURNED; };
+    fake.during = [this] { states->panels[2] = ESP_BURN_BURNED; };
     runJob(efuseJob(3));
-    EXPECT_EQ(states->ESP_FDL_STATE3, ESP_BURN_CHECK_FINISH);
+    EXPECT_EQ(states->panels[2], ESP_BURN_CHECK_FINISH);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
 }
 
@@ -382,7 +381,7 @@ TEST_F(FlashJobTest, SecondEFuseRunFailingIsReportedAndThePanelStillFails) {
     EXPECT_NE(std::find(writes.begin(), writes.end(),
                         "Panel-2eFuse check failed again: could not open port COM9: No such file or directory"),
               writes.end());
-    EXPECT_EQ(states->ESP_FDL_STATE2, ESP_BURN_CHECK_FAIL);
+    EXPECT_EQ(states->panels[1], ESP_BURN_CHECK_FAIL);
 }
 
 TEST_F(FlashJobTest, MoreAttemptsRepeatAfterFatalErrors) {

@@ -24,7 +24,7 @@ std::vector<std::string> texts(const FlashEvent& event) {
 TEST(FlashEvents, ConsoleTextOfEachEvent) {
     using V = std::vector<std::string>;
     const ChipConnected chip{"COM3", "ESP32-D0WD-V3 (revision v3.1)", "WiFi, BT, Dual Core", 40, "24:0a:c4:12:34:56",
-                             true};
+                             true, "v3.1"};
     ChipConnected quietChip = chip;
     quietChip.showMac = false;
     const std::string flashed =

@@ -171,7 +171,7 @@ TEST(FlasherFake, GarbledBlockRepliesAreSentAgain) {
 }
 
 // The worker's eFuse job on a silent board: it fails, runs the eFuse tool once more
-// without a panel number, and the panel ends in the failed check.
+// for the same panel, and the panel ends in the failed check.
 TEST(FlasherFake, WorkerReportsASilentEFuseJob) {
     FakeClock clock;
     FakeBoardLink board(clock, withFault(Fault::Silent));
@@ -185,12 +185,15 @@ TEST(FlasherFake, WorkerReportsASilentEFuseJob) {
                                                    tools);
     worker->run();
 
-    EXPECT_EQ(states->ESP_FDL_STATE4, ESP_BURN_CHECK_FAIL);
+    EXPECT_EQ(states->panels[3], ESP_BURN_CHECK_FAIL);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FAIL);
     auto writes = sink->writes();
     EXPECT_NE(std::find(writes.begin(), writes.end(), "Panel-4----------FatalError------------"), writes.end());
-    // The second eFuse run writes untagged lines.
-    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("Connecting", 0) == 0; }));
+    // The second eFuse run is the panel's too: its lines carry the tag.
+    EXPECT_FALSE(std::any_of(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("Connecting", 0) == 0; }));
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                            [](const std::string& w) { return w.rfind("Panel-4 Connecting", 0) == 0; }),
+              2);
     // Two connects that each give up after their rounds of syncs.
     EXPECT_LE(clock.elapsed().count(), 6000);
 }

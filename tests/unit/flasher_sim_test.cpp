@@ -17,6 +17,7 @@
 #include "cli_runner.h"
 #include "esp_image_fixtures.h"
 #include "flasher_test_support.h"
+#include "flasher/md5.h"
 #include "flashjob/flash_job.h"
 #include "flash_event_capture.h"
 #include "output/output.h"
@@ -271,7 +272,7 @@ TEST(FlasherSim, WorkerRunsARealWriteJob) {
     auto worker = std::make_shared<FlashingThread>(
         states, [&] { ++refreshes; }, FlashConfig::writeJob(sim.portPath(), "921600", "4MB", file.path(), 2), events);
     worker->run();
-    EXPECT_EQ(states->ESP_FDL_STATE2, ESP_DL_FINISH);
+    EXPECT_EQ(states->panels[1], ESP_DL_FINISH);
     EXPECT_EQ(states->ESP_FDL_STATE, ESP_DL_FINISH);
     EXPECT_EQ(refreshes, 1);
     // The typed events of the run: the chip with its MAC, progress up to 100 % of the
@@ -287,6 +288,66 @@ TEST(FlasherSim, WorkerRunsARealWriteJob) {
     const auto results = events->all<FlashResult>();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].ok());
+}
+
+// A write that may skip: the chip's MD5 of the region decides. A board that holds the
+// image is neither erased nor written, and says so (ImageHeld); one that differs by a
+// byte, or holds the image shorter, is written whole; through the stub and the ROM alike.
+TEST(FlasherSim, AFlashThatHoldsTheImageIsNotWrittenAgain) {
+    const Bytes image = firmwareLike(100 * 1024 + 3, 9);
+    Bytes padded = image;
+    while (padded.size() % 4) padded.push_back(0xFF);
+    Bytes oneByteOff = padded;
+    oneByteOff[70000] ^= 0x01;
+    const Bytes shorter(padded.begin(), padded.end() - 4096);
+    struct Case {
+        const char* name;
+        Bytes before;
+        bool useStub;
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        {"holds it, stub", padded, true, true},
+        {"holds it, ROM", padded, false, true},
+        {"one byte differs", oneByteOff, true, false},
+        {"holds less of it", shorter, true, false},
+        {"erased", {}, true, false},
+    };
+    TempFile file(image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Esp32SimOptions options;
+        options.flashContents = c.before;
+        Esp32Sim sim(options);
+        FlashRequest request = parseFlashArguments(writeArgs(sim.portPath(), file.path()), 1);
+        request.useStub = c.useStub;
+        request.skipUnchanged = true;
+        EventCapture events;
+        runFlasher(request, events);
+        const auto held = events.all<ImageHeld>();
+        EXPECT_EQ(held.size(), c.held ? 1u : 0u);
+        EXPECT_EQ(events.all<WriteProgress>().empty(), c.held);
+        EXPECT_EQ(sim.stats().bytesWritten == 0, c.held);
+        if (c.held) {
+            EXPECT_EQ(sim.stats().erases, 0);
+            EXPECT_EQ(sim.stats().stubBegins, 0);
+            EXPECT_EQ(held[0].md5, md5Hex(padded));
+            EXPECT_NE(events.text().find("Panel-1 Flash at 0x00000000 already holds this image (MD5 " + md5Hex(padded) +
+                                         "); not written.\n"),
+                      std::string::npos)
+                << events.text();
+        }
+        const Bytes flash = sim.flash();
+        EXPECT_TRUE(std::equal(padded.begin(), padded.end(), flash.begin()));
+    }
+    // Without the flag the board is written even when it holds the image.
+    Esp32SimOptions options;
+    options.flashContents = padded;
+    Esp32Sim sim(options);
+    EventCapture events;
+    runFlasher(parseFlashArguments(writeArgs(sim.portPath(), file.path()), 1), events);
+    EXPECT_TRUE(events.all<ImageHeld>().empty());
+    EXPECT_GT(sim.stats().bytesWritten, 0u);
 }
 
 // `lumaret-cli simulate esp32` as a child process: its port from the first line of its
