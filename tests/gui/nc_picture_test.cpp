@@ -89,11 +89,12 @@ TEST_F(NcPictureTest, ThePictureAppearsAfterRead) {
     EXPECT_GT(countPixels(shown, dark), 200u) << "the burned rectangle";
     EXPECT_EQ(countPixels(shown, red), 0u) << "no table: nothing is outside";
     EXPECT_EQ(lineUnder(f), "");
-    // On screen as well.
-    pumpFor(std::chrono::milliseconds(100));
-    const wxImage screen = grabScreen(f->picture);
-    ASSERT_TRUE(screen.IsOk());
-    EXPECT_GT(countPixels(screen, dark), 200u);
+    // On screen as well, once the X server has painted it (later on a loaded machine).
+    wxImage screen;
+    EXPECT_TRUE(pumpUntil([&] {
+        screen = grabScreen(f->picture);
+        return screen.IsOk() && countPixels(screen, dark) > 200u;
+    }, 10.0)) << "the burned rectangle on screen";
     // The burned rectangle's corners lie where the picture puts (10, 10) and (50, 40).
     const preview::View& v = f->picture->shown();
     const int i0 = static_cast<int>(v.px(10)), j0 = static_cast<int>(v.py(10));
