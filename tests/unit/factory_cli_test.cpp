@@ -547,7 +547,8 @@ TEST_F(FactoryCli, AutoStartFollowsBoardsInAndOut) {
     EXPECT_NE(rowA.find(",burned now,app.bin,262144," + md5 + ",finished,"), std::string::npos) << rowA;
     EXPECT_EQ(rowA.back(), ',') << "no earlier pass: " << rowA;
     EXPECT_NE(rowB.find(",2,"), std::string::npos) << rowB;
-    EXPECT_NE(rowB.find(",already 3.3 V,app.bin,262144," + md5 + ",finished,"), std::string::npos) << rowB;
+    EXPECT_NE(rowB.find(",already 3.3 V,app.bin,262144," + md5 + ",finished,"), std::string::npos)
+        << rowB << fileText(dir / "err.txt") << fileText(dir / "out.txt");
     EXPECT_NE(rowC.find(",3,"), std::string::npos) << rowC;
     EXPECT_NE(rowC.find(",interrupted,"), std::string::npos) << rowC;
     EXPECT_NE(rowD.find(",4,"), std::string::npos) << rowD;
