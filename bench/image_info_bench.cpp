@@ -23,7 +23,7 @@ using namespace lumaret::fixtures;
 // 4 MB for 0x0: nvs, otadata, phy, a 1.9 MB factory app partition holding a 1.8 MB app,
 // and a SPIFFS partition to the end of the flash, filled.
 Bytes fourMegabyteImage() {
-    const std::vector<PartitionSpec> parts = {{1, 0x02, 0x9000, 0x4000, "nvs"},
+    const std::vector<PartitionEntry> parts = {{1, 0x02, 0x9000, 0x4000, "nvs"},
                                               {1, 0x00, 0xd000, 0x2000, "otadata"},
                                               {1, 0x01, 0xf000, 0x1000, "phy_init"},
                                               {0, 0x00, 0x10000, 0x1E0000, "factory"},

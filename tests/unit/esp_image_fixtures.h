@@ -43,7 +43,7 @@ inline Bytes codeBytes(std::size_t size, std::uint32_t seed) {
     return b;
 }
 
-struct ImageSpec {
+struct ImageRecipe {
     std::uint16_t chipId = 0;  // 0 ESP32, 9 ESP32-S3
     std::uint16_t minRevision = 0;
     std::uint16_t maxRevision = 399;
@@ -57,23 +57,23 @@ struct ImageSpec {
 
 // The image as the build writes it: header, segments, zero padding, checksum in the last
 // byte of the 16-byte-aligned end, then the SHA-256 of all that when announced.
-inline Bytes image(const ImageSpec& spec) {
+inline Bytes image(const ImageRecipe& recipe) {
     Bytes b(24, 0);
     b[0] = 0xE9;
-    b[1] = std::uint8_t(spec.segments.size());
-    b[2] = spec.flashMode;
-    b[3] = spec.sizeFreq;
-    put32(b, 4, spec.entry);
-    if (spec.extendedHeader) {
+    b[1] = std::uint8_t(recipe.segments.size());
+    b[2] = recipe.flashMode;
+    b[3] = recipe.sizeFreq;
+    put32(b, 4, recipe.entry);
+    if (recipe.extendedHeader) {
         b[8] = 0xEE;  // wp pin: not used
-        put16(b, 12, spec.chipId);
-        b[14] = std::uint8_t(spec.minRevision / 100);
-        put16(b, 15, spec.minRevision);
-        put16(b, 17, spec.maxRevision);
-        b[23] = spec.hashAppended ? 1 : 0;
+        put16(b, 12, recipe.chipId);
+        b[14] = std::uint8_t(recipe.minRevision / 100);
+        put16(b, 15, recipe.minRevision);
+        put16(b, 17, recipe.maxRevision);
+        b[23] = recipe.hashAppended ? 1 : 0;
     }
     std::uint8_t checksum = 0xEF;
-    for (const auto& [load, data] : spec.segments) {
+    for (const auto& [load, data] : recipe.segments) {
         const std::size_t at = b.size();
         b.resize(at + 8 + data.size());
         put32(b, at, load);
@@ -83,7 +83,7 @@ inline Bytes image(const ImageSpec& spec) {
     }
     while (b.size() % 16 != 15) b.push_back(0);
     b.push_back(checksum);
-    if (spec.extendedHeader && spec.hashAppended) {
+    if (recipe.extendedHeader && recipe.hashAppended) {
         const auto digest = sha256Of(b.data(), b.size());
         b.insert(b.end(), digest.begin(), digest.end());
     }
@@ -114,39 +114,39 @@ inline Bytes appDescription(const AppInfo& info) {
 }
 
 // An app: the description opens its first (flash-mapped data) segment; code follows.
-inline Bytes appImage(std::size_t codeSize = 40000, ImageSpec spec = {}, const AppInfo* info = nullptr,
+inline Bytes appImage(std::size_t codeSize = 40000, ImageRecipe recipe = {}, const AppInfo* info = nullptr,
                       bool withDescription = true) {
     const AppInfo fallback;
     Bytes rodata = withDescription ? appDescription(info ? *info : fallback) : Bytes{};
     const Bytes strings = codeBytes(3000, 1);
     rodata.insert(rodata.end(), strings.begin(), strings.end());
-    spec.entry = 0x400d1234;
-    spec.segments = {{0x3f400020, rodata}, {0x3ffb0000, codeBytes(1024, 2)}, {0x400d0020, codeBytes(codeSize, 3)}};
-    return image(spec);
+    recipe.entry = 0x400d1234;
+    recipe.segments = {{0x3f400020, rodata}, {0x3ffb0000, codeBytes(1024, 2)}, {0x400d0020, codeBytes(codeSize, 3)}};
+    return image(recipe);
 }
 
-inline Bytes bootloaderImage(ImageSpec spec = {}) {
-    spec.entry = 0x40080400;
-    spec.hashAppended = true;
-    spec.segments = {{0x3fff0000, codeBytes(0x1800, 4)}, {0x40078000, codeBytes(0x3000, 5)},
+inline Bytes bootloaderImage(ImageRecipe recipe = {}) {
+    recipe.entry = 0x40080400;
+    recipe.hashAppended = true;
+    recipe.segments = {{0x3fff0000, codeBytes(0x1800, 4)}, {0x40078000, codeBytes(0x3000, 5)},
                      {0x40080400, codeBytes(0x800, 6)}};
-    return image(spec);
+    return image(recipe);
 }
 
-struct PartitionSpec {
+struct PartitionEntry {
     std::uint8_t type, subtype;
     std::uint32_t offset, size;
     std::string label;
 };
 
-inline std::vector<PartitionSpec> defaultPartitions() {
+inline std::vector<PartitionEntry> defaultPartitions() {
     return {{1, 0x02, 0x9000, 0x6000, "nvs"},
             {1, 0x01, 0xf000, 0x1000, "phy_init"},
             {0, 0x00, 0x10000, 0x100000, "factory"}};
 }
 
 // The table as the build writes it: entries, the MD5 entry, 0xFF to 0xC00 bytes.
-inline Bytes partitionTable(const std::vector<PartitionSpec>& parts = defaultPartitions(), bool withMd5 = true) {
+inline Bytes partitionTable(const std::vector<PartitionEntry>& parts = defaultPartitions(), bool withMd5 = true) {
     Bytes t;
     for (const auto& p : parts) {
         Bytes e(32, 0);
@@ -192,7 +192,7 @@ inline Bytes mergedImage(const Bytes& bootloader = bootloaderImage(), const Byte
 
 // A merged file for the ESP32-S3, whose bootloader sits at 0x0.
 inline Bytes mergedS3Image() {
-    ImageSpec s3;
+    ImageRecipe s3;
     s3.chipId = 9;
     Bytes file;
     place(file, 0x0, bootloaderImage(s3));

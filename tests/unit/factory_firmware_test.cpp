@@ -11,21 +11,14 @@
 
 #include "flasher/md5.h"
 #include "serial/port_list.h"
+#include "test_files.h"
 
 namespace lumaret {
 namespace {
 
-class FactoryFirmware : public ::testing::Test {
+class FactoryFirmware : public test::TempFolderTest {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("lumaret-factory-firmware-" + std::to_string(::getpid()));
-    void SetUp() override { std::filesystem::create_directories(dir); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string file(const std::string& name, const std::string& content) {
-        const auto path = dir / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
+    FactoryFirmware() : TempFolderTest("lumaret-factory-firmware-") {}
 };
 
 TEST_F(FactoryFirmware, ChecksWhatTheWriteWouldMeet) {

@@ -63,12 +63,12 @@ TEST(FirmwareFile, ReadsEveryLayoutAndRefusesWhatIsCertainlyWrong) {
         {"plain data at 0x300000", [] { return at(0x300000, codeBytes(5000, 9)); }, L::Data, V::Accepted, {}},
         {"S3 merged", [] { return at(0, mergedS3Image()); }, L::ImageAtZero, V::WrongChip, {"ESP32-S3", "0x0", "ESP32"}},
         {"S3 app at 0x10000", [] {
-             ImageSpec s3;
+             ImageRecipe s3;
              s3.chipId = 9;
              return at(0x10000, appImage(40000, s3));
          }, L::App, V::WrongChip, {"ESP32-S3", "0x10000"}},
         {"C3 bootloader in a merged file", [] {
-             ImageSpec c3;
+             ImageRecipe c3;
              c3.chipId = 5;
              return at(0, mergedImage(bootloaderImage(c3)));
          }, L::Merged, V::WrongChip, {"ESP32-C3", "0x1000"}},
@@ -119,7 +119,7 @@ TEST(FirmwareFile, ReadsEveryLayoutAndRefusesWhatIsCertainlyWrong) {
 }
 
 TEST(FirmwareFile, ShowsWhatIsInsideAMergedFile) {
-    ImageSpec revs;
+    ImageRecipe revs;
     revs.minRevision = 100;
     revs.maxRevision = 399;
     AppInfo info;
@@ -169,7 +169,7 @@ TEST(FirmwareFile, ShowsWhatIsInsideAMergedFile) {
 }
 
 TEST(FirmwareFile, OlderBuildsAreShownAsSuchNeverRefused) {
-    ImageSpec old;
+    ImageRecipe old;
     old.extendedHeader = false;  // zeros: chip 0, no revision limits, no digest
     const Bytes file = mergedImage(bootloaderImage(old), partitionTable(defaultPartitions(), false),
                                    appImage(30000, old, nullptr, false));
@@ -201,10 +201,10 @@ TEST(FirmwareFile, ChipRevisionOutsideTheImagesRangeIsRefusedWithBothNumbers) {
     };
     for (const Rev& r : revs) {
         SCOPED_TRACE(r.min);
-        ImageSpec spec;
-        spec.minRevision = r.min;
-        spec.maxRevision = r.max;
-        const FirmwareFacts f = inspectFirmware(at(0x10000, appImage(20000, spec)));
+        ImageRecipe recipe;
+        recipe.minRevision = r.min;
+        recipe.maxRevision = r.max;
+        const FirmwareFacts f = inspectFirmware(at(0x10000, appImage(20000, recipe)));
         ASSERT_TRUE(f.ok()) << f.reason;  // a range is no fault of the file
         const std::string refusal = revisionRefusal(f, r.chip);
         EXPECT_EQ(!refusal.empty(), r.refused) << refusal;

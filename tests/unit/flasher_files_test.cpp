@@ -295,7 +295,7 @@ TEST(FlasherFiles, TheLastLineSaysWhetherTheChipWasReset) {
 // flash size is out of its range; --force writes anyway with one warning line.
 TEST(FlasherFiles, RealFirmwareIsCheckedBeforeAndAfterConnecting) {
     using namespace fixtures;
-    ImageSpec future;
+    ImageRecipe future;
     future.minRevision = 9900;  // v99.0: no chip is that new
     auto big = defaultPartitions();
     big.push_back({1, 0x82, 0x400000, 0x100000, "spiffs"});  // ends at 5 MB

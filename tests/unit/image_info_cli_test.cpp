@@ -2,6 +2,8 @@
 // prints for each layout, and the exit status and reason of every refused file.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,23 +23,15 @@ using namespace fixtures;
 using test::CliRun;
 using test::runCli;
 
-class ImageInfoCli : public ::testing::Test {
+class ImageInfoCli : public test::TempFolderTest {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("lumaret-image-info-" + std::to_string(::getpid()));
-    void SetUp() override { std::filesystem::create_directories(dir); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string file(const std::string& name, const std::string& content) {
-        const auto path = dir / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
+    ImageInfoCli() : TempFolderTest("lumaret-image-info-") {}
 };
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST_F(ImageInfoCli, ReadsEveryFixture) {
-    ImageSpec newer;
+    ImageRecipe newer;
     newer.minRevision = 301;
     const Bytes merged = mergedImage();
     Bytes badChecksum = merged;

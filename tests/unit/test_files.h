@@ -37,4 +37,22 @@ inline ::testing::AssertionResult sameBytes(const std::string& actual, const std
                                          << " where " << around(expected) << " was expected";
 }
 
+// A test's own folder under the system's temporary one, named after the test (ctest runs
+// each test in a process of its own, side by side), made before and removed after it;
+// `file` writes a file there and gives its path.
+class TempFolderTest : public ::testing::Test {
+protected:
+    explicit TempFolderTest(const std::string& prefix)
+        : dir(std::filesystem::temp_directory_path() /
+              (prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {}
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string file(const std::string& name, const std::string& content) {
+        const auto path = dir / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    std::filesystem::path dir;
+};
+
 }  // namespace lumaret::test
