@@ -423,8 +423,10 @@ TEST(PreviewRender, AFileIsDrawnAsItsBytesAreWithProgressAndCancel) {
 TEST(PreviewRender, CorpusJobsAreDrawnWithinTheirBounds) {
     // Real jobs: every drawn move lies within the scan's frame, unless its line also
     // carries a ";" (the bounds leave such lines out).
+    const fs::path corpus = LUMARET_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(LUMARET_CORPUS_DIR)) {
+    for (const auto& entry : fs::directory_iterator(corpus)) {
         const std::string name = entry.path().filename().string();
         if (name.ends_with(".md")) continue;
         SCOPED_TRACE(name);
